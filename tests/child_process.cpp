@@ -1,0 +1,454 @@
+#include "child_process.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace qdv_test
+{
+namespace
+{
+
+[[noreturn]] void throw_errno(const char *what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+// An owned file descriptor.
+class Descriptor
+{
+  public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(Descriptor &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor &operator=(Descriptor &&other) noexcept
+    {
+        if (this != &other)
+        {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+
+    [[nodiscard]] int get() const { return fd_; }
+    [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+    void reset()
+    {
+        if (fd_ >= 0)
+        {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+struct Pipe
+{
+    Descriptor read_end;
+    Descriptor write_end;
+};
+
+Pipe make_pipe()
+{
+    std::array<int, 2> fds{};
+    if (::pipe2(fds.data(), O_CLOEXEC) != 0)
+    {
+        throw_errno("pipe2");
+    }
+    return {Descriptor(fds[0]), Descriptor(fds[1])};
+}
+
+Descriptor open_checked(const std::string &path, int flags)
+{
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+    if (fd < 0)
+    {
+        throw_errno(path.c_str());
+    }
+    return Descriptor(fd);
+}
+
+struct Terminal
+{
+    Descriptor master;
+    Descriptor slave;
+};
+
+Terminal open_terminal()
+{
+    Descriptor master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master.is_open() || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0)
+    {
+        throw_errno("posix_openpt");
+    }
+    std::array<char, 128> name{};
+    if (::ptsname_r(master.get(), name.data(), name.size()) != 0)
+    {
+        throw_errno("ptsname_r");
+    }
+    Descriptor slave = open_checked(name.data(), O_RDWR | O_NOCTTY);
+    return {std::move(master), std::move(slave)};
+}
+
+std::vector<char *> null_terminated(std::vector<std::string> &strings)
+{
+    std::vector<char *> pointers;
+    pointers.reserve(strings.size() + 1);
+    for (std::string &s : strings)
+    {
+        pointers.push_back(s.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// The descriptors the child gets as 0, 1 and 2 (-1: left closed), and the
+// parent's ends that it reads from or holds open.
+struct Plumbing
+{
+    Descriptor child_input;
+    Descriptor child_output;
+    Descriptor child_error;
+    Descriptor held_input;  // the writer or terminal the parent keeps open
+    Descriptor read_output; // pipe reader or terminal master
+    Descriptor read_error;
+    bool terminal = false; // the child becomes a session leader on child_input/output
+};
+
+Plumbing connect(const Launch &launch)
+{
+    Plumbing p;
+    std::optional<Terminal> terminal;
+    if (launch.input == Input::SilentTerminal || launch.output == Output::Terminal)
+    {
+        terminal = open_terminal();
+        p.terminal = true;
+    }
+
+    switch (launch.input)
+    {
+    case Input::EndOfFile:
+    {
+        Pipe pipe = make_pipe();
+        p.child_input = std::move(pipe.read_end);
+        break;
+    }
+    case Input::PendingData:
+    {
+        Pipe pipe = make_pipe();
+        static constexpr std::string_view data = "a line that nobody should read\n";
+        if (::write(pipe.write_end.get(), data.data(), data.size()) !=
+            static_cast<ssize_t>(data.size()))
+        {
+            throw_errno("write to standard input");
+        }
+        p.child_input = std::move(pipe.read_end);
+        p.held_input = std::move(pipe.write_end);
+        break;
+    }
+    case Input::SilentPipe:
+    {
+        Pipe pipe = make_pipe();
+        p.child_input = std::move(pipe.read_end);
+        p.held_input = std::move(pipe.write_end);
+        break;
+    }
+    case Input::Closed:
+        break;
+    case Input::SilentTerminal:
+        p.child_input = Descriptor(::fcntl(terminal->slave.get(), F_DUPFD_CLOEXEC, 3));
+        if (!p.child_input.is_open())
+        {
+            throw_errno("dup");
+        }
+        break;
+    }
+
+    switch (launch.output)
+    {
+    case Output::Pipe:
+    {
+        Pipe pipe = make_pipe();
+        p.child_output = std::move(pipe.write_end);
+        p.read_output = std::move(pipe.read_end);
+        break;
+    }
+    case Output::File:
+        p.child_output = open_checked(launch.output_file, O_WRONLY | O_CREAT | O_TRUNC);
+        break;
+    case Output::Closed:
+        break;
+    case Output::FullDevice:
+        p.child_output = open_checked("/dev/full", O_WRONLY);
+        break;
+    case Output::BrokenPipe:
+    {
+        Pipe pipe = make_pipe();
+        p.child_output = std::move(pipe.write_end);
+        break; // the read end closes here, before the child starts
+    }
+    case Output::Terminal:
+        p.child_output = std::move(terminal->slave);
+        break;
+    }
+
+    if (terminal && launch.input == Input::SilentTerminal)
+    {
+        p.held_input = std::move(terminal->master);
+    }
+    else if (terminal)
+    {
+        p.read_output = std::move(terminal->master);
+    }
+
+    Pipe error = make_pipe();
+    p.child_error = std::move(error.write_end);
+    p.read_error = std::move(error.read_end);
+    return p;
+}
+
+// Runs in the forked child: only async-signal-safe calls from here to execve.
+bool prepare_child(const Plumbing &p, const Launch &launch)
+{
+    if (p.terminal)
+    {
+        const int tty =
+            launch.input == Input::SilentTerminal ? p.child_input.get() : p.child_output.get();
+        if (::setsid() < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0)
+        {
+            return false;
+        }
+    }
+    else if (::setpgid(0, 0) != 0) // so that the hang guard can end the whole group
+    {
+        return false;
+    }
+
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, launch.sigpipe == SigpipeDisposition::Ignored ? SIG_IGN : SIG_DFL);
+
+    // Every descriptor the parent made is at 3 or above, so these cannot clobber each other.
+    if ((p.child_input.is_open() && ::dup2(p.child_input.get(), STDIN_FILENO) < 0) ||
+        (p.child_output.is_open() && ::dup2(p.child_output.get(), STDOUT_FILENO) < 0) ||
+        ::dup2(p.child_error.get(), STDERR_FILENO) < 0)
+    {
+        return false;
+    }
+    if (!p.child_input.is_open())
+    {
+        ::close(STDIN_FILENO);
+    }
+    if (!p.child_output.is_open())
+    {
+        ::close(STDOUT_FILENO);
+    }
+    // Nothing the test runner left open may leak into the program.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    return ::chdir(launch.working_directory.c_str()) == 0;
+}
+
+[[noreturn]] void exec_child(const Plumbing &p, const Launch &launch, char *const *argv,
+                             char *const *envp, int exec_error_fd)
+{
+    if (prepare_child(p, launch))
+    {
+        ::execve(argv[0], argv, envp);
+    }
+    const int error = errno;
+    (void)!::write(exec_error_fd, &error, sizeof error);
+    ::_exit(127);
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+} // namespace
+
+Outcome run(const Launch &launch)
+{
+    if (launch.argv.empty() || launch.argv.front().empty() || launch.argv.front().front() != '/')
+    {
+        throw std::invalid_argument("the program to start must be an absolute path");
+    }
+    std::vector<std::string> argv_storage = launch.argv;
+    std::vector<std::string> env_storage = launch.environment;
+    const std::vector<char *> argv = null_terminated(argv_storage);
+    const std::vector<char *> envp = null_terminated(env_storage);
+
+    Plumbing plumbing = connect(launch);
+    Pipe exec_error = make_pipe();
+
+    const auto deadline = std::chrono::steady_clock::now() + launch.hang_guard;
+    const pid_t pid = ::fork();
+    if (pid < 0)
+    {
+        throw_errno("fork");
+    }
+    if (pid == 0)
+    {
+        exec_child(plumbing, launch, argv.data(), envp.data(), exec_error.write_end.get());
+    }
+
+    plumbing.child_input.reset();
+    plumbing.child_output.reset();
+    plumbing.child_error.reset();
+    exec_error.write_end.reset();
+
+    int exec_errno = 0;
+    if (::read(exec_error.read_end.get(), &exec_errno, sizeof exec_errno) > 0)
+    {
+        ::waitpid(pid, nullptr, 0);
+        throw std::system_error(exec_errno, std::generic_category(), "starting " + launch.argv[0]);
+    }
+
+    Outcome outcome;
+    std::string captured;
+    const auto remaining_ms = [&deadline]
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        return std::max<long long>(left.count(), 0);
+    };
+
+    // Gather output until every writer has closed its end.
+    std::array<std::pair<Descriptor *, std::string *>, 2> readers{
+        {{&plumbing.read_output, &captured}, {&plumbing.read_error, &outcome.error_output}}};
+    while (plumbing.read_output.is_open() || plumbing.read_error.is_open())
+    {
+        std::array<pollfd, 2> fds{};
+        for (std::size_t i = 0; i < readers.size(); ++i)
+        {
+            fds.at(i) = {readers.at(i).first->is_open() ? readers.at(i).first->get() : -1, POLLIN,
+                         0};
+        }
+        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(remaining_ms()));
+        if (ready < 0 && errno != EINTR)
+        {
+            throw_errno("poll");
+        }
+        if (ready == 0)
+        {
+            outcome.killed_by_hang_guard = true;
+            break;
+        }
+        for (std::size_t i = 0; i < readers.size(); ++i)
+        {
+            if (fds.at(i).fd < 0 || fds.at(i).revents == 0)
+            {
+                continue;
+            }
+            std::array<char, 4096> buffer{};
+            const ssize_t n = ::read(fds.at(i).fd, buffer.data(), buffer.size());
+            if (n > 0)
+            {
+                readers.at(i).second->append(buffer.data(), static_cast<std::size_t>(n));
+            }
+            else if (n == 0 || errno != EINTR) // a terminal master reports EIO at hang-up
+            {
+                readers.at(i).first->reset();
+            }
+        }
+    }
+
+    // Then the exit status.
+    int status = 0;
+    while (!outcome.killed_by_hang_guard)
+    {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+        {
+            break;
+        }
+        if (done < 0 && errno != EINTR)
+        {
+            throw_errno("waitpid");
+        }
+        if (remaining_ms() == 0)
+        {
+            outcome.killed_by_hang_guard = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (outcome.killed_by_hang_guard)
+    {
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    outcome.wait_status = status;
+
+    switch (launch.output)
+    {
+    case Output::Pipe:
+    case Output::Terminal:
+        outcome.output = std::move(captured);
+        break;
+    case Output::File:
+        outcome.output = read_file(launch.output_file);
+        break;
+    case Output::Closed:
+    case Output::FullDevice:
+    case Output::BrokenPipe:
+        break;
+    }
+    return outcome;
+}
+
+TemporaryDirectory::TemporaryDirectory()
+{
+    const char *base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qdv-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+    {
+        throw_errno("mkdtemp");
+    }
+    path_ = std::move(pattern);
+}
+
+TemporaryDirectory::~TemporaryDirectory()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> directory_entries(const std::string &path)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(path))
+    {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+} // namespace qdv_test

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qdv_test
+{
+
+// What the child's standard input is connected to. Every kind but Closed is
+// held open by the parent until the child has ended, so a child that reads
+// would wait for ever (up to the hang guard).
+enum class Input
+{
+    EndOfFile,     // an empty pipe whose writer is already closed
+    PendingData,   // a pipe holding a line of data, writer kept open
+    SilentPipe,    // a pipe that never sends anything, writer kept open
+    Closed,        // descriptor 0 not open
+    SilentTerminal // a pseudo-terminal that is the controlling terminal and never sends
+};
+
+// What the child's standard output is connected to.
+enum class Output
+{
+    Pipe,       // read by the parent
+    File,       // a regular file outside the working directory
+    Closed,     // descriptor 1 not open
+    FullDevice, // /dev/full: every write fails with ENOSPC
+    BrokenPipe, // a pipe whose reader has gone before the child starts
+    Terminal    // a pseudo-terminal, in its default (cooked) mode
+};
+
+enum class SigpipeDisposition
+{
+    Default,
+    Ignored
+};
+
+struct Launch
+{
+    std::vector<std::string> argv; // argv[0] is an absolute path; no PATH search
+    std::vector<std::string> environment;
+    std::string working_directory;
+    std::string output_file; // used with Output::File
+    Input input = Input::EndOfFile;
+    Output output = Output::Pipe;
+    SigpipeDisposition sigpipe = SigpipeDisposition::Ignored;
+    std::chrono::milliseconds hang_guard{30'000};
+};
+
+struct Outcome
+{
+    std::optional<std::string> output; // what reached a pipe, file or terminal
+    std::string error_output;
+    int wait_status = 0;
+    bool killed_by_hang_guard = false;
+};
+
+// Starts the child as Launch describes, waits for it and gathers its output.
+// Throws std::system_error when the harness itself fails.
+Outcome run(const Launch &launch);
+
+// A fresh directory under $TMPDIR (or /tmp), removed with all it holds.
+class TemporaryDirectory
+{
+  public:
+    TemporaryDirectory();
+    ~TemporaryDirectory();
+    TemporaryDirectory(const TemporaryDirectory &) = delete;
+    TemporaryDirectory &operator=(const TemporaryDirectory &) = delete;
+    TemporaryDirectory(TemporaryDirectory &&) = delete;
+    TemporaryDirectory &operator=(TemporaryDirectory &&) = delete;
+
+    [[nodiscard]] const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// The names in a directory, without "." and "..".
+std::vector<std::string> directory_entries(const std::string &path);
+
+} // namespace qdv_test

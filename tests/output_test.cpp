@@ -1,0 +1,265 @@
+// Black-box tests: each case starts the program as a child process with a
+// chosen argument vector, environment, standard input and standard output.
+//
+// Usage: qdv_tests [gtest flags] [--newline=lf|crlf] [--unavailable=REASON] -- COMMAND...
+// COMMAND is the program, optionally behind a launcher (an emulator, say); it
+// must start with an absolute path. --unavailable skips every case with REASON.
+
+#include "child_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+extern char *
+    *environ; // NOLINT(readability-redundant-declaration): POSIX names it, no header declares it
+
+namespace qdv_test
+{
+namespace
+{
+
+struct Configuration
+{
+    std::vector<std::string> command;
+    std::string newline = "\n";
+    std::string unavailable;
+};
+
+Configuration &configuration()
+{
+    static Configuration instance;
+    return instance;
+}
+
+constexpr std::string_view first_text = "QDV.";
+constexpr std::string_view second_text = "Tomelvik";
+
+// Stands in an argument list for the path of a file that exists.
+constexpr std::string_view existing_file = "<existing file>";
+
+enum class Environment
+{
+    Inherited,
+    Empty,
+    UnusualLocale
+};
+
+struct Case
+{
+    std::string name;
+    std::vector<std::string> arguments{};
+    Environment environment = Environment::Inherited;
+    Input input = Input::EndOfFile;
+    Output output = Output::Pipe;
+    SigpipeDisposition sigpipe = SigpipeDisposition::Ignored;
+    // A terminal under an emulator gains the emulator's own escape codes, and
+    // signal dispositions are a POSIX matter.
+    bool native_only = false;
+};
+
+const std::vector<Case> &all_cases()
+{
+    static const std::vector<Case> cases{
+        {.name = "NoArguments"},
+        {.name = "OptionLikeArguments", .arguments = {"--help", "--version", "-", "-h", "/?"}},
+        {.name = "FileNameArguments",
+         .arguments = {std::string(existing_file), "/nonexistent/qdv-input", "."}},
+        {.name = "FormatDirectiveArguments", .arguments = {"%s%n%d", "%x %p %%", "", " "}},
+        {.name = "EmptyEnvironment", .environment = Environment::Empty},
+        {.name = "UnusualLocale", .environment = Environment::UnusualLocale},
+        {.name = "InputHoldsData", .input = Input::PendingData},
+        {.name = "InputAtEndOfFile", .input = Input::EndOfFile},
+        {.name = "InputClosed", .input = Input::Closed},
+        {.name = "InputSilentPipe", .input = Input::SilentPipe},
+        {.name = "InputSilentTerminal", .input = Input::SilentTerminal, .native_only = true},
+        {.name = "OutputToFile", .output = Output::File},
+        {.name = "OutputClosed", .output = Output::Closed},
+        {.name = "OutputToFullDevice", .output = Output::FullDevice},
+        {.name = "OutputToBrokenPipe", .output = Output::BrokenPipe},
+        {.name = "OutputToBrokenPipeDefaultSigpipe",
+         .output = Output::BrokenPipe,
+         .sigpipe = SigpipeDisposition::Default,
+         .native_only = true},
+        {.name = "OutputToTerminal", .output = Output::Terminal, .native_only = true},
+    };
+    return cases;
+}
+
+std::vector<Case> cases_where(bool native_only)
+{
+    std::vector<Case> selected;
+    for (const Case &c : all_cases())
+    {
+        if (c.native_only == native_only)
+        {
+            selected.push_back(c);
+        }
+    }
+    return selected;
+}
+
+std::vector<std::string> environment_for(Environment kind)
+{
+    switch (kind)
+    {
+    case Environment::Inherited:
+    {
+        std::vector<std::string> inherited;
+        for (char **variable = environ; *variable != nullptr; ++variable)
+        {
+            inherited.emplace_back(*variable);
+        }
+        return inherited;
+    }
+    case Environment::Empty:
+        return {};
+    case Environment::UnusualLocale:
+        return {"PATH=/usr/bin:/bin", "LANG=tr_TR.UTF-8", "LC_ALL=xx_XX.bogus@euro",
+                "LC_CTYPE=C.UTF-16", "LC_MESSAGES=POSIX"};
+    }
+    return {};
+}
+
+bool captures_output(Output output)
+{
+    return output == Output::Pipe || output == Output::File || output == Output::Terminal;
+}
+
+std::string expected_output(Output output)
+{
+    // A terminal in its default mode turns each newline into CR LF itself.
+    const std::string newline = output == Output::Terminal ? "\r\n" : configuration().newline;
+    return std::string(first_text) + newline + std::string(second_text);
+}
+
+std::string describe_status(int status)
+{
+    if (WIFEXITED(status))
+    {
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status))
+    {
+        return "ended by signal " + std::to_string(WTERMSIG(status));
+    }
+    return "wait status " + std::to_string(status);
+}
+
+class ProgramRun : public testing::TestWithParam<Case>
+{
+};
+
+TEST_P(ProgramRun, WritesBothTextsAndExitsWithZero)
+{
+    const Case &c = GetParam();
+    const Configuration &config = configuration();
+    if (!config.unavailable.empty())
+    {
+        GTEST_SKIP() << config.unavailable;
+    }
+    ASSERT_FALSE(config.command.empty()) << "no program to test: pass -- COMMAND...";
+
+    const TemporaryDirectory scratch;
+    const std::string working_directory = scratch.path() + "/cwd";
+    ASSERT_EQ(::mkdir(working_directory.c_str(), 0700), 0);
+    const std::string existing = scratch.path() + "/existing.txt";
+    std::ofstream(existing) << "some content\n";
+
+    Launch launch;
+    launch.argv = config.command;
+    for (const std::string &argument : c.arguments)
+    {
+        launch.argv.push_back(argument == existing_file ? existing : argument);
+    }
+    launch.environment = environment_for(c.environment);
+    launch.working_directory = working_directory;
+    launch.output_file = scratch.path() + "/output.txt";
+    launch.input = c.input;
+    launch.output = c.output;
+    launch.sigpipe = c.sigpipe;
+
+    const Outcome outcome = run(launch);
+
+    ASSERT_FALSE(outcome.killed_by_hang_guard)
+        << "still running after " << launch.hang_guard.count() << " ms: it must never wait";
+    EXPECT_EQ(outcome.error_output, "") << "nothing may reach standard error";
+    if (captures_output(c.output))
+    {
+        ASSERT_TRUE(outcome.output.has_value());
+        EXPECT_EQ(*outcome.output, expected_output(c.output));
+    }
+
+    const int status = outcome.wait_status;
+    const bool exited_with_zero = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const bool may_die_of_sigpipe =
+        c.output == Output::BrokenPipe && c.sigpipe == SigpipeDisposition::Default;
+    const bool died_of_sigpipe = WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE;
+    EXPECT_TRUE(exited_with_zero || (may_die_of_sigpipe && died_of_sigpipe))
+        << describe_status(status);
+
+    const std::vector<std::string> left_behind = directory_entries(working_directory);
+    EXPECT_TRUE(left_behind.empty()) << "created in the working directory: " << left_behind.front();
+}
+
+std::string case_name(const testing::TestParamInfo<Case> &info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Portable, ProgramRun, testing::ValuesIn(cases_where(false)), case_name);
+INSTANTIATE_TEST_SUITE_P(NativeOnly, ProgramRun, testing::ValuesIn(cases_where(true)), case_name);
+
+// Parses what InitGoogleTest left of the command line; false on a usage error.
+bool configure(int argc, char **argv)
+{
+    Configuration &config = configuration();
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    for (auto it = arguments.begin(); it != arguments.end(); ++it)
+    {
+        const std::string_view argument = *it;
+        if (argument == "--")
+        {
+            config.command.assign(it + 1, arguments.end());
+            return true;
+        }
+        if (argument == "--newline=lf")
+        {
+            config.newline = "\n";
+        }
+        else if (argument == "--newline=crlf")
+        {
+            config.newline = "\r\n";
+        }
+        else if (argument.substr(0, 14) == "--unavailable=")
+        {
+            config.unavailable = argument.substr(14);
+        }
+        else
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+} // namespace qdv_test
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (!qdv_test::configure(argc, argv))
+    {
+        std::cerr << "usage: " << argv[0]
+                  << " [gtest flags] [--newline=lf|crlf] [--unavailable=REASON] -- COMMAND...\n";
+        return 2;
+    }
+    return RUN_ALL_TESTS();
+}
