@@ -1,0 +1,38 @@
+# cmake -DOBJDUMP=... -DEXECUTABLE=... -P check_pe.cmake
+#
+# Fails unless EXECUTABLE is a 64-bit PE image with ASLR and DEP on that imports
+# nothing but DLLs every Windows installation has, so it runs from any folder.
+execute_process(COMMAND "${OBJDUMP}" -p "${EXECUTABLE}" OUTPUT_VARIABLE dump RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -p ${EXECUTABLE} failed: ${result}")
+endif()
+
+if(NOT dump MATCHES "file format pei-x86-64")
+    message(FATAL_ERROR "${EXECUTABLE} is not a 64-bit PE image")
+endif()
+foreach(flag DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT)
+    if(NOT dump MATCHES "[\t ]${flag}[\r\n]")
+        message(FATAL_ERROR "${EXECUTABLE} lacks the ${flag} characteristic")
+    endif()
+endforeach()
+
+string(REGEX MATCHALL "DLL Name: [^\r\n]+" imports "${dump}")
+if(NOT imports)
+    message(FATAL_ERROR "no import table in ${EXECUTABLE}")
+endif()
+set(names)
+set(foreign)
+foreach(line IN LISTS imports)
+    string(REGEX REPLACE "^DLL Name: *" "" dll "${line}")
+    string(STRIP "${dll}" dll)
+    list(APPEND names "${dll}")
+    string(TOLOWER "${dll}" name)
+    if(NOT name MATCHES "^(kernel32|advapi32|msvcrt|ucrtbase)\\.dll$|^api-ms-win-")
+        list(APPEND foreign "${dll}")
+    endif()
+endforeach()
+if(foreign)
+    message(FATAL_ERROR "${EXECUTABLE} imports DLLs that Windows does not ship: ${foreign}")
+endif()
+list(JOIN names ", " names)
+message(STATUS "${EXECUTABLE} imports only ${names}")
