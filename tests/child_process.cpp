@@ -105,7 +105,8 @@ Terminal open_terminal()
     {
         throw_errno("posix_openpt");
     }
-    std::array<char, 128> name{};
+    constexpr std::size_t longest_name = 128;
+    std::array<char, longest_name> name{};
     if (::ptsname_r(master.get(), name.data(), name.size()) != 0)
     {
         throw_errno("ptsname_r");
@@ -118,10 +119,8 @@ std::vector<char *> null_terminated(std::vector<std::string> &strings)
 {
     std::vector<char *> pointers;
     pointers.reserve(strings.size() + 1);
-    for (std::string &s : strings)
-    {
-        pointers.push_back(s.data());
-    }
+    std::transform(strings.begin(), strings.end(), std::back_inserter(pointers),
+                   [](std::string &s) { return s.data(); });
     pointers.push_back(nullptr);
     return pointers;
 }
@@ -249,9 +248,12 @@ bool prepare_child(const Plumbing &p, const Launch &launch)
     }
 
     sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, launch.sigpipe == SigpipeDisposition::Ignored ? SIG_IGN : SIG_DFL);
+    if (sigemptyset(&none) != 0 || ::sigprocmask(SIG_SETMASK, &none, nullptr) != 0 ||
+        ::signal(SIGPIPE, launch.sigpipe == SigpipeDisposition::Ignored ? SIG_IGN : SIG_DFL) ==
+            SIG_ERR)
+    {
+        return false;
+    }
 
     // Every descriptor the parent made is at 3 or above, so these cannot clobber each other.
     if ((p.child_input.is_open() && ::dup2(p.child_input.get(), STDIN_FILENO) < 0) ||
@@ -273,16 +275,106 @@ bool prepare_child(const Plumbing &p, const Launch &launch)
     return ::chdir(launch.working_directory.c_str()) == 0;
 }
 
-[[noreturn]] void exec_child(const Plumbing &p, const Launch &launch, char *const *argv,
-                             char *const *envp, int exec_error_fd)
+[[noreturn]] void exec_child(const Plumbing &p, const Launch &launch, const char *path,
+                             char *const *argv, char *const *envp, int exec_error_fd)
 {
     if (prepare_child(p, launch))
     {
-        ::execve(argv[0], argv, envp);
+        ::execve(path, argv, envp);
     }
+    // The parent reads errno from here; there is nothing to do if that fails too.
     const int error = errno;
-    (void)!::write(exec_error_fd, &error, sizeof error);
-    ::_exit(127);
+    const ssize_t ignored = ::write(exec_error_fd, &error, sizeof error);
+    static_cast<void>(ignored);
+    constexpr int could_not_start = 127; // what a shell reports for a command it cannot run
+    ::_exit(could_not_start);
+}
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds time_left(Clock::time_point deadline)
+{
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                    std::chrono::milliseconds::zero());
+}
+
+// Appends what one read brings; closes the descriptor at end of file or on an
+// error (a terminal master reports EIO once the last slave has closed).
+void read_some(Descriptor &fd, std::string &into)
+{
+    constexpr std::size_t chunk = 4096;
+    std::array<char, chunk> buffer{};
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n > 0)
+    {
+        into.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    else if (n == 0 || errno != EINTR)
+    {
+        fd.reset();
+    }
+}
+
+// A parent-side reader and where what it reads goes.
+using Reader = std::pair<Descriptor *, std::string *>;
+
+// Reads until every writer has closed its end; false if the deadline came first.
+bool gather_output(const std::array<Reader, 2> &readers, Clock::time_point deadline)
+{
+    const auto any_open = [&readers]
+    {
+        return std::any_of(readers.begin(), readers.end(),
+                           [](const Reader &r) { return r.first->is_open(); });
+    };
+    while (any_open())
+    {
+        std::array<pollfd, 2> fds{};
+        std::transform(readers.begin(), readers.end(), fds.begin(),
+                       [](const Reader &r) {
+                           return pollfd{r.first->is_open() ? r.first->get() : -1, POLLIN, 0};
+                       });
+        const int ready =
+            ::poll(fds.data(), fds.size(), static_cast<int>(time_left(deadline).count()));
+        if (ready == 0)
+        {
+            return false;
+        }
+        if (ready < 0 && errno != EINTR)
+        {
+            throw_errno("poll");
+        }
+        for (std::size_t i = 0; i < readers.size(); ++i)
+        {
+            if (fds.at(i).fd >= 0 && fds.at(i).revents != 0)
+            {
+                read_some(*readers.at(i).first, *readers.at(i).second);
+            }
+        }
+    }
+    return true;
+}
+
+// Reaps the child; false if the deadline came first.
+bool wait_for_exit(pid_t pid, int &status, Clock::time_point deadline)
+{
+    constexpr std::chrono::milliseconds poll_interval{2};
+    while (true)
+    {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+        {
+            return true;
+        }
+        if (done < 0 && errno != EINTR)
+        {
+            throw_errno("waitpid");
+        }
+        if (time_left(deadline) == std::chrono::milliseconds::zero())
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(poll_interval);
+    }
 }
 
 std::string read_file(const std::string &path)
@@ -295,7 +387,7 @@ std::string read_file(const std::string &path)
 
 Outcome run(const Launch &launch)
 {
-    if (launch.argv.empty() || launch.argv.front().empty() || launch.argv.front().front() != '/')
+    if (launch.argv.empty() || !launch.argv.front().starts_with('/'))
     {
         throw std::invalid_argument("the program to start must be an absolute path");
     }
@@ -307,7 +399,7 @@ Outcome run(const Launch &launch)
     Plumbing plumbing = connect(launch);
     Pipe exec_error = make_pipe();
 
-    const auto deadline = std::chrono::steady_clock::now() + launch.hang_guard;
+    const Clock::time_point deadline = Clock::now() + launch.hang_guard;
     const pid_t pid = ::fork();
     if (pid < 0)
     {
@@ -315,7 +407,8 @@ Outcome run(const Launch &launch)
     }
     if (pid == 0)
     {
-        exec_child(plumbing, launch, argv.data(), envp.data(), exec_error.write_end.get());
+        exec_child(plumbing, launch, argv_storage.front().c_str(), argv.data(), envp.data(),
+                   exec_error.write_end.get());
     }
 
     plumbing.child_input.reset();
@@ -323,6 +416,7 @@ Outcome run(const Launch &launch)
     plumbing.child_error.reset();
     exec_error.write_end.reset();
 
+    // The pipe closes at a successful exec; before that, the child sends errno.
     int exec_errno = 0;
     if (::read(exec_error.read_end.get(), &exec_errno, sizeof exec_errno) > 0)
     {
@@ -332,79 +426,15 @@ Outcome run(const Launch &launch)
 
     Outcome outcome;
     std::string captured;
-    const auto remaining_ms = [&deadline]
-    {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        return std::max<long long>(left.count(), 0);
-    };
-
-    // Gather output until every writer has closed its end.
-    std::array<std::pair<Descriptor *, std::string *>, 2> readers{
-        {{&plumbing.read_output, &captured}, {&plumbing.read_error, &outcome.error_output}}};
-    while (plumbing.read_output.is_open() || plumbing.read_error.is_open())
-    {
-        std::array<pollfd, 2> fds{};
-        for (std::size_t i = 0; i < readers.size(); ++i)
-        {
-            fds.at(i) = {readers.at(i).first->is_open() ? readers.at(i).first->get() : -1, POLLIN,
-                         0};
-        }
-        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(remaining_ms()));
-        if (ready < 0 && errno != EINTR)
-        {
-            throw_errno("poll");
-        }
-        if (ready == 0)
-        {
-            outcome.killed_by_hang_guard = true;
-            break;
-        }
-        for (std::size_t i = 0; i < readers.size(); ++i)
-        {
-            if (fds.at(i).fd < 0 || fds.at(i).revents == 0)
-            {
-                continue;
-            }
-            std::array<char, 4096> buffer{};
-            const ssize_t n = ::read(fds.at(i).fd, buffer.data(), buffer.size());
-            if (n > 0)
-            {
-                readers.at(i).second->append(buffer.data(), static_cast<std::size_t>(n));
-            }
-            else if (n == 0 || errno != EINTR) // a terminal master reports EIO at hang-up
-            {
-                readers.at(i).first->reset();
-            }
-        }
-    }
-
-    // Then the exit status.
-    int status = 0;
-    while (!outcome.killed_by_hang_guard)
-    {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-        {
-            break;
-        }
-        if (done < 0 && errno != EINTR)
-        {
-            throw_errno("waitpid");
-        }
-        if (remaining_ms() == 0)
-        {
-            outcome.killed_by_hang_guard = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    outcome.killed_by_hang_guard = !gather_output({{{&plumbing.read_output, &captured},
+                                                    {&plumbing.read_error, &outcome.error_output}}},
+                                                  deadline) ||
+                                   !wait_for_exit(pid, outcome.wait_status, deadline);
     if (outcome.killed_by_hang_guard)
     {
-        ::kill(-pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
+        ::kill(-pid, SIGKILL); // the child leads its own process group
+        ::waitpid(pid, &outcome.wait_status, 0);
     }
-    outcome.wait_status = status;
 
     switch (launch.output)
     {
@@ -444,10 +474,10 @@ TemporaryDirectory::~TemporaryDirectory()
 std::vector<std::string> directory_entries(const std::string &path)
 {
     std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(path))
-    {
-        names.push_back(entry.path().filename().string());
-    }
+    std::transform(std::filesystem::directory_iterator(path), std::filesystem::directory_iterator(),
+                   std::back_inserter(names),
+                   [](const std::filesystem::directory_entry &entry)
+                   { return entry.path().filename().string(); });
     return names;
 }
 

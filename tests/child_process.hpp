@@ -37,6 +37,9 @@ enum class SigpipeDisposition
     Ignored
 };
 
+// Far above any normal run, even a first start under an emulator: only a hang reaches it.
+inline constexpr std::chrono::seconds default_hang_guard{30};
+
 struct Launch
 {
     std::vector<std::string> argv; // argv[0] is an absolute path; no PATH search
@@ -46,7 +49,7 @@ struct Launch
     Input input = Input::EndOfFile;
     Output output = Output::Pipe;
     SigpipeDisposition sigpipe = SigpipeDisposition::Ignored;
-    std::chrono::milliseconds hang_guard{30'000};
+    std::chrono::milliseconds hang_guard = default_hang_guard;
 };
 
 struct Outcome

@@ -7,21 +7,22 @@
 
 #include "child_process.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <sys/stat.h>
 #include <sys/wait.h>
-
-extern char *
-    *environ; // NOLINT(readability-redundant-declaration): POSIX names it, no header declares it
+#include <unistd.h> // environ, with _GNU_SOURCE
 
 namespace qdv_test
 {
@@ -56,6 +57,7 @@ enum class Environment
 
 struct Case
 {
+    // cppcheck-suppress unusedStructMember ; it names the test, through case_name()
     std::string name;
     std::vector<std::string> arguments{};
     Environment environment = Environment::Inherited;
@@ -98,13 +100,8 @@ const std::vector<Case> &all_cases()
 std::vector<Case> cases_where(bool native_only)
 {
     std::vector<Case> selected;
-    for (const Case &c : all_cases())
-    {
-        if (c.native_only == native_only)
-        {
-            selected.push_back(c);
-        }
-    }
+    std::copy_if(all_cases().begin(), all_cases().end(), std::back_inserter(selected),
+                 [native_only](const Case &c) { return c.native_only == native_only; });
     return selected;
 }
 
@@ -155,38 +152,77 @@ std::string describe_status(int status)
     return "wait status " + std::to_string(status);
 }
 
+bool status_is_acceptable(const Case &c, int status)
+{
+    if (WIFEXITED(status))
+    {
+        return WEXITSTATUS(status) == 0;
+    }
+    // Where SIGPIPE keeps its default action, the platform may end the program by it.
+    return c.output == Output::BrokenPipe && c.sigpipe == SigpipeDisposition::Default &&
+           WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE;
+}
+
+// A case's own scratch space: an empty working directory, a file that exists,
+// and room for the output file, all outside the working directory.
+class Scratch
+{
+  public:
+    Scratch()
+        : working_directory_(directory_.path() + "/cwd"),
+          existing_file_(directory_.path() + "/existing.txt"),
+          output_file_(directory_.path() + "/output.txt")
+    {
+        std::filesystem::create_directory(working_directory_);
+        std::ofstream(existing_file_) << "some content\n";
+    }
+
+    [[nodiscard]] const std::string &working_directory() const { return working_directory_; }
+    [[nodiscard]] const std::string &existing_file() const { return existing_file_; }
+    [[nodiscard]] const std::string &output_file() const { return output_file_; }
+
+  private:
+    TemporaryDirectory directory_;
+    std::string working_directory_;
+    std::string existing_file_;
+    std::string output_file_;
+};
+
+Launch launch_for(const Case &c, const Scratch &scratch)
+{
+    Launch launch;
+    launch.argv = configuration().command;
+    for (const std::string &argument : c.arguments)
+    {
+        launch.argv.push_back(argument == existing_file ? scratch.existing_file() : argument);
+    }
+    launch.environment = environment_for(c.environment);
+    launch.working_directory = scratch.working_directory();
+    launch.output_file = scratch.output_file();
+    launch.input = c.input;
+    launch.output = c.output;
+    launch.sigpipe = c.sigpipe;
+    return launch;
+}
+
 class ProgramRun : public testing::TestWithParam<Case>
 {
+  protected:
+    void SetUp() override
+    {
+        if (!configuration().unavailable.empty())
+        {
+            GTEST_SKIP() << configuration().unavailable;
+        }
+        ASSERT_FALSE(configuration().command.empty()) << "no program to test: pass -- COMMAND...";
+    }
 };
 
 TEST_P(ProgramRun, WritesBothTextsAndExitsWithZero)
 {
     const Case &c = GetParam();
-    const Configuration &config = configuration();
-    if (!config.unavailable.empty())
-    {
-        GTEST_SKIP() << config.unavailable;
-    }
-    ASSERT_FALSE(config.command.empty()) << "no program to test: pass -- COMMAND...";
-
-    const TemporaryDirectory scratch;
-    const std::string working_directory = scratch.path() + "/cwd";
-    ASSERT_EQ(::mkdir(working_directory.c_str(), 0700), 0);
-    const std::string existing = scratch.path() + "/existing.txt";
-    std::ofstream(existing) << "some content\n";
-
-    Launch launch;
-    launch.argv = config.command;
-    for (const std::string &argument : c.arguments)
-    {
-        launch.argv.push_back(argument == existing_file ? existing : argument);
-    }
-    launch.environment = environment_for(c.environment);
-    launch.working_directory = working_directory;
-    launch.output_file = scratch.path() + "/output.txt";
-    launch.input = c.input;
-    launch.output = c.output;
-    launch.sigpipe = c.sigpipe;
+    const Scratch scratch;
+    const Launch launch = launch_for(c, scratch);
 
     const Outcome outcome = run(launch);
 
@@ -198,17 +234,10 @@ TEST_P(ProgramRun, WritesBothTextsAndExitsWithZero)
         ASSERT_TRUE(outcome.output.has_value());
         EXPECT_EQ(*outcome.output, expected_output(c.output));
     }
-
-    const int status = outcome.wait_status;
-    const bool exited_with_zero = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    const bool may_die_of_sigpipe =
-        c.output == Output::BrokenPipe && c.sigpipe == SigpipeDisposition::Default;
-    const bool died_of_sigpipe = WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE;
-    EXPECT_TRUE(exited_with_zero || (may_die_of_sigpipe && died_of_sigpipe))
-        << describe_status(status);
-
-    const std::vector<std::string> left_behind = directory_entries(working_directory);
-    EXPECT_TRUE(left_behind.empty()) << "created in the working directory: " << left_behind.front();
+    EXPECT_TRUE(status_is_acceptable(c, outcome.wait_status))
+        << describe_status(outcome.wait_status);
+    EXPECT_THAT(directory_entries(scratch.working_directory()), testing::IsEmpty())
+        << "the working directory must stay empty";
 }
 
 std::string case_name(const testing::TestParamInfo<Case> &info) { return info.param.name; }
@@ -219,6 +248,7 @@ INSTANTIATE_TEST_SUITE_P(NativeOnly, ProgramRun, testing::ValuesIn(cases_where(t
 // Parses what InitGoogleTest left of the command line; false on a usage error.
 bool configure(int argc, char **argv)
 {
+    constexpr std::string_view unavailable_flag = "--unavailable=";
     Configuration &config = configuration();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     for (auto it = arguments.begin(); it != arguments.end(); ++it)
@@ -237,9 +267,9 @@ bool configure(int argc, char **argv)
         {
             config.newline = "\r\n";
         }
-        else if (argument.substr(0, 14) == "--unavailable=")
+        else if (argument.starts_with(unavailable_flag))
         {
-            config.unavailable = argument.substr(14);
+            config.unavailable = argument.substr(unavailable_flag.size());
         }
         else
         {
