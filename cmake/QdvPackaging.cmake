@@ -1,9 +1,19 @@
-# CPack settings: a .zip on Windows; .tar.gz and .deb elsewhere.
+# CPack settings: a .zip on Windows; a .tar.gz and a .deb elsewhere.
 include_guard(GLOBAL)
+
+set(QDV_PACKAGE_CONTACT "The qdv developers <maintainers@qdv.invalid>"
+    CACHE STRING "Maintainer named in the packages; set it to whoever publishes them")
 
 set(CPACK_PACKAGE_NAME qdv)
 set(CPACK_PACKAGE_VENDOR "The qdv developers")
+set(CPACK_PACKAGE_CONTACT "${QDV_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+    "qdv is a console program whose whole output is the line QDV. followed by"
+    "the word Tomelvik with no line end after it. It ignores its arguments, its"
+    "environment and its standard input, never waits, writes nothing to standard"
+    "error, and always exits with status 0, also when standard output cannot be"
+    "written.")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_STRIP_FILES ON)
@@ -14,7 +24,14 @@ if(WIN32)
         set(CPACK_SYSTEM_NAME win64)
     endif()
 else()
-    set(CPACK_GENERATOR TGZ)
+    set(CPACK_GENERATOR TGZ DEB)
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+    set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+    # A static PIE depends on nothing; otherwise let dpkg-shlibdeps work out the libraries.
+    if(NOT (QDV_STATIC AND QDV_HAVE_STATIC_PIE))
+        set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    endif()
 endif()
 
 include(CPack)
