@@ -8,9 +8,9 @@
 namespace qdv_test
 {
 
-// What the child's standard input is connected to. Every kind but Closed is
-// held open by the parent until the child has ended, so a child that reads
-// would wait for ever (up to the hang guard).
+// What the child's standard input is connected to. The parent holds the
+// pipes and the terminal open until the child has ended, so a child that read
+// from them would wait until the hang guard ends it.
 enum class Input
 {
     EndOfFile,     // an empty pipe whose writer is already closed
