@@ -29,7 +29,7 @@ else()
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
     # A static PIE depends on nothing; otherwise let dpkg-shlibdeps work out the libraries.
-    if(NOT (QDV_STATIC AND QDV_HAVE_STATIC_PIE))
+    if(NOT QDV_STATIC_PIE)
         set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     endif()
 endif()

@@ -3,11 +3,13 @@
 # With QDV_STATIC on, links <target> so that it loads no shared library of the
 # toolchain: a static PIE with ELF toolchains (so ASLR is kept), -static with
 # MinGW. MSVC's runtime is chosen by CMAKE_MSVC_RUNTIME_LIBRARY instead.
+# Sets QDV_STATIC_PIE in the caller's scope: whether <target> is a static PIE.
 include_guard(GLOBAL)
 include(CheckCXXSourceCompiles)
 include(CMakePushCheckState)
 
 function(qdv_link_statically target)
+    set(QDV_STATIC_PIE OFF PARENT_SCOPE)
     if(NOT QDV_STATIC OR MSVC)
         return()
     endif()
@@ -30,6 +32,7 @@ function(qdv_link_statically target)
         # -pie after -static-pie yields a dynamic executable again.
         target_compile_options(${target} PRIVATE -fPIE)
         target_link_options(${target} PRIVATE -static-pie)
+        set(QDV_STATIC_PIE ON PARENT_SCOPE)
     else()
         message(WARNING "The toolchain cannot link a static PIE: qdv is linked dynamically. "
                         "Set QDV_STATIC=OFF to silence this warning.")
