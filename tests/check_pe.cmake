@@ -1,7 +1,9 @@
 # cmake -DOBJDUMP=... -DEXECUTABLE=... -P check_pe.cmake
 #
-# Fails unless EXECUTABLE is a 64-bit PE image with ASLR and DEP on that imports
-# nothing but DLLs every Windows installation has, so it runs from any folder.
+# Fails unless EXECUTABLE is a 64-bit PE image with ASLR and DEP on, made for
+# Windows Vista's subsystem (6.0) or later, that imports nothing but KERNEL32
+# and the C runtime: it runs from any folder, and a start loads no more DLLs
+# than it must.
 execute_process(COMMAND "${OBJDUMP}" -p "${EXECUTABLE}" OUTPUT_VARIABLE dump RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "${OBJDUMP} -p ${EXECUTABLE} failed: ${result}")
@@ -15,6 +17,9 @@ foreach(flag DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT)
         message(FATAL_ERROR "${EXECUTABLE} lacks the ${flag} characteristic")
     endif()
 endforeach()
+if(NOT dump MATCHES "MajorSubsystemVersion[\t ]+([0-9]+)" OR CMAKE_MATCH_1 LESS 6)
+    message(FATAL_ERROR "${EXECUTABLE} is not marked for subsystem version 6.0 or later")
+endif()
 
 string(REGEX MATCHALL "DLL Name: [^\r\n]+" imports "${dump}")
 if(NOT imports)
@@ -27,12 +32,12 @@ foreach(line IN LISTS imports)
     string(STRIP "${dll}" dll)
     list(APPEND names "${dll}")
     string(TOLOWER "${dll}" name)
-    if(NOT name MATCHES "^(kernel32|advapi32|msvcrt|ucrtbase)\\.dll$|^api-ms-win-")
+    if(NOT name MATCHES "^(kernel32|msvcrt|ucrtbase)\\.dll$|^api-ms-win-crt-")
         list(APPEND foreign "${dll}")
     endif()
 endforeach()
 if(foreign)
-    message(FATAL_ERROR "${EXECUTABLE} imports DLLs that Windows does not ship: ${foreign}")
+    message(FATAL_ERROR "${EXECUTABLE} imports DLLs beyond KERNEL32 and the C runtime: ${foreign}")
 endif()
 list(JOIN names ", " names)
 message(STATUS "${EXECUTABLE} imports only ${names}")
