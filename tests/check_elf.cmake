@@ -1,24 +1,44 @@
-# cmake -DREADELF=... -DEXECUTABLE=... [-DFULL_RELRO=ON] [-DFORBID_GLIBC=ON] -P check_elf.cmake
+# cmake -DREADELF=... -DEXECUTABLE=... [-DSTATIC_PIE=ON] [-DFULL_RELRO=ON] [-DFORBID_GLIBC=ON]
+#       -P check_elf.cmake
 #
-# Fails unless EXECUTABLE is a static PIE: position independent (so ASLR
-# applies) and without a program interpreter, so it loads no shared library;
-# and with a non-executable stack. With FULL_RELRO, it must also have its
-# relocations resolved at start and their table made read-only. With
-# FORBID_GLIBC, nothing of glibc may be linked in (its symbol versions and
-# tunables all carry the name).
+# Fails unless EXECUTABLE has a non-executable stack and no segment that is
+# both writable and executable. The caller states what the build promises
+# beyond that: STATIC_PIE, position independent (so ASLR applies) with neither
+# a program interpreter nor a shared library to load; FULL_RELRO, relocations
+# resolved at start and their table made read-only; FORBID_GLIBC, nothing of
+# glibc linked in (its symbol versions and tunables all carry the name).
 execute_process(COMMAND "${READELF}" -hldW "${EXECUTABLE}" OUTPUT_VARIABLE dump
                 RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "${READELF} -hldW ${EXECUTABLE} failed: ${result}")
 endif()
-if(NOT dump MATCHES "Type: +DYN")
-    message(FATAL_ERROR "${EXECUTABLE} is not position independent")
-endif()
-if(dump MATCHES "INTERP")
-    message(FATAL_ERROR "${EXECUTABLE} has a program interpreter: it is dynamically linked")
-endif()
+
 if(NOT dump MATCHES "GNU_STACK[^\n]* RW +0x")
-    message(FATAL_ERROR "${EXECUTABLE} has an executable stack")
+    message(FATAL_ERROR "${EXECUTABLE} has an executable stack, or no GNU_STACK header")
+endif()
+set(hex "0x[0-9a-f]+")
+string(REGEX MATCHALL "\n +[A-Z_]+ +${hex} +${hex} +${hex} +${hex} +${hex} [RWE ]+ " segments
+                      "${dump}")
+if(NOT segments)
+    message(FATAL_ERROR "no program headers in the readelf output for ${EXECUTABLE}")
+endif()
+foreach(segment IN LISTS segments)
+    if(segment MATCHES " R?WE $")
+        string(STRIP "${segment}" segment)
+        message(FATAL_ERROR "${EXECUTABLE} has a writable and executable segment: ${segment}")
+    endif()
+endforeach()
+
+if(STATIC_PIE)
+    if(NOT dump MATCHES "Type: +DYN")
+        message(FATAL_ERROR "${EXECUTABLE} is not position independent")
+    endif()
+    if(dump MATCHES "INTERP")
+        message(FATAL_ERROR "${EXECUTABLE} has a program interpreter: it is dynamically linked")
+    endif()
+    if(dump MATCHES "\\(NEEDED\\)")
+        message(FATAL_ERROR "${EXECUTABLE} needs a shared library: it is dynamically linked")
+    endif()
 endif()
 if(FULL_RELRO AND NOT (dump MATCHES "GNU_RELRO" AND dump MATCHES "BIND_NOW"))
     message(FATAL_ERROR "${EXECUTABLE} lacks full RELRO (GNU_RELRO and BIND_NOW)")

@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace qdv_test
@@ -82,6 +83,24 @@ Pipe make_pipe()
     return {Descriptor(fds[0]), Descriptor(fds[1])};
 }
 
+Descriptor duplicate(const Descriptor &fd)
+{
+    Descriptor copy(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
+    if (!copy.is_open())
+    {
+        throw_errno("dup");
+    }
+    return copy;
+}
+
+void write_all(const Descriptor &fd, std::string_view data, const char *what)
+{
+    if (::write(fd.get(), data.data(), data.size()) != static_cast<ssize_t>(data.size()))
+    {
+        throw_errno(what);
+    }
+}
+
 Descriptor open_checked(const std::string &path, int flags)
 {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
@@ -125,6 +144,11 @@ std::vector<char *> null_terminated(std::vector<std::string> &strings)
     return pointers;
 }
 
+bool is_terminal(Input input)
+{
+    return input == Input::SilentTerminal || input == Input::TerminalHoldsData;
+}
+
 // The descriptors the child gets as 0, 1 and 2 (-1: left closed), and the
 // parent's ends that it reads from or holds open.
 struct Plumbing
@@ -135,16 +159,19 @@ struct Plumbing
     Descriptor held_input;  // the writer or terminal the parent keeps open
     Descriptor read_output; // pipe reader or terminal master
     Descriptor read_error;
-    bool terminal = false; // the child becomes a session leader on child_input/output
+    Descriptor input_probe;    // shares the child's standard input, to check it afterwards
+    Descriptor terminal_probe; // the terminal's master: its settings are the terminal's
+    bool terminal = false;     // the child becomes a session leader on child_input/output
 };
 
 Plumbing connect(const Launch &launch)
 {
     Plumbing p;
     std::optional<Terminal> terminal;
-    if (launch.input == Input::SilentTerminal || launch.output == Output::Terminal)
+    if (is_terminal(launch.input) || launch.output == Output::Terminal)
     {
         terminal = open_terminal();
+        p.terminal_probe = duplicate(terminal->master);
         p.terminal = true;
     }
 
@@ -159,12 +186,7 @@ Plumbing connect(const Launch &launch)
     case Input::PendingData:
     {
         Pipe pipe = make_pipe();
-        static constexpr std::string_view data = "a line that nobody should read\n";
-        if (::write(pipe.write_end.get(), data.data(), data.size()) !=
-            static_cast<ssize_t>(data.size()))
-        {
-            throw_errno("write to standard input");
-        }
+        write_all(pipe.write_end, pending_input, "write to standard input");
         p.child_input = std::move(pipe.read_end);
         p.held_input = std::move(pipe.write_end);
         break;
@@ -178,13 +200,16 @@ Plumbing connect(const Launch &launch)
     }
     case Input::Closed:
         break;
+    case Input::TerminalHoldsData:
+        write_all(terminal->master, pending_input, "type on the terminal");
+        [[fallthrough]];
     case Input::SilentTerminal:
-        p.child_input = Descriptor(::fcntl(terminal->slave.get(), F_DUPFD_CLOEXEC, 3));
-        if (!p.child_input.is_open())
-        {
-            throw_errno("dup");
-        }
+        p.child_input = duplicate(terminal->slave);
         break;
+    }
+    if (p.child_input.is_open())
+    {
+        p.input_probe = duplicate(p.child_input);
     }
 
     switch (launch.output)
@@ -215,7 +240,7 @@ Plumbing connect(const Launch &launch)
         break;
     }
 
-    if (terminal && launch.input == Input::SilentTerminal)
+    if (terminal && is_terminal(launch.input))
     {
         p.held_input = std::move(terminal->master);
     }
@@ -235,8 +260,7 @@ bool prepare_child(const Plumbing &p, const Launch &launch)
 {
     if (p.terminal)
     {
-        const int tty =
-            launch.input == Input::SilentTerminal ? p.child_input.get() : p.child_output.get();
+        const int tty = is_terminal(launch.input) ? p.child_input.get() : p.child_output.get();
         if (::setsid() < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0)
         {
             return false;
@@ -377,6 +401,53 @@ bool wait_for_exit(pid_t pid, int &status, Clock::time_point deadline)
     }
 }
 
+// What can be read from fd now, without waiting and without changing its flags.
+std::string read_available(const Descriptor &fd)
+{
+    std::string data;
+    pollfd ready{fd.get(), POLLIN, 0};
+    while (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0)
+    {
+        constexpr std::size_t chunk = 4096;
+        std::array<char, chunk> buffer{};
+        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (n <= 0)
+        {
+            break;
+        }
+        data.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    return data;
+}
+
+int status_flags(const Descriptor &fd)
+{
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0)
+    {
+        throw_errno("F_GETFL");
+    }
+    return flags;
+}
+
+termios terminal_settings(const Descriptor &fd)
+{
+    termios settings{};
+    if (::tcgetattr(fd.get(), &settings) != 0)
+    {
+        throw_errno("tcgetattr");
+    }
+    return settings;
+}
+
+bool same_settings(const termios &a, const termios &b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag &&
+           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc), std::end(b.c_cc)) &&
+           ::cfgetispeed(&a) == ::cfgetispeed(&b) && ::cfgetospeed(&a) == ::cfgetospeed(&b);
+}
+
 std::string read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -398,6 +469,16 @@ Outcome run(const Launch &launch)
 
     Plumbing plumbing = connect(launch);
     Pipe exec_error = make_pipe();
+    std::optional<InputAfterwards> input;
+    if (plumbing.input_probe.is_open())
+    {
+        input.emplace().status_flags_before = status_flags(plumbing.input_probe);
+    }
+    std::optional<termios> settings_before;
+    if (plumbing.terminal_probe.is_open())
+    {
+        settings_before = terminal_settings(plumbing.terminal_probe);
+    }
 
     const Clock::time_point deadline = Clock::now() + launch.hang_guard;
     const pid_t pid = ::fork();
@@ -434,6 +515,18 @@ Outcome run(const Launch &launch)
     {
         ::kill(-pid, SIGKILL); // the child leads its own process group
         ::waitpid(pid, &outcome.wait_status, 0);
+    }
+
+    if (input)
+    {
+        input->status_flags_after = status_flags(plumbing.input_probe);
+        input->unread = read_available(plumbing.input_probe);
+        outcome.input = std::move(input);
+    }
+    if (settings_before)
+    {
+        outcome.terminal_settings_kept =
+            same_settings(*settings_before, terminal_settings(plumbing.terminal_probe));
     }
 
     switch (launch.output)

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qdv_test
@@ -13,12 +14,16 @@ namespace qdv_test
 // from them would wait until the hang guard ends it.
 enum class Input
 {
-    EndOfFile,     // an empty pipe whose writer is already closed
-    PendingData,   // a pipe holding a line of data, writer kept open
-    SilentPipe,    // a pipe that never sends anything, writer kept open
-    Closed,        // descriptor 0 not open
-    SilentTerminal // a pseudo-terminal that is the controlling terminal and never sends
+    EndOfFile,         // an empty pipe whose writer is already closed
+    PendingData,       // a pipe holding pending_input, writer kept open
+    SilentPipe,        // a pipe that never sends anything, writer kept open
+    Closed,            // descriptor 0 not open
+    SilentTerminal,    // a pseudo-terminal that is the controlling terminal and never sends
+    TerminalHoldsData, // the same terminal with pending_input typed, waiting to be read
 };
+
+// The line that PendingData and TerminalHoldsData offer.
+inline constexpr std::string_view pending_input = "a line that nobody should read\n";
 
 // What the child's standard output is connected to.
 enum class Output
@@ -52,12 +57,25 @@ struct Launch
     std::chrono::milliseconds hang_guard = default_hang_guard;
 };
 
+// A pipe or terminal on standard input as the parent finds it once the child
+// has ended. The child shares its open file description with the parent, so
+// its status flags (O_NONBLOCK among them) are the parent's too.
+struct InputAfterwards
+{
+    int status_flags_before = 0;
+    int status_flags_after = 0;
+    std::string unread; // what the parent can still read from it
+};
+
 struct Outcome
 {
     std::optional<std::string> output; // what reached a pipe, file or terminal
     std::string error_output;
     int wait_status = 0;
     bool killed_by_hang_guard = false;
+    std::optional<InputAfterwards> input; // for a pipe or terminal on standard input
+    // Whether a terminal the child was given kept its settings (termios).
+    std::optional<bool> terminal_settings_kept;
 };
 
 // Starts the child as Launch describes, waits for it and gathers its output.

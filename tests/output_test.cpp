@@ -15,8 +15,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <iterator>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,7 +55,7 @@ enum class Environment
 {
     Inherited,
     Empty,
-    UnusualLocale
+    DecimalCommaLocale // a real locale whose conventions differ from "C"
 };
 
 struct Case
@@ -78,12 +81,13 @@ const std::vector<Case> &all_cases()
          .arguments = {std::string(existing_file), "/nonexistent/qdv-input", "."}},
         {.name = "FormatDirectiveArguments", .arguments = {"%s%n%d", "%x %p %%", "", " "}},
         {.name = "EmptyEnvironment", .environment = Environment::Empty},
-        {.name = "UnusualLocale", .environment = Environment::UnusualLocale},
+        {.name = "DecimalCommaLocale", .environment = Environment::DecimalCommaLocale},
         {.name = "InputHoldsData", .input = Input::PendingData},
         {.name = "InputAtEndOfFile", .input = Input::EndOfFile},
         {.name = "InputClosed", .input = Input::Closed},
         {.name = "InputSilentPipe", .input = Input::SilentPipe},
         {.name = "InputSilentTerminal", .input = Input::SilentTerminal, .native_only = true},
+        {.name = "InputTerminalHoldsData", .input = Input::TerminalHoldsData, .native_only = true},
         {.name = "OutputToFile", .output = Output::File},
         {.name = "OutputClosed", .output = Output::Closed},
         {.name = "OutputToFullDevice", .output = Output::FullDevice},
@@ -105,26 +109,62 @@ std::vector<Case> cases_where(bool native_only)
     return selected;
 }
 
-std::vector<std::string> environment_for(Environment kind)
+std::vector<std::string> inherited_environment()
 {
-    switch (kind)
+    std::vector<std::string> inherited;
+    for (char **variable = environ; *variable != nullptr; ++variable)
     {
-    case Environment::Inherited:
+        inherited.emplace_back(*variable);
+    }
+    return inherited;
+}
+
+// The absolute path of a program on PATH.
+std::string find_program(const std::string &name)
+{
+    const char *path = std::getenv("PATH");
+    std::istringstream directories(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string directory; std::getline(directories, directory, ':');)
     {
-        std::vector<std::string> inherited;
-        for (char **variable = environ; *variable != nullptr; ++variable)
+        std::filesystem::path candidate = std::filesystem::path(directory) / name;
+        if (candidate.is_absolute() && ::access(candidate.c_str(), X_OK) == 0)
         {
-            inherited.emplace_back(*variable);
+            return candidate.string();
         }
-        return inherited;
     }
-    case Environment::Empty:
-        return {};
-    case Environment::UnusualLocale:
-        return {"PATH=/usr/bin:/bin", "LANG=tr_TR.UTF-8", "LC_ALL=xx_XX.bogus@euro",
-                "LC_CTYPE=C.UTF-16", "LC_MESSAGES=POSIX"};
+    throw std::runtime_error(name + " is not on PATH");
+}
+
+// Compiles German conventions (a decimal comma) into directory and returns
+// an environment that selects them, for glibc and for Wine alike. Throws if
+// the locale cannot be made or does not take effect, so that the case fails
+// rather than quietly testing the "C" locale.
+std::vector<std::string> decimal_comma_environment(const std::string &directory)
+{
+    const std::string name = "de_DE.UTF-8";
+    std::vector<std::string> environment{"PATH=/usr/bin:/bin", "LOCPATH=" + directory,
+                                         "LANG=" + name, "LC_ALL=" + name};
+    std::filesystem::create_directory(directory);
+    const auto run_tool =
+        [&directory](std::vector<std::string> argv, std::vector<std::string> tool_environment)
+    {
+        Launch launch;
+        launch.argv = std::move(argv);
+        launch.environment = std::move(tool_environment);
+        launch.working_directory = directory;
+        return run(launch);
+    };
+    const Outcome made =
+        run_tool({find_program("localedef"), "-i", "de_DE", "-f", "UTF-8", directory + "/" + name},
+                 {"PATH=/usr/bin:/bin"});
+    const Outcome shown = run_tool({find_program("printf"), "%.1f", "0.5"}, environment);
+    if (shown.output != "0,5")
+    {
+        throw std::runtime_error("could not make the locale " + name + " in " + directory +
+                                 " (install the locales package); localedef said: " +
+                                 made.output.value_or("") + made.error_output);
     }
-    return {};
+    return environment;
 }
 
 bool captures_output(Output output)
@@ -137,6 +177,27 @@ std::string expected_output(Output output)
     // A terminal in its default mode turns each newline into CR LF itself.
     const std::string newline = output == Output::Terminal ? "\r\n" : configuration().newline;
     return std::string(first_text) + newline + std::string(second_text);
+}
+
+bool has_pipe_or_terminal_input(Input input) { return input != Input::Closed; }
+
+bool uses_terminal(const Case &c)
+{
+    return c.input == Input::SilentTerminal || c.input == Input::TerminalHoldsData ||
+           c.output == Output::Terminal;
+}
+
+std::string expected_unread(Input input)
+{
+    const bool holds_data = input == Input::PendingData || input == Input::TerminalHoldsData;
+    return holds_data ? std::string(pending_input) : std::string();
+}
+
+std::string hexadecimal(int value)
+{
+    std::ostringstream out;
+    out << "0x" << std::hex << value;
+    return out.str();
 }
 
 std::string describe_status(int status)
@@ -171,7 +232,8 @@ class Scratch
     Scratch()
         : working_directory_(directory_.path() + "/cwd"),
           existing_file_(directory_.path() + "/existing.txt"),
-          output_file_(directory_.path() + "/output.txt")
+          output_file_(directory_.path() + "/output.txt"),
+          locale_directory_(directory_.path() + "/locales")
     {
         std::filesystem::create_directory(working_directory_);
         std::ofstream(existing_file_) << "some content\n";
@@ -180,13 +242,29 @@ class Scratch
     [[nodiscard]] const std::string &working_directory() const { return working_directory_; }
     [[nodiscard]] const std::string &existing_file() const { return existing_file_; }
     [[nodiscard]] const std::string &output_file() const { return output_file_; }
+    [[nodiscard]] const std::string &locale_directory() const { return locale_directory_; }
 
   private:
     TemporaryDirectory directory_;
     std::string working_directory_;
     std::string existing_file_;
     std::string output_file_;
+    std::string locale_directory_;
 };
+
+std::vector<std::string> environment_for(Environment kind, const Scratch &scratch)
+{
+    switch (kind)
+    {
+    case Environment::Inherited:
+        return inherited_environment();
+    case Environment::Empty:
+        return {};
+    case Environment::DecimalCommaLocale:
+        return decimal_comma_environment(scratch.locale_directory());
+    }
+    return {};
+}
 
 Launch launch_for(const Case &c, const Scratch &scratch)
 {
@@ -196,7 +274,7 @@ Launch launch_for(const Case &c, const Scratch &scratch)
     {
         launch.argv.push_back(argument == existing_file ? scratch.existing_file() : argument);
     }
-    launch.environment = environment_for(c.environment);
+    launch.environment = environment_for(c.environment, scratch);
     launch.working_directory = scratch.working_directory();
     launch.output_file = scratch.output_file();
     launch.input = c.input;
@@ -238,6 +316,24 @@ TEST_P(ProgramRun, WritesBothTextsAndExitsWithZero)
         << describe_status(outcome.wait_status);
     EXPECT_THAT(directory_entries(scratch.working_directory()), testing::IsEmpty())
         << "the working directory must stay empty";
+
+    // Standard input belongs to the caller: what it holds, and its flags, are
+    // still the caller's after the program has gone.
+    if (has_pipe_or_terminal_input(c.input))
+    {
+        ASSERT_TRUE(outcome.input.has_value());
+        EXPECT_EQ(outcome.input->unread, expected_unread(c.input))
+            << "standard input must be left unread";
+        EXPECT_EQ(hexadecimal(outcome.input->status_flags_after),
+                  hexadecimal(outcome.input->status_flags_before))
+            << "the status flags of standard input (O_NONBLOCK among them) must be left alone";
+    }
+    if (uses_terminal(c))
+    {
+        ASSERT_TRUE(outcome.terminal_settings_kept.has_value());
+        EXPECT_TRUE(*outcome.terminal_settings_kept)
+            << "the terminal's settings must be left alone";
+    }
 }
 
 std::string case_name(const testing::TestParamInfo<Case> &info) { return info.param.name; }
