@@ -1,11 +1,8 @@
 # CPack settings: a .zip on Windows; a .tar.gz and a .deb elsewhere.
 include_guard(GLOBAL)
 
-set(QDV_PACKAGE_CONTACT "The qdv developers <maintainers@qdv.invalid>"
-    CACHE STRING "Maintainer named in the packages; set it to whoever publishes them")
-
 set(CPACK_PACKAGE_NAME qdv)
-set(CPACK_PACKAGE_VENDOR "The qdv developers")
+set(CPACK_PACKAGE_VENDOR "${QDV_VENDOR}")
 set(CPACK_PACKAGE_CONTACT "${QDV_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
@@ -15,8 +12,14 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     "error, and always exits with status 0, also when standard output cannot be"
     "written.")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_STRIP_FILES ON)
+
+# Read by cpack for each generator: it dates the packages and picks what each holds.
+configure_file("${CMAKE_CURRENT_LIST_DIR}/QdvCPackProjectConfig.cmake.in"
+               "${PROJECT_BINARY_DIR}/QdvCPackProjectConfig.cmake" @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/QdvCPackProjectConfig.cmake")
 
 if(WIN32)
     set(CPACK_GENERATOR ZIP)
@@ -28,6 +31,9 @@ else()
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+    set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${QDV_HOMEPAGE}")
+    set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+    set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
     # A static PIE depends on nothing; otherwise let dpkg-shlibdeps work out the libraries.
     if(NOT QDV_STATIC_PIE)
         set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -4,6 +4,7 @@
 # runtime is linked, since the program uses only the C library. musl's start-up
 # is a fraction of glibc's static one, and its MIT licence puts no relinking
 # duty on a static binary.
+set(QDV_C_LIBRARY musl) # so that the packages name it among their licences
 include("${CMAKE_CURRENT_LIST_DIR}/QdvMusl.cmake")
 qdv_find_musl(missing)
 if(missing)

@@ -1,9 +1,10 @@
-# cmake -DOBJDUMP=... -DEXECUTABLE=... -P check_pe.cmake
+# cmake -DOBJDUMP=... -DEXECUTABLE=... -DVERSION=... -P check_pe.cmake
 #
 # Fails unless EXECUTABLE is a 64-bit PE image with ASLR and DEP on, made for
 # Windows Vista's subsystem (6.0) or later, that imports nothing but KERNEL32
 # and the C runtime: it runs from any folder, and a start loads no more DLLs
-# than it must.
+# than it must. It must also carry a version resource for VERSION, and a
+# manifest that runs it as the invoker.
 execute_process(COMMAND "${OBJDUMP}" -p "${EXECUTABLE}" OUTPUT_VARIABLE dump RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "${OBJDUMP} -p ${EXECUTABLE} failed: ${result}")
@@ -19,6 +20,22 @@ foreach(flag DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT)
 endforeach()
 if(NOT dump MATCHES "MajorSubsystemVersion[\t ]+([0-9]+)" OR CMAKE_MATCH_1 LESS 6)
     message(FATAL_ERROR "${EXECUTABLE} is not marked for subsystem version 6.0 or later")
+endif()
+
+# Resource types sit at the top of the resource tree: 16 is a version, 24 a manifest.
+foreach(type 10 18)
+    if(NOT dump MATCHES "\n[0-9a-f]+   Entry: ID: 0x0000${type},")
+        message(FATAL_ERROR "${EXECUTABLE} has no resource of type 0x${type}")
+    endif()
+endforeach()
+string(REPLACE "." "\\." version_pattern "${VERSION}")
+file(STRINGS "${EXECUTABLE}" version_strings ENCODING UTF-16LE REGEX "^${version_pattern}$")
+if(NOT version_strings)
+    message(FATAL_ERROR "the version resource of ${EXECUTABLE} does not give version ${VERSION}")
+endif()
+file(STRINGS "${EXECUTABLE}" invoker REGEX "requestedExecutionLevel level=\"asInvoker\"")
+if(NOT invoker)
+    message(FATAL_ERROR "the manifest of ${EXECUTABLE} does not run it as the invoker")
 endif()
 
 string(REGEX MATCHALL "DLL Name: [^\r\n]+" imports "${dump}")
