@@ -1,9 +1,11 @@
 # Builds for x86-64 Linux against musl instead of glibc (Debian: musl-tools,
-# musl-dev, libc++-dev), linked as a static PIE. The system's g++ compiles with
-# musl's headers and libc++'s C++ wrappers over them; nothing of any C++
-# runtime is linked, since the program uses only the C library. musl's start-up
-# is a fraction of glibc's static one, and its MIT licence puts no relinking
-# duty on a static binary.
+# musl-dev, libc++-dev), linked as a static PIE. The system's g++ (or the
+# compiler in QDV_MUSL_CXX, clang++ say) compiles with musl's headers and
+# libc++'s C++ wrappers over them; nothing of any C++ runtime is linked, since
+# the program uses only the C library. musl's start-up is a fraction of
+# glibc's static one, and its MIT licence puts no relinking duty on a static
+# binary. musl has no _FORTIFY_SOURCE checking functions, so the linux-musl
+# preset leaves fortify out.
 set(QDV_C_LIBRARY musl) # so that the packages name it among their licences
 include("${CMAKE_CURRENT_LIST_DIR}/QdvMusl.cmake")
 qdv_find_musl(missing)
@@ -32,6 +34,10 @@ execute_process(COMMAND ${QDV_MUSL_CXX} -print-libgcc-file-name OUTPUT_VARIABLE 
 set(CMAKE_CXX_COMPILER
     ${QDV_MUSL_CXX} -nostdinc -nostdinc++ -isystem "${QDV_LIBCXX_INCLUDE_DIR}" -isystem
     "${QDV_MUSL_INCLUDE_DIR}" -isystem "${compiler_includes}" -fPIE)
+if(QDV_MUSL_CXX MATCHES "clang")
+    # Clang would remark on each link that these header options go unused.
+    list(APPEND CMAKE_CXX_COMPILER -Wno-unused-command-line-argument)
+endif()
 
 # The start files and libraries in the order a static PIE needs them.
 set(CMAKE_CXX_LINK_EXECUTABLE
