@@ -59,24 +59,24 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT MSVC)
     list(APPEND runtime_libraries libgcc)
 endif()
 
-# qdv_runtime_paragraphs(<var> <program file>): the Debian copyright
-# paragraphs of those libraries, naming the program as <program file>.
-function(qdv_runtime_paragraphs var QDV_PROGRAM_FILE)
-    set(paragraphs)
+# qdv_configure_licence_document(<template> <output> <program file>):
+# configures <template> into <output>, with QDV_PROGRAM_FILE naming the program
+# as <program file> and QDV_RUNTIME_PARAGRAPHS holding the Debian copyright
+# paragraphs of those libraries.
+function(qdv_configure_licence_document template output QDV_PROGRAM_FILE)
+    set(QDV_RUNTIME_PARAGRAPHS)
     foreach(library IN LISTS runtime_libraries)
         file(READ "${PROJECT_SOURCE_DIR}/packaging/runtime/${library}.dep5" paragraph)
         string(CONFIGURE "${paragraph}" paragraph @ONLY)
-        string(APPEND paragraphs "\n${paragraph}")
+        string(APPEND QDV_RUNTIME_PARAGRAPHS "\n${paragraph}")
     endforeach()
-    set(${var} "${paragraphs}" PARENT_SCOPE)
+    configure_file("${template}" "${output}" @ONLY)
 endfunction()
 
 set(program_file "${CMAKE_INSTALL_BINDIR}/qdv${CMAKE_EXECUTABLE_SUFFIX}")
-qdv_runtime_paragraphs(QDV_RUNTIME_PARAGRAPHS "${program_file}")
-set(QDV_PROGRAM_FILE "${program_file}")
 set(QDV_THIRD_PARTY_NOTICES "${QDV_DOCUMENTS_DIR}/THIRD-PARTY-NOTICES.txt")
-configure_file("${PROJECT_SOURCE_DIR}/packaging/third-party-notices.in" "${QDV_THIRD_PARTY_NOTICES}"
-               @ONLY)
+qdv_configure_licence_document("${PROJECT_SOURCE_DIR}/packaging/third-party-notices.in"
+                               "${QDV_THIRD_PARTY_NOTICES}" "${program_file}")
 
 if(WIN32)
     # The manifest, for MSVC's linker to embed, goes in as a source instead.
@@ -101,10 +101,9 @@ string(STRIP "${license_text}" license_text)
 string(REPLACE "\n\n" "\n.\n" license_text "${license_text}")
 string(REPLACE "\n" "\n " license_text "${license_text}")
 set(QDV_LICENSE_TEXT " ${license_text}")
-qdv_runtime_paragraphs(QDV_RUNTIME_PARAGRAPHS "usr/${program_file}")
-set(QDV_PROGRAM_FILE "usr/${program_file}")
 set(QDV_DEBIAN_COPYRIGHT "${QDV_DOCUMENTS_DIR}/copyright")
-configure_file("${PROJECT_SOURCE_DIR}/packaging/copyright.in" "${QDV_DEBIAN_COPYRIGHT}" @ONLY)
+qdv_configure_licence_document("${PROJECT_SOURCE_DIR}/packaging/copyright.in"
+                               "${QDV_DEBIAN_COPYRIGHT}" "usr/${program_file}")
 
 # Debian wants the man page and the changelog compressed, without a name or
 # time in the gzip header.
