@@ -144,11 +144,6 @@ std::vector<char *> null_terminated(std::vector<std::string> &strings)
     return pointers;
 }
 
-bool is_terminal(Input input)
-{
-    return input == Input::SilentTerminal || input == Input::TerminalHoldsData;
-}
-
 // The descriptors the child gets as 0, 1 and 2 (-1: left closed), and the
 // parent's ends that it reads from or holds open.
 struct Plumbing
@@ -401,22 +396,17 @@ bool wait_for_exit(pid_t pid, int &status, Clock::time_point deadline)
     }
 }
 
-// What can be read from fd now, without waiting and without changing its flags.
-std::string read_available(const Descriptor &fd)
+// What can be read from fd now, without waiting and without changing its
+// flags; closes fd once it is drained.
+std::string read_available(Descriptor &fd)
 {
     std::string data;
     pollfd ready{fd.get(), POLLIN, 0};
-    while (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0)
+    while (fd.is_open() && ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0)
     {
-        constexpr std::size_t chunk = 4096;
-        std::array<char, chunk> buffer{};
-        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n <= 0)
-        {
-            break;
-        }
-        data.append(buffer.data(), static_cast<std::size_t>(n));
+        read_some(fd, data);
     }
+    fd.reset();
     return data;
 }
 

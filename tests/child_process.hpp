@@ -22,6 +22,11 @@ enum class Input
     TerminalHoldsData, // the same terminal with pending_input typed, waiting to be read
 };
 
+inline bool is_terminal(Input input)
+{
+    return input == Input::SilentTerminal || input == Input::TerminalHoldsData;
+}
+
 // The line that PendingData and TerminalHoldsData offer.
 inline constexpr std::string_view pending_input = "a line that nobody should read\n";
 

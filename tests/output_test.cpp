@@ -181,11 +181,7 @@ std::string expected_output(Output output)
 
 bool has_pipe_or_terminal_input(Input input) { return input != Input::Closed; }
 
-bool uses_terminal(const Case &c)
-{
-    return c.input == Input::SilentTerminal || c.input == Input::TerminalHoldsData ||
-           c.output == Output::Terminal;
-}
+bool uses_terminal(const Case &c) { return is_terminal(c.input) || c.output == Output::Terminal; }
 
 std::string expected_unread(Input input)
 {
