@@ -3,7 +3,6 @@
 # copyright file and changelog; the settings of whoever publishes it; and the
 # source date that makes those files, and the packages, reproducible.
 include_guard(GLOBAL)
-include(CheckCXXSymbolExists)
 
 set(QDV_PACKAGE_CONTACT "The qdv developers <maintainers@qdv.invalid>"
     CACHE STRING "Maintainer named in the packages; set it to whoever publishes them")
@@ -45,15 +44,8 @@ set(QDV_DOCUMENTS_DIR "${PROJECT_BINARY_DIR}/documents")
 # The libraries whose code a static link puts into the program, and so whose
 # terms go with it.
 set(runtime_libraries)
-if(MINGW)
-    list(APPEND runtime_libraries mingw-w64)
-elseif(QDV_C_LIBRARY STREQUAL "musl")
-    list(APPEND runtime_libraries musl)
-elseif(QDV_STATIC_PIE)
-    check_cxx_symbol_exists(__GLIBC__ cstdio QDV_HAVE_GLIBC)
-    if(QDV_HAVE_GLIBC)
-        list(APPEND runtime_libraries glibc)
-    endif()
+if(QDV_C_LIBRARY MATCHES "^(mingw-w64|musl)$" OR (QDV_STATIC_PIE AND QDV_C_LIBRARY STREQUAL "glibc"))
+    list(APPEND runtime_libraries ${QDV_C_LIBRARY})
 endif()
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT MSVC)
     list(APPEND runtime_libraries libgcc)

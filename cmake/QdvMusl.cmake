@@ -1,26 +1,61 @@
-# qdv_find_musl(<missing-var>)
+# The body of the musl toolchain files, which set CMAKE_SYSTEM_PROCESSOR,
+# QDV_MUSL_TRIPLE, the compiler that targets it (QDV_MUSL_DEFAULT_CXX; the
+# cache variable QDV_MUSL_CXX overrides it, clang++ say) and the Debian
+# packages that provide both (QDV_MUSL_PACKAGES).
 #
-# Finds what a musl build of qdv needs: musl's headers, start files and
-# libc.a, and LLVM libc++'s headers for the C++ wrappers such as <cstdio>
-# (libstdc++'s assume glibc). Sets QDV_MUSL_INCLUDE_DIR, QDV_MUSL_LIB_DIR and
-# QDV_LIBCXX_INCLUDE_DIR, and <missing-var> to a description of what is not
-# there, naming the Debian packages; empty when all is found.
-include_guard(GLOBAL)
+# The compiler builds with musl's headers and LLVM libc++'s C++ wrappers over
+# them (libstdc++'s assume glibc; libc++'s are the same for every
+# architecture), and links a static PIE from musl's start files and libc.a and
+# the compiler's libgcc. Nothing of any C++ runtime is linked: the program uses
+# only the C library. musl starts in a fraction of glibc's time, and its MIT
+# licence puts no relinking duty on a static binary.
+#
+# When something is missing, QDV_TOOLCHAIN_MISSING names the Debian packages
+# (qdv_check_toolchain() turns that into a configure error).
+set(QDV_C_LIBRARY musl)
 
-function(qdv_find_musl missing_var)
-    find_path(QDV_MUSL_INCLUDE_DIR stdio.h PATHS /usr/include/x86_64-linux-musl NO_DEFAULT_PATH)
-    find_path(QDV_MUSL_LIB_DIR libc.a PATHS /usr/lib/x86_64-linux-musl NO_DEFAULT_PATH)
-    file(GLOB llvm_includes /usr/lib/llvm-*/include/c++/v1)
-    find_path(QDV_LIBCXX_INCLUDE_DIR cstdio PATHS /usr/include/c++/v1 ${llvm_includes}
-              NO_DEFAULT_PATH)
+if(NOT QDV_MUSL_CXX)
+    set(QDV_MUSL_CXX ${QDV_MUSL_DEFAULT_CXX})
+endif()
+find_program(musl_cxx ${QDV_MUSL_CXX} NO_CACHE)
+find_path(musl_include_dir stdio.h PATHS /usr/include/${QDV_MUSL_TRIPLE} NO_DEFAULT_PATH NO_CACHE)
+find_path(musl_lib_dir rcrt1.o PATHS /usr/lib/${QDV_MUSL_TRIPLE} NO_DEFAULT_PATH NO_CACHE)
+file(GLOB llvm_includes /usr/lib/llvm-*/include/c++/v1)
+find_path(libcxx_include_dir cstdio PATHS /usr/include/c++/v1 ${llvm_includes} NO_DEFAULT_PATH
+          NO_CACHE)
 
-    set(missing)
-    if(NOT QDV_MUSL_INCLUDE_DIR OR NOT QDV_MUSL_LIB_DIR)
-        list(APPEND missing "musl's headers and libraries (Debian: musl-tools, musl-dev)")
-    endif()
-    if(NOT QDV_LIBCXX_INCLUDE_DIR)
-        list(APPEND missing "LLVM libc++'s headers (Debian: libc++-dev)")
-    endif()
-    list(JOIN missing " and " missing)
-    set(${missing_var} "${missing}" PARENT_SCOPE)
-endfunction()
+set(QDV_TOOLCHAIN_MISSING)
+if(NOT musl_cxx OR NOT musl_include_dir OR NOT musl_lib_dir)
+    list(APPEND QDV_TOOLCHAIN_MISSING ${QDV_MUSL_PACKAGES})
+endif()
+if(NOT libcxx_include_dir)
+    list(APPEND QDV_TOOLCHAIN_MISSING libc++-dev)
+endif()
+list(JOIN QDV_TOOLCHAIN_MISSING " " QDV_TOOLCHAIN_MISSING)
+if(QDV_TOOLCHAIN_MISSING)
+    return()
+endif()
+
+foreach(file include crtbeginS.o crtendS.o)
+    execute_process(COMMAND "${musl_cxx}" -print-file-name=${file} OUTPUT_VARIABLE ${file}
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+endforeach()
+execute_process(COMMAND "${musl_cxx}" -print-libgcc-file-name OUTPUT_VARIABLE libgcc
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+# Mandatory arguments, kept whatever flags the build sets: none of the host's
+# headers may be seen, and libc++'s come first, as they wrap musl's. rcrt1.o
+# needs position-independent code.
+set(CMAKE_CXX_COMPILER
+    "${musl_cxx}" -nostdinc -nostdinc++ -isystem "${libcxx_include_dir}" -isystem
+    "${musl_include_dir}" -isystem "${include}" -fPIE)
+if(QDV_MUSL_CXX MATCHES "clang")
+    # Clang would remark on each link that these header options go unused.
+    list(APPEND CMAKE_CXX_COMPILER -Wno-unused-command-line-argument)
+endif()
+
+# The start files and libraries in the order a static PIE needs them.
+set(CMAKE_CXX_LINK_EXECUTABLE
+    "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> -nostdlib -static-pie \
+${musl_lib_dir}/rcrt1.o ${musl_lib_dir}/crti.o ${crtbeginS.o} <OBJECTS> -o <TARGET> \
+<LINK_LIBRARIES> ${musl_lib_dir}/libc.a ${libgcc} ${crtendS.o} ${musl_lib_dir}/crtn.o")

@@ -21,14 +21,16 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/QdvCPackProjectConfig.cmake.in"
                "${PROJECT_BINARY_DIR}/QdvCPackProjectConfig.cmake" @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/QdvCPackProjectConfig.cmake")
 
+# Archives are named after the target, processor and C library included:
+# qdv-1.0.0-x86_64-linux-musl.tar.gz holds one folder of the same name.
+set(CPACK_SYSTEM_NAME "${QDV_TARGET_NAME}")
 if(WIN32)
     set(CPACK_GENERATOR ZIP)
-    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-        set(CPACK_SYSTEM_NAME win64)
-    endif()
 else()
     set(CPACK_GENERATOR TGZ DEB)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    # CPack would ask dpkg, which knows only the build host.
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${QDV_DEB_ARCHITECTURE}")
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
     set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${QDV_HOMEPAGE}")

@@ -1,11 +1,12 @@
 # cmake -DMODE=install|tgz|deb|zip -DBUILD_DIR=... -DWORK_DIR=... [-DCPACK=...] [-DDPKG_DEB=...]
-#       [-DSTATIC_PIE=ON] -P check_package.cmake
+#       [-DSTATIC_PIE=ON] [-DLAUNCHER=<command>] -P check_package.cmake
 #
 # Installs the build into a fresh prefix (install), or makes the package and
 # unpacks it; then checks that it holds what it should and nothing it should
 # not, and, but for the Windows zip, that the program in it writes exactly its
-# output. The .deb keeps the licences in Debian's copyright file; the others
-# ship LICENSE and the notices of the libraries linked in.
+# output, started behind LAUNCHER (a foreign target's emulator). The .deb
+# keeps the licences in Debian's copyright file; the others ship LICENSE and
+# the notices of the libraries linked in.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 
@@ -87,7 +88,7 @@ endif()
 
 string(ASCII 10 newline)
 set(output_expected "QDV.${newline}Tomelvik")
-execute_process(COMMAND "${root}/bin/qdv" RESULT_VARIABLE status OUTPUT_VARIABLE output
+execute_process(COMMAND ${LAUNCHER} "${root}/bin/qdv" RESULT_VARIABLE status OUTPUT_VARIABLE output
                 ERROR_VARIABLE errors)
 if(NOT status EQUAL 0 OR NOT output STREQUAL output_expected OR NOT errors STREQUAL "")
     message(FATAL_ERROR "${root}/bin/qdv: status ${status}, output '${output}', errors '${errors}'")

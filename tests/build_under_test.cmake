@@ -1,0 +1,180 @@
+# How a build is put under test: its case table, its image check and the
+# packages a user installs. Included by tests/CMakeLists.txt, which holds the
+# list of builds.
+include(QdvToolchain)
+
+# qdv_add_package_tests(<prefix> <build dir> <static PIE> [LAUNCHER <command>...]
+#                       MODES <mode>...)
+#
+# Checks the packages of <build dir>: install (the installed tree), tgz, deb,
+# lintian (of that .deb) and zip; the program in them is started behind
+# LAUNCHER (the emulator of a foreign target).
+find_program(QDV_DPKG_DEB dpkg-deb)
+find_program(QDV_LINTIAN lintian)
+function(qdv_add_package_tests prefix build_dir static_pie)
+    cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "LAUNCHER;MODES")
+    set(script "${CMAKE_CURRENT_SOURCE_DIR}/check_package.cmake")
+    foreach(mode IN LISTS arg_MODES)
+        set(work_dir "${CMAKE_CURRENT_BINARY_DIR}/${prefix}-${mode}")
+        if(mode STREQUAL "lintian")
+            if(NOT QDV_LINTIAN OR NOT QDV_DPKG_DEB)
+                message(STATUS "lintian or dpkg-deb not found: ${prefix}'s .deb is not linted")
+                continue()
+            endif()
+            add_test(NAME ${prefix}.lintian
+                     COMMAND "${CMAKE_COMMAND}" "-DLINTIAN=${QDV_LINTIAN}"
+                             "-DPACKAGE_DIR=${CMAKE_CURRENT_BINARY_DIR}/${prefix}-deb/out"
+                             -P "${CMAKE_CURRENT_SOURCE_DIR}/check_lintian.cmake")
+            set_tests_properties(${prefix}.lintian PROPERTIES FIXTURES_REQUIRED ${prefix}.deb)
+        elseif(mode STREQUAL "deb" AND NOT QDV_DPKG_DEB)
+            message(STATUS "dpkg-deb not found: ${prefix}'s .deb is not tested")
+        else()
+            add_test(NAME ${prefix}.${mode}
+                     COMMAND "${CMAKE_COMMAND}" -DMODE=${mode} "-DBUILD_DIR=${build_dir}"
+                             "-DWORK_DIR=${work_dir}" "-DCPACK=${CMAKE_CPACK_COMMAND}"
+                             "-DDPKG_DEB=${QDV_DPKG_DEB}" "-DSTATIC_PIE=${static_pie}"
+                             "-DLAUNCHER=${arg_LAUNCHER}" -P "${script}")
+            if(mode STREQUAL "deb") # lintian reads the .deb that this test leaves behind
+                set_tests_properties(${prefix}.deb PROPERTIES FIXTURES_SETUP ${prefix}.deb)
+            endif()
+        endif()
+    endforeach()
+endfunction()
+
+# The toolchain file that <preset> of CMakePresets.json names, or "".
+function(qdv_preset_toolchain preset var)
+    file(READ "${PROJECT_SOURCE_DIR}/CMakePresets.json" presets)
+    string(JSON count LENGTH "${presets}" configurePresets)
+    math(EXPR last "${count} - 1")
+    set(toolchain "")
+    foreach(index RANGE ${last})
+        string(JSON name GET "${presets}" configurePresets ${index} name)
+        if(name STREQUAL preset)
+            string(JSON toolchain ERROR_VARIABLE absent GET "${presets}" configurePresets ${index}
+                   toolchainFile)
+            if(absent)
+                set(toolchain "")
+            endif()
+        endif()
+    endforeach()
+    string(REPLACE "\${sourceDir}" "${PROJECT_SOURCE_DIR}" toolchain "${toolchain}")
+    set(${var} "${toolchain}" PARENT_SCOPE)
+endfunction()
+
+# qdv_add_build_under_test(<name> PRESET <preset> CASES <filter> [IMAGE <-Dvar=value>...]
+#                          [PACKAGES <mode>...] [LAUNCHER <command>...]
+#                          [PROPERTIES <test properties>...])
+#
+# Builds these sources again with <preset> as an external project and tests
+# what it makes under the prefix <name>: the table's <filter> cases, started
+# through the emulator of the preset's toolchain (behind LAUNCHER, which may
+# set its environment, say); the image check of its system, with what IMAGE
+# says the binary must be; and the package tests of PACKAGES. Adds <preset>
+# to QDV_TESTED_PRESETS and sets QDV_<NAME>_TESTED.
+#
+# The cache variable QDV_<NAME>_TESTS chooses: AUTO tests it when the
+# toolchain's packages are installed and reports its tests as skipped
+# otherwise; ON makes a missing package a configure error (the default when
+# CI=true); OFF leaves the build and its tests out, as QDV_TARGET_TESTS=OFF
+# does for every build under test.
+option(QDV_TARGET_TESTS "Build and test each published target besides this build" ON)
+function(qdv_add_build_under_test name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "PRESET;CASES" "IMAGE;PACKAGES;LAUNCHER;PROPERTIES")
+    string(TOUPPER "QDV_${name}_TESTS" option)
+    string(REPLACE "-" "_" option "${option}")
+    string(REGEX REPLACE "_TESTS$" "_TESTED" tested "${option}")
+    if("$ENV{CI}" STREQUAL "true")
+        set(default ON)
+    else()
+        set(default AUTO)
+    endif()
+    set(${option} "${default}"
+        CACHE STRING "Test the ${arg_PRESET} build: AUTO (when its tools are found), ON (required), OFF")
+    set_property(CACHE ${option} PROPERTY STRINGS AUTO ON OFF)
+    set(${tested} OFF PARENT_SCOPE)
+    if(${option} STREQUAL "OFF" OR NOT QDV_TARGET_TESTS)
+        return()
+    endif()
+
+    qdv_preset_toolchain(${arg_PRESET} toolchain)
+    set(missing "")
+    set(emulator "")
+    set(system Linux)
+    if(toolchain)
+        qdv_query_toolchain("${toolchain}" MISSING missing EMULATOR emulator SYSTEM system)
+    endif()
+    if(missing)
+        set(reason "Testing the ${arg_PRESET} build needs the Debian packages ${missing}")
+        if(${option} STREQUAL "ON")
+            message(FATAL_ERROR "${reason} (${option} is ON).")
+        endif()
+        message(STATUS "${reason}: its ${name}.* tests are reported as skipped.")
+        gtest_discover_tests(
+            qdv_tests
+            TEST_PREFIX ${name}.
+            TEST_FILTER "${arg_CASES}"
+            EXTRA_ARGS "--unavailable=${reason}"
+            NO_PRETTY_VALUES
+            PROPERTIES TIMEOUT 120)
+        set(skipped_tests ${name}.image)
+        foreach(mode IN LISTS arg_PACKAGES)
+            list(APPEND skipped_tests ${name}.package.${mode})
+        endforeach()
+        foreach(test IN LISTS skipped_tests)
+            add_test(NAME ${test} COMMAND "${CMAKE_COMMAND}" -E echo "[  SKIPPED ] ${reason}")
+            set_tests_properties(${test} PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+        endforeach()
+        return()
+    endif()
+
+    if(system STREQUAL "Windows")
+        set(newline crlf)
+        set(executable_name qdv.exe)
+        set(image_check check_pe.cmake "-DOBJDUMP=${CMAKE_OBJDUMP}" "-DVERSION=${PROJECT_VERSION}")
+    else()
+        set(newline lf)
+        set(executable_name qdv)
+        set(image_check check_elf.cmake "-DREADELF=${CMAKE_READELF}")
+    endif()
+    list(POP_FRONT image_check image_script)
+
+    include(ExternalProject)
+    set(build_dir "${CMAKE_CURRENT_BINARY_DIR}/${name}")
+    set(executable "${build_dir}/${executable_name}")
+    ExternalProject_Add(
+        qdv_${name}
+        SOURCE_DIR "${PROJECT_SOURCE_DIR}"
+        BINARY_DIR "${build_dir}"
+        CONFIGURE_COMMAND
+            "${CMAKE_COMMAND}" --preset ${arg_PRESET} -S <SOURCE_DIR> -B <BINARY_DIR>
+            "-DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}"
+        BUILD_COMMAND "${CMAKE_COMMAND}" --build <BINARY_DIR>
+        BUILD_ALWAYS ON
+        BUILD_BYPRODUCTS "${executable}"
+        INSTALL_COMMAND "")
+    # The preset's flags reach an existing build only when it is configured again.
+    ExternalProject_Add_StepDependencies(qdv_${name} configure
+                                         "${PROJECT_SOURCE_DIR}/CMakePresets.json")
+    add_dependencies(qdv_tests qdv_${name})
+
+    set(launcher ${arg_LAUNCHER} ${emulator})
+    gtest_discover_tests(
+        qdv_tests
+        TEST_PREFIX ${name}.
+        TEST_FILTER "${arg_CASES}"
+        EXTRA_ARGS --newline=${newline} -- ${launcher} "${executable}"
+        NO_PRETTY_VALUES
+        PROPERTIES TIMEOUT 120 ${arg_PROPERTIES})
+    add_test(NAME ${name}.image
+             COMMAND "${CMAKE_COMMAND}" ${image_check} ${arg_IMAGE} "-DEXECUTABLE=${executable}"
+                     -P "${CMAKE_CURRENT_SOURCE_DIR}/${image_script}")
+    qdv_add_package_tests(${name}.package "${build_dir}" ON LAUNCHER ${launcher}
+                          MODES ${arg_PACKAGES})
+    if(arg_PROPERTIES)
+        get_property(package_tests DIRECTORY PROPERTY TESTS)
+        list(FILTER package_tests INCLUDE REGEX "^${name}\\.package\\.")
+        set_tests_properties(${package_tests} PROPERTIES ${arg_PROPERTIES})
+    endif()
+    set(QDV_TESTED_PRESETS ${QDV_TESTED_PRESETS} ${arg_PRESET} PARENT_SCOPE)
+    set(${tested} ON PARENT_SCOPE)
+endfunction()
