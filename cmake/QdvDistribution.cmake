@@ -44,7 +44,8 @@ set(QDV_DOCUMENTS_DIR "${PROJECT_BINARY_DIR}/documents")
 # The libraries whose code a static link puts into the program, and so whose
 # terms go with it.
 set(runtime_libraries)
-if(QDV_C_LIBRARY MATCHES "^(mingw-w64|musl)$" OR (QDV_STATIC_PIE AND QDV_C_LIBRARY STREQUAL "glibc"))
+if(QDV_C_LIBRARY MATCHES "^(mingw-w64|musl)$"
+   OR (QDV_STATIC_PIE AND QDV_C_LIBRARY STREQUAL "glibc"))
     list(APPEND runtime_libraries ${QDV_C_LIBRARY})
 endif()
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT MSVC)

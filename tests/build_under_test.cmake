@@ -88,8 +88,8 @@ function(qdv_add_build_under_test name)
     else()
         set(default AUTO)
     endif()
-    set(${option} "${default}"
-        CACHE STRING "Test the ${arg_PRESET} build: AUTO (when its tools are found), ON (required), OFF")
+    set(${option} "${default}" CACHE STRING
+        "Test the ${arg_PRESET} build: AUTO (when its tools are found), ON (required), OFF")
     set_property(CACHE ${option} PROPERTY STRINGS AUTO ON OFF)
     set(${tested} OFF PARENT_SCOPE)
     if(${option} STREQUAL "OFF" OR NOT QDV_TARGET_TESTS)
