@@ -2,13 +2,28 @@
 # page and README), notices (the licences, which the .deb holds in its
 # copyright file instead) and debian (the .deb's own documents, left out of a
 # plain install).
+#
+# Around the rules, the install notes which directories it makes, gives them
+# fixed modes (QdvDirectoryModes.cmake) and, unless cpack is staging a
+# package, writes install_record.txt into the build tree: every file and
+# directory it made, DESTDIR included, deepest first, for QdvUninstall.cmake.
+# Directories that were there before (/usr/local/share/man, say) keep their
+# modes and stay when qdv is uninstalled.
 include_guard(GLOBAL)
-include(QdvDirectoryModes)
 
 set(man_dir "${CMAKE_INSTALL_MANDIR}/man1")
 set(lintian_dir "${CMAKE_INSTALL_DATADIR}/lintian/overrides")
-qdv_install_directory_modes(BEGIN "${CMAKE_INSTALL_BINDIR}" "${man_dir}" "${CMAKE_INSTALL_DOCDIR}"
-                            "${lintian_dir}")
+set(destinations "${CMAKE_INSTALL_BINDIR}" "${man_dir}" "${CMAKE_INSTALL_DOCDIR}" "${lintian_dir}")
+install(CODE "
+    set(qdv_made_directories)
+    foreach(destination IN ITEMS ${destinations})
+        set(path \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${destination}\")
+        while(NOT EXISTS \"\${path}\")
+            list(APPEND qdv_made_directories \"\${path}\")
+            get_filename_component(path \"\${path}\" DIRECTORY)
+        endwhile()
+    endforeach()" ALL_COMPONENTS)
+
 install(TARGETS qdv RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT program)
 if(WIN32)
     # A Windows package is a folder the user opens: the documents belong at its top.
@@ -34,4 +49,21 @@ else()
                 DESTINATION "${lintian_dir}" RENAME qdv COMPONENT debian EXCLUDE_FROM_ALL)
     endif()
 endif()
-qdv_install_directory_modes(END)
+
+install(CODE "
+    include(\"${CMAKE_CURRENT_LIST_DIR}/QdvDirectoryModes.cmake\")
+    qdv_set_directory_modes(\${qdv_made_directories})
+    if(NOT CMAKE_INSTALL_PREFIX MATCHES \"/_CPack_Packages/\")
+        set(record)
+        foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+            string(APPEND record \"\$ENV{DESTDIR}\${file}\\n\")
+        endforeach()
+        list(REMOVE_DUPLICATES qdv_made_directories)
+        list(SORT qdv_made_directories ORDER DESCENDING)
+        foreach(dir IN LISTS qdv_made_directories)
+            if(IS_DIRECTORY \"\${dir}\")
+                string(APPEND record \"\${dir}/\\n\")
+            endif()
+        endforeach()
+        file(WRITE \"${PROJECT_BINARY_DIR}/install_record.txt\" \"\${record}\")
+    endif()" ALL_COMPONENTS)
