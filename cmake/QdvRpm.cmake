@@ -29,6 +29,9 @@ set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_COMPRESSION_TYPE xz)
 # The program is static: rpm would otherwise require rtld(GNU_HASH).
 set(CPACK_RPM_PACKAGE_AUTOREQPROV no)
+# Installed where the distribution's own packages go. Only the RPM
+# generator reads this, and CPack's default makes the package relocatable.
+set(CPACK_PACKAGE_RELOCATABLE OFF)
 # The filesystem package owns these.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
 

@@ -19,6 +19,6 @@ foreach(file package.json package-lock.json)
     file(COPY_FILE "${CMAKE_CURRENT_LIST_DIR}/${file}" "${DIR}/${file}" ONLY_IF_DIFFERENT)
 endforeach()
 execute_process(COMMAND "${NPM}" ci --prefix "${DIR}" --prefer-offline --ignore-scripts --no-audit
-                        --no-fund --loglevel=error
+                        --no-fund --no-update-notifier --loglevel=error
                 COMMAND_ERROR_IS_FATAL ANY)
 file(WRITE "${stamp}" "${lock}")
