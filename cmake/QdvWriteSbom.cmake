@@ -61,6 +61,18 @@ function(json_hashes out file)
     set(${out} "${hashes}" PARENT_SCOPE)
 endfunction()
 
+# A component of <type> with these fields; <supplier> is a JSON object.
+function(json_component out type ref name version description supplier purl)
+    set(component "{}")
+    foreach(field type bom-ref name version description purl)
+        string(REPLACE "bom-ref" "ref" variable "${field}")
+        json_string(value "${${variable}}")
+        string(JSON component SET "${component}" "${field}" "${value}")
+    endforeach()
+    string(JSON component SET "${component}" supplier "${supplier}")
+    set(${out} "${component}" PARENT_SCOPE)
+endfunction()
+
 # The package: its kind and its version follow from the file's name.
 get_filename_component(package_file_name "${PACKAGE}" NAME)
 purl_encode(version_purl "${VERSION}")
@@ -86,25 +98,18 @@ json_string(vendor_json "${VENDOR}")
 json_string(homepage_json "${HOMEPAGE}")
 set(organisation "{\"name\": ${vendor_json}, \"url\": [${homepage_json}]}")
 json_hashes(package_hashes "${PACKAGE}")
-json_string(package_purl_json "${package_purl}")
-set(package "{\"type\": \"application\", \"bom-ref\": \"package\", \"name\": \"qdv\"}")
-string(JSON package SET "${package}" version "\"${package_version}\"")
-string(JSON package SET "${package}" description "\"The package ${package_file_name}\"")
-string(JSON package SET "${package}" supplier "${organisation}")
+json_component(package application package qdv "${package_version}"
+               "The package ${package_file_name}" "${organisation}" "${package_purl}")
 string(JSON package SET "${package}" hashes "${package_hashes}")
-string(JSON package SET "${package}" purl "${package_purl_json}")
 
 json_string(program_name_json "${PROGRAM_NAME}")
 json_hashes(program_hashes "${PROGRAM}")
 set(program "{\"type\": \"file\", \"bom-ref\": \"program\", \"name\": ${program_name_json}}")
 string(JSON program SET "${program}" hashes "${program_hashes}")
 
-set(qdv "{\"type\": \"application\", \"bom-ref\": \"qdv\", \"name\": \"qdv\"}")
-string(JSON qdv SET "${qdv}" version "\"${VERSION}\"")
-string(JSON qdv SET "${qdv}" description "\"qdv's own code\"")
-string(JSON qdv SET "${qdv}" supplier "${organisation}")
+json_component(qdv application qdv qdv "${VERSION}" "qdv's own code" "${organisation}"
+               "pkg:generic/qdv@${version_purl}")
 string(JSON qdv SET "${qdv}" licenses "[{\"license\": {\"id\": \"MIT\"}}]")
-string(JSON qdv SET "${qdv}" purl "\"pkg:generic/qdv@${version_purl}\"")
 string(JSON qdv SET "${qdv}" externalReferences "[{\"type\": \"website\", \"url\": ${homepage_json}}]")
 
 set(components "[${program}, ${qdv}]")
@@ -136,15 +141,11 @@ foreach(entry IN LISTS RUNTIME)
     list(GET fields 2 debian_arch)
     purl_encode(debian_version_purl "${debian_version}")
 
-    set(component "{\"type\": \"library\", \"bom-ref\": \"${library}\", \"name\": \"${library}\"}")
-    string(JSON component SET "${component}" version "\"${debian_version}\"")
-    string(JSON component SET "${component}" description
-           "\"Linked into the program from the Debian package ${debian_name}\"")
-    string(JSON component SET "${component}" supplier "${debian}")
+    json_component(component library "${library}" "${library}" "${debian_version}"
+                   "Linked into the program from the Debian package ${debian_name}" "${debian}"
+                   "pkg:deb/debian/${debian_name}@${debian_version_purl}?arch=${debian_arch}")
     string(JSON component SET "${component}" licenses
            "[{\"expression\": \"${licence_${library}}\"}]")
-    string(JSON component SET "${component}" purl
-           "\"pkg:deb/debian/${debian_name}@${debian_version_purl}?arch=${debian_arch}\"")
     json_append(components "${component}")
     json_append(program_parts "\"${library}\"")
     json_append(leaves "{\"ref\": \"${library}\", \"dependsOn\": []}")
