@@ -50,10 +50,10 @@ set(CPACK_RPM_USER_FILELIST
     "%license ${doc_dir}/THIRD-PARTY-NOTICES.txt")
 
 # The packager, a fixed build host and the source date make the header the
-# same from any machine. brp-strip and its friends would rewrite the program,
-# already stripped as in the .deb, so the tree is only dated instead: rpm
-# merely lowers later times to the source date, and a file checked out
-# before it would keep its own.
+# same from any machine. The program comes stripped as in the .deb and the
+# man page gzipped, so the host's brp-strip and brp-compress have nothing to
+# do, and their hook dates the tree instead: rpm merely lowers later times to
+# the source date, and a file checked out before it would keep its own.
 string(JOIN "\n" CPACK_RPM_SPEC_MORE_DEFINE
     "%define packager ${QDV_PACKAGE_CONTACT}"
     "%define _buildhost reproducible"
