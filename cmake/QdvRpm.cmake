@@ -1,0 +1,101 @@
+# CPack's RPM generator, set for a static qdv: what goes in is what the .tar.gz
+# holds (the program and notices components), with the program byte for byte
+# as in the .deb. Included where the generators are chosen, after the
+# description is set. QDV_RPM_ARCHITECTURE names the target's RPM
+# architecture; by default it follows CMAKE_SYSTEM_PROCESSOR.
+include_guard(GLOBAL)
+
+if(NOT QDV_RPM_ARCHITECTURE)
+    string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" processor)
+    if(processor MATCHES "^(x86_64|amd64)$")
+        set(QDV_RPM_ARCHITECTURE x86_64)
+    elseif(processor MATCHES "^(aarch64|arm64)$")
+        set(QDV_RPM_ARCHITECTURE aarch64)
+    else()
+        message(FATAL_ERROR "No RPM architecture known for the processor ${CMAKE_SYSTEM_PROCESSOR}: "
+                            "set QDV_RPM_ARCHITECTURE")
+    endif()
+endif()
+set(QDV_RPM_RELEASE 1)
+
+set(CPACK_RPM_PACKAGE_ARCHITECTURE "${QDV_RPM_ARCHITECTURE}")
+set(CPACK_RPM_PACKAGE_RELEASE "${QDV_RPM_RELEASE}")
+set(CPACK_RPM_FILE_NAME "qdv-${PROJECT_VERSION}-${QDV_RPM_RELEASE}.${QDV_RPM_ARCHITECTURE}.rpm")
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_URL "${QDV_HOMEPAGE}")
+set(CPACK_RPM_PACKAGE_GROUP "Applications/Text")
+# Without it CPack reads its generic placeholder text.
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_RPM_COMPRESSION_TYPE xz)
+# The program is static: rpm would otherwise require rtld(GNU_HASH).
+set(CPACK_RPM_PACKAGE_AUTOREQPROV no)
+# Installed where the distribution's own packages go. Only the RPM
+# generator reads this, and CPack's default makes the package relocatable.
+set(CPACK_PACKAGE_RELOCATABLE OFF)
+# The filesystem package owns these.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
+
+# Modes come from here, not from the umask the tree was installed under.
+set(CPACK_RPM_DEFAULT_USER root)
+set(CPACK_RPM_DEFAULT_GROUP root)
+set(CPACK_RPM_DEFAULT_FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+set(CPACK_RPM_DEFAULT_DIR_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(doc_dir "/usr/${CMAKE_INSTALL_DOCDIR}")
+set(CPACK_RPM_USER_FILELIST
+    "%attr(0755,root,root) /usr/${CMAKE_INSTALL_BINDIR}/qdv"
+    "%doc ${doc_dir}/README.md"
+    # The libraries' terms must stay with the program, also under --excludedocs.
+    "%license ${doc_dir}/LICENSE"
+    "%license ${doc_dir}/THIRD-PARTY-NOTICES.txt")
+
+# The packager, a fixed build host and the source date make the header the
+# same from any machine. The program comes stripped as in the .deb and the
+# man page gzipped, so the host's brp-strip and brp-compress have nothing to
+# do, and their hook dates the tree instead: rpm merely lowers later times to
+# the source date, and a file checked out before it would keep its own.
+string(JOIN "\n" CPACK_RPM_SPEC_MORE_DEFINE
+    "%define packager ${QDV_PACKAGE_CONTACT}"
+    "%define _buildhost reproducible"
+    "%define use_source_date_epoch_as_buildtime 1"
+    "%define clamp_mtime_to_source_date_epoch 1"
+    "%define _build_id_links none"
+    "%define __os_install_post find %{buildroot} -exec touch --no-dereference --date=@$SOURCE_DATE_EPOCH {} +")
+
+# packaging/changelog in RPM's %changelog form: "* Day Mon DD YYYY Name <mail>
+# - version-release", then each item as "- ...". Debian's versions carry no
+# release; the RPM's is added.
+file(READ "${PROJECT_SOURCE_DIR}/packaging/changelog" debian_changelog)
+string(ASCII 1 semicolon) # a ; would split the list of lines
+string(REPLACE ";" "${semicolon}" debian_changelog "${debian_changelog}")
+string(REPLACE "\n" ";" debian_lines "${debian_changelog}")
+set(rpm_changelog)
+set(entry_items)
+foreach(line IN LISTS debian_lines)
+    if(line MATCHES "^qdv \\(([^)]+)\\) ")
+        set(entry_version "${CMAKE_MATCH_1}")
+        if(NOT entry_version MATCHES "-")
+            string(APPEND entry_version "-${QDV_RPM_RELEASE}")
+        endif()
+        set(entry_items)
+    elseif(line MATCHES "^  \\* (.*)$")
+        string(APPEND entry_items "- ${CMAKE_MATCH_1}\n")
+    elseif(line MATCHES "^    (.*)$")
+        string(APPEND entry_items "  ${CMAKE_MATCH_1}\n")
+    elseif(line MATCHES "^ -- (.+>)  ([A-Z][a-z][a-z]), +([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
+        if(NOT DEFINED entry_version OR entry_items STREQUAL "")
+            message(FATAL_ERROR "packaging/changelog: a trailer without an entry: ${line}")
+        endif()
+        if(rpm_changelog)
+            string(APPEND rpm_changelog "\n")
+        endif()
+        string(APPEND rpm_changelog "* ${CMAKE_MATCH_2} ${CMAKE_MATCH_4} ${CMAKE_MATCH_3} "
+               "${CMAKE_MATCH_5} ${CMAKE_MATCH_1} - ${entry_version}\n${entry_items}")
+        unset(entry_version)
+    elseif(NOT line STREQUAL "")
+        message(FATAL_ERROR "packaging/changelog: a line that is not in Debian's format: ${line}")
+    endif()
+endforeach()
+string(REPLACE "${semicolon}" ";" rpm_changelog "${rpm_changelog}")
+set(CPACK_RPM_CHANGELOG_FILE "${QDV_DOCUMENTS_DIR}/rpm-changelog")
+file(WRITE "${CPACK_RPM_CHANGELOG_FILE}" "${rpm_changelog}")
