@@ -1,43 +1,14 @@
 # What goes out with qdv beside the program: the man page, the licence and
 # the terms of the libraries linked into the program, and for the .deb its
-# copyright file and changelog; the settings of whoever publishes it; and the
-# source date that makes those files, and the packages, reproducible.
+# copyright file and changelog, all dated by the source date.
 include_guard(GLOBAL)
 
-set(QDV_PACKAGE_CONTACT "The qdv developers <maintainers@qdv.invalid>"
-    CACHE STRING "Maintainer named in the packages; set it to whoever publishes them")
-set(QDV_BUG_REPORT "bugs@qdv.invalid"
-    CACHE STRING "The e-mail address for bug reports, named in the man page and the packages")
-set(QDV_HOMEPAGE "https://qdv.invalid/"
-    CACHE STRING "The project's home page, named in the .deb and its copyright file")
-set(QDV_VENDOR "The qdv developers")
+include(QdvPublisher)
 
 file(STRINGS "${PROJECT_SOURCE_DIR}/LICENSE" QDV_COPYRIGHT_NOTICE REGEX "^Copyright " LIMIT_COUNT 1)
 string(REGEX REPLACE "^Copyright \\(c\\) " "" QDV_COPYRIGHT "${QDV_COPYRIGHT_NOTICE}")
 
-# The time of the last commit unless SOURCE_DATE_EPOCH says otherwise: two
-# builds of one commit then date their files alike.
-set(QDV_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
-if(QDV_SOURCE_DATE_EPOCH STREQUAL "")
-    find_package(Git QUIET)
-    if(Git_FOUND)
-        execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${PROJECT_SOURCE_DIR}" log -1 --format=%ct
-                        OUTPUT_VARIABLE QDV_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
-                        ERROR_QUIET)
-    endif()
-endif()
-if(NOT QDV_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
-    string(TIMESTAMP QDV_SOURCE_DATE_EPOCH "%s" UTC)
-    message(STATUS "No git history and no SOURCE_DATE_EPOCH: the packages are dated now, "
-                   "and two builds differ")
-endif()
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
-    string(TIMESTAMP QDV_SOURCE_DATE "%Y-%m-%d" UTC)
-else()
-    set(ENV{SOURCE_DATE_EPOCH} "${QDV_SOURCE_DATE_EPOCH}") # string(TIMESTAMP) reads it
-    string(TIMESTAMP QDV_SOURCE_DATE "%Y-%m-%d" UTC)
-    unset(ENV{SOURCE_DATE_EPOCH})
-endif()
+include(QdvSourceDate)
 
 set(QDV_DOCUMENTS_DIR "${PROJECT_BINARY_DIR}/documents")
 
@@ -51,6 +22,26 @@ endif()
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT MSVC)
     list(APPEND runtime_libraries libgcc)
 endif()
+
+# For the SBOMs: each library as <name>=<a file of it that the link used>,
+# whose Debian package gives the library's exact version.
+set(QDV_RUNTIME_FILES)
+foreach(library IN LISTS runtime_libraries)
+    if(library STREQUAL "musl")
+        set(file "${QDV_MUSL_LIBC}") # the toolchain's; the compiler knows only glibc's
+    else()
+        set(query -print-file-name=libc.a)
+        if(library STREQUAL "libgcc")
+            set(query -print-libgcc-file-name)
+        elseif(library STREQUAL "mingw-w64")
+            set(query -print-file-name=crt2.o)
+        endif()
+        separate_arguments(compiler_arguments NATIVE_COMMAND "${CMAKE_CXX_COMPILER_ARG1}")
+        execute_process(COMMAND "${CMAKE_CXX_COMPILER}" ${compiler_arguments} ${query}
+                        OUTPUT_VARIABLE file OUTPUT_STRIP_TRAILING_WHITESPACE)
+    endif()
+    list(APPEND QDV_RUNTIME_FILES "${library}=${file}")
+endforeach()
 
 # qdv_configure_licence_document(<template> <output> <program file>):
 # configures <template> into <output>, with QDV_PROGRAM_FILE naming the program
@@ -108,13 +99,15 @@ if(NOT latest_entry MATCHES "^qdv \\(${PROJECT_VERSION}\\) ")
     message(FATAL_ERROR "The latest entry of packaging/changelog is not for version "
                         "${PROJECT_VERSION}: ${latest_entry}")
 endif()
-configure_file("${PROJECT_SOURCE_DIR}/packaging/changelog" "${QDV_DOCUMENTS_DIR}/changelog" COPYONLY)
+# Its trailers name the publisher.
+set(QDV_DEBIAN_CHANGELOG "${QDV_DOCUMENTS_DIR}/changelog")
+configure_file("${PROJECT_SOURCE_DIR}/packaging/changelog" "${QDV_DEBIAN_CHANGELOG}" @ONLY)
 set(QDV_MAN_PAGE_GZ "${QDV_MAN_PAGE}.gz")
 set(QDV_CHANGELOG_GZ "${QDV_DOCUMENTS_DIR}/changelog.gz")
 add_custom_command(
     OUTPUT "${QDV_MAN_PAGE_GZ}" "${QDV_CHANGELOG_GZ}"
-    COMMAND "${QDV_GZIP}" -9nkf "${QDV_MAN_PAGE}" "${QDV_DOCUMENTS_DIR}/changelog"
-    DEPENDS "${QDV_MAN_PAGE}" "${QDV_DOCUMENTS_DIR}/changelog"
+    COMMAND "${QDV_GZIP}" -9nkf "${QDV_MAN_PAGE}" "${QDV_DEBIAN_CHANGELOG}"
+    DEPENDS "${QDV_MAN_PAGE}" "${QDV_DEBIAN_CHANGELOG}"
     COMMENT "Compressing the man page and the changelog"
     VERBATIM)
 add_custom_target(qdv_documents ALL DEPENDS "${QDV_MAN_PAGE_GZ}" "${QDV_CHANGELOG_GZ}")

@@ -53,7 +53,7 @@ endif()
 install(CODE "
     include(\"${CMAKE_CURRENT_LIST_DIR}/QdvDirectoryModes.cmake\")
     qdv_set_directory_modes(\${qdv_made_directories})
-    if(NOT CMAKE_INSTALL_PREFIX MATCHES \"/_CPack_Packages/\")
+    if(NOT \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\" MATCHES \"/_CPack_Packages/\")
         set(record)
         foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
             string(APPEND record \"\$ENV{DESTDIR}\${file}\\n\")

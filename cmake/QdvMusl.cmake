@@ -54,6 +54,8 @@ if(QDV_MUSL_CXX MATCHES "clang")
     list(APPEND CMAKE_CXX_COMPILER -Wno-unused-command-line-argument)
 endif()
 
+set(QDV_MUSL_LIBC "${musl_lib_dir}/libc.a")
+
 # The start files and libraries in the order a static PIE needs them.
 set(CMAKE_CXX_LINK_EXECUTABLE
     "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> -nostdlib -static-pie \

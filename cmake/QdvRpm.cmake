@@ -1,21 +1,10 @@
 # CPack's RPM generator, set for a static qdv: what goes in is what the .tar.gz
 # holds (the program and notices components), with the program byte for byte
 # as in the .deb. Included where the generators are chosen, after the
-# description is set. QDV_RPM_ARCHITECTURE names the target's RPM
-# architecture; by default it follows CMAKE_SYSTEM_PROCESSOR.
+# description is set. RPM names processors as QdvTarget.cmake does.
 include_guard(GLOBAL)
 
-if(NOT QDV_RPM_ARCHITECTURE)
-    string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" processor)
-    if(processor MATCHES "^(x86_64|amd64)$")
-        set(QDV_RPM_ARCHITECTURE x86_64)
-    elseif(processor MATCHES "^(aarch64|arm64)$")
-        set(QDV_RPM_ARCHITECTURE aarch64)
-    else()
-        message(FATAL_ERROR "No RPM architecture known for the processor ${CMAKE_SYSTEM_PROCESSOR}: "
-                            "set QDV_RPM_ARCHITECTURE")
-    endif()
-endif()
+set(QDV_RPM_ARCHITECTURE "${QDV_TARGET_PROCESSOR}")
 set(QDV_RPM_RELEASE 1)
 
 set(CPACK_RPM_PACKAGE_ARCHITECTURE "${QDV_RPM_ARCHITECTURE}")
@@ -62,10 +51,10 @@ string(JOIN "\n" CPACK_RPM_SPEC_MORE_DEFINE
     "%define _build_id_links none"
     "%define __os_install_post find %{buildroot} -exec touch --no-dereference --date=@$SOURCE_DATE_EPOCH {} +")
 
-# packaging/changelog in RPM's %changelog form: "* Day Mon DD YYYY Name <mail>
+# The Debian changelog in RPM's %changelog form: "* Day Mon DD YYYY Name <mail>
 # - version-release", then each item as "- ...". Debian's versions carry no
 # release; the RPM's is added.
-file(READ "${PROJECT_SOURCE_DIR}/packaging/changelog" debian_changelog)
+file(READ "${QDV_DEBIAN_CHANGELOG}" debian_changelog)
 string(ASCII 1 semicolon) # a ; would split the list of lines
 string(REPLACE ";" "${semicolon}" debian_changelog "${debian_changelog}")
 string(REPLACE "\n" ";" debian_lines "${debian_changelog}")

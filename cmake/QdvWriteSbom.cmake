@@ -24,6 +24,7 @@ endif()
 set(licence_musl "MIT")
 set(licence_libgcc "GPL-3.0-or-later WITH GCC-exception-3.1")
 set(licence_mingw-w64 "ZPL-2.1")
+set(licence_glibc "LGPL-2.1-or-later")
 
 # A JSON string holding <value>.
 function(json_string out value)

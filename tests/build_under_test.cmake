@@ -69,8 +69,8 @@ endfunction()
 # what it makes under the prefix <name>: the table's <filter> cases, started
 # through the emulator of the preset's toolchain (behind LAUNCHER, which may
 # set its environment, say); the image check of its system, with what IMAGE
-# says the binary must be; and the package tests of PACKAGES. Adds <preset>
-# to QDV_TESTED_PRESETS and sets QDV_<NAME>_TESTED.
+# says the binary must be; and the package tests of PACKAGES. Sets
+# QDV_<NAME>_TESTED.
 #
 # The cache variable QDV_<NAME>_TESTS chooses: AUTO tests it when the
 # toolchain's packages are installed and reports its tests as skipped
@@ -175,6 +175,5 @@ function(qdv_add_build_under_test name)
         list(FILTER package_tests INCLUDE REGEX "^${name}\\.package\\.")
         set_tests_properties(${package_tests} PROPERTIES ${arg_PROPERTIES})
     endif()
-    set(QDV_TESTED_PRESETS ${QDV_TESTED_PRESETS} ${arg_PRESET} PARENT_SCOPE)
     set(${tested} ON PARENT_SCOPE)
 endfunction()

@@ -4,9 +4,11 @@
 # as two users would make them: from two checkouts in different folders, the
 # second with every file dated long before the last commit (as a checkout
 # made then would be), with SOURCE_DATE_EPOCH unset, seconds apart, under
-# umask 022 and then 027. Each preset is built and packaged in both, and
-# installed under umask 022 and then 077; the programs, the packages and the
-# install trees (every name, mode and content) are compared.
+# umask 022 and then 027. Each preset is built and packaged in both (the
+# dist preset builds and packages every published target, each in a build
+# tree of its own under targets/), and each build is installed under umask
+# 022 and then 077; the programs, the packages, their SBOMs, the release set
+# and the install trees (every name, mode and content) are compared.
 unset(ENV{SOURCE_DATE_EPOCH})
 file(REMOVE_RECURSE "${WORK_DIR}")
 
@@ -72,12 +74,20 @@ foreach(round IN LISTS rounds)
     foreach(preset IN LISTS PRESETS)
         set(build "${WORK_DIR}/${round}/${preset}")
         set(mask "${${round}_umask}")
-        run_with_umask(${mask} "${CMAKE_COMMAND}" --preset ${preset} -S "${source}" -B "${build}")
+        run_with_umask(${mask} "${CMAKE_COMMAND}" --preset ${preset} -S "${source}" -B "${build}"
+                       -DBUILD_TESTING=OFF)
         run_with_umask(${mask} "${CMAKE_COMMAND}" --build "${build}")
-        run_with_umask(${mask} "${CMAKE_CPACK_COMMAND}" --config "${build}/CPackConfig.cmake"
-                       -B "${build}/packages")
-        run_with_umask(${${round}_install_umask} "${CMAKE_COMMAND}" --install "${build}"
-                       --prefix "${build}/installed")
+        file(GLOB target_builds "${build}/targets/*")
+        foreach(target_build IN ITEMS "${build}" LISTS target_builds)
+            if(EXISTS "${target_build}/CPackConfig.cmake")
+                if(NOT EXISTS "${target_build}/packages")
+                    run_with_umask(${mask} "${CMAKE_CPACK_COMMAND}" --config
+                                   "${target_build}/CPackConfig.cmake" -B "${target_build}/packages")
+                endif()
+                run_with_umask(${${round}_install_umask} "${CMAKE_COMMAND}" --install
+                               "${target_build}" --prefix "${target_build}/installed")
+            endif()
+        endforeach()
     endforeach()
 endforeach()
 
@@ -86,9 +96,10 @@ set(different)
 foreach(preset IN LISTS PRESETS)
     set(first "${WORK_DIR}/first/${preset}")
     set(second "${WORK_DIR}/second/${preset}")
-    file(GLOB artifacts RELATIVE "${first}" "${first}/qdv" "${first}/qdv.exe"
-         "${first}/packages/*.deb" "${first}/packages/*.tar.gz" "${first}/packages/*.zip"
-         "${first}/packages/*.rpm")
+    file(GLOB_RECURSE artifacts RELATIVE "${first}" "${first}/qdv" "${first}/qdv.exe"
+         "${first}/packages/*" "${first}/qdv-*/*" "${first}/targets/*/qdv"
+         "${first}/targets/*/qdv.exe")
+    list(FILTER artifacts EXCLUDE REGEX "/_CPack_Packages/")
     if(NOT artifacts)
         message(FATAL_ERROR "the ${preset} build made nothing to compare")
     endif()
@@ -103,14 +114,19 @@ foreach(preset IN LISTS PRESETS)
             list(APPEND different "${preset}/${artifact} (${first_hash}, then ${second_hash})")
         endif()
     endforeach()
-    describe_tree("${first}/installed" first_tree)
-    describe_tree("${second}/installed" second_tree)
-    list(APPEND compared "${preset}/installed")
-    if(NOT first_tree STREQUAL second_tree)
-        list(JOIN first_tree "\n    " first_tree)
-        list(JOIN second_tree "\n    " second_tree)
-        list(APPEND different "${preset}/installed:\n    ${first_tree}\n  then\n    ${second_tree}")
-    endif()
+    file(GLOB_RECURSE trees LIST_DIRECTORIES true RELATIVE "${first}" "${first}/installed"
+         "${first}/targets/*/installed")
+    list(FILTER trees INCLUDE REGEX "(^|/)installed$")
+    foreach(tree IN LISTS trees)
+        describe_tree("${first}/${tree}" first_tree)
+        describe_tree("${second}/${tree}" second_tree)
+        list(APPEND compared "${preset}/${tree}")
+        if(NOT first_tree STREQUAL second_tree)
+            list(JOIN first_tree "\n    " first_tree)
+            list(JOIN second_tree "\n    " second_tree)
+            list(APPEND different "${preset}/${tree}:\n    ${first_tree}\n  then\n    ${second_tree}")
+        endif()
+    endforeach()
 endforeach()
 if(different)
     list(JOIN different "\n  " different)

@@ -1,0 +1,93 @@
+# The release set (QDV_RELEASE_SET, the dist preset): every published target,
+# that is every configure preset that inherits "published", built with its
+# own preset and packaged, an SBOM beside each package, and all of it
+# collected with one SHA256SUMS into QDV_RELEASE_SET_DIR, which holds nothing
+# else. Its tests check that folder.
+include_guard(GLOBAL)
+include(ExternalProject)
+include(QdvPublisher)
+include(QdvSourceDate)
+
+set(QDV_RELEASE_SET_DIR "${PROJECT_BINARY_DIR}/${PROJECT_NAME}-${PROJECT_VERSION}")
+
+file(READ "${PROJECT_SOURCE_DIR}/CMakePresets.json" presets)
+string(JSON count LENGTH "${presets}" configurePresets)
+math(EXPR last "${count} - 1")
+set(published)
+foreach(index RANGE ${last})
+    string(JSON preset GET "${presets}" configurePresets ${index})
+    string(JSON inherits ERROR_VARIABLE none GET "${preset}" inherits)
+    if(inherits STREQUAL "published" OR inherits MATCHES "\"published\"")
+        string(JSON name GET "${preset}" name)
+        list(APPEND published ${name})
+    endif()
+endforeach()
+if(NOT published)
+    message(FATAL_ERROR "No configure preset inherits \"published\": the release set is empty")
+endif()
+
+set(publisher_settings)
+foreach(setting IN LISTS QDV_PUBLISHER_SETTINGS)
+    list(APPEND publisher_settings "-D${setting}=${${setting}}")
+endforeach()
+set(package_dirs)
+set(target_projects)
+foreach(preset IN LISTS published)
+    set(build_dir "${PROJECT_BINARY_DIR}/targets/${preset}")
+    ExternalProject_Add(
+        qdv_${preset}
+        SOURCE_DIR "${PROJECT_SOURCE_DIR}"
+        BINARY_DIR "${build_dir}"
+        CONFIGURE_COMMAND "${CMAKE_COMMAND}" --preset ${preset} -S <SOURCE_DIR> -B <BINARY_DIR>
+                          -DQDV_SBOM=ON ${publisher_settings}
+        BUILD_COMMAND "${CMAKE_COMMAND}" --build <BINARY_DIR>
+        # No package of an earlier version may stay behind to be collected.
+        INSTALL_COMMAND "${CMAKE_COMMAND}" -E rm -rf <BINARY_DIR>/packages
+        COMMAND "${CMAKE_CPACK_COMMAND}" --config <BINARY_DIR>/CPackConfig.cmake
+                -B <BINARY_DIR>/packages
+        BUILD_ALWAYS ON)
+    ExternalProject_Add_StepDependencies(qdv_${preset} configure
+                                         "${PROJECT_SOURCE_DIR}/CMakePresets.json")
+    list(APPEND package_dirs "${build_dir}/packages")
+    list(APPEND target_projects qdv_${preset})
+endforeach()
+
+add_custom_target(
+    release_set ALL
+    COMMAND "${CMAKE_COMMAND}" "-DPACKAGE_DIRS=${package_dirs}" "-DOUTPUT=${QDV_RELEASE_SET_DIR}"
+            -P "${CMAKE_CURRENT_LIST_DIR}/QdvCollectReleaseSet.cmake"
+    DEPENDS ${target_projects}
+    COMMENT "Collecting the release set in ${QDV_RELEASE_SET_DIR}"
+    VERBATIM)
+
+include(CTest)
+if(NOT BUILD_TESTING)
+    return()
+endif()
+find_program(QDV_SHA256SUM sha256sum REQUIRED)
+find_program(QDV_NODE node)
+find_program(QDV_NPM npm)
+if(QDV_NODE)
+    execute_process(COMMAND "${QDV_NODE}" --version OUTPUT_VARIABLE node_version
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+string(REGEX REPLACE "^v" "" node_version "${node_version}")
+if(NOT QDV_NPM OR node_version VERSION_LESS 20.18)
+    message(FATAL_ERROR "Checking the SBOMs needs Node.js 20.18 or later with npm (found: "
+                        "'${node_version}'); Debian 12's own nodejs is older")
+endif()
+
+set(tools_dir "${PROJECT_BINARY_DIR}/sbom-tools")
+add_test(NAME release-set.sbom-tools
+         COMMAND "${CMAKE_COMMAND}" "-DNPM=${QDV_NPM}" "-DDIR=${tools_dir}"
+                 -P "${PROJECT_SOURCE_DIR}/tests/sbom/install.cmake")
+set_tests_properties(release-set.sbom-tools PROPERTIES FIXTURES_SETUP sbom-tools)
+add_test(NAME release-set.checksums
+         COMMAND "${QDV_SHA256SUM}" --check --strict SHA256SUMS
+         WORKING_DIRECTORY "${QDV_RELEASE_SET_DIR}")
+add_test(NAME release-set.contents
+         COMMAND "${CMAKE_COMMAND}" "-DDIR=${QDV_RELEASE_SET_DIR}" "-DNODE=${QDV_NODE}"
+                 "-DTOOLS_DIR=${tools_dir}" "-DWORK_DIR=${PROJECT_BINARY_DIR}/release-set-check"
+                 "-DSOURCE_DATE_EPOCH=${QDV_SOURCE_DATE_EPOCH}"
+                 -P "${PROJECT_SOURCE_DIR}/tests/check_release_set.cmake")
+set_tests_properties(release-set.contents PROPERTIES FIXTURES_REQUIRED sbom-tools)

@@ -1,0 +1,27 @@
+# QDV_SOURCE_DATE_EPOCH and QDV_SOURCE_DATE (YYYY-MM-DD), which date the
+# documents and the packages.
+include_guard(GLOBAL)
+
+# The time of the last commit unless SOURCE_DATE_EPOCH says otherwise: two
+# builds of one commit then date their files alike.
+set(QDV_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+if(QDV_SOURCE_DATE_EPOCH STREQUAL "")
+    find_package(Git QUIET)
+    if(Git_FOUND)
+        execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${PROJECT_SOURCE_DIR}" log -1 --format=%ct
+                        OUTPUT_VARIABLE QDV_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+                        ERROR_QUIET)
+    endif()
+endif()
+if(NOT QDV_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+    string(TIMESTAMP QDV_SOURCE_DATE_EPOCH "%s" UTC)
+    message(STATUS "No git history and no SOURCE_DATE_EPOCH: the packages are dated now, "
+                   "and two builds differ")
+endif()
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    string(TIMESTAMP QDV_SOURCE_DATE "%Y-%m-%d" UTC)
+else()
+    set(ENV{SOURCE_DATE_EPOCH} "${QDV_SOURCE_DATE_EPOCH}") # string(TIMESTAMP) reads it
+    string(TIMESTAMP QDV_SOURCE_DATE "%Y-%m-%d" UTC)
+    unset(ENV{SOURCE_DATE_EPOCH})
+endif()
