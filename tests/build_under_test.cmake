@@ -70,7 +70,8 @@ endfunction()
 # through the emulator of the preset's toolchain (behind LAUNCHER, which may
 # set its environment, say); the image check of its system, with what IMAGE
 # says the binary must be; and the package tests of PACKAGES. Sets
-# QDV_<NAME>_TESTED.
+# QDV_<NAME>_TESTED, and adds <preset> to the global property
+# QDV_UNTESTED_PRESETS when it is not.
 #
 # The cache variable QDV_<NAME>_TESTS chooses: AUTO tests it when the
 # toolchain's packages are installed and reports its tests as skipped
@@ -92,6 +93,7 @@ function(qdv_add_build_under_test name)
         "Test the ${arg_PRESET} build: AUTO (when its tools are found), ON (required), OFF")
     set_property(CACHE ${option} PROPERTY STRINGS AUTO ON OFF)
     set(${tested} OFF PARENT_SCOPE)
+    set_property(GLOBAL APPEND PROPERTY QDV_UNTESTED_PRESETS ${arg_PRESET})
     if(${option} STREQUAL "OFF" OR NOT QDV_TARGET_TESTS)
         return()
     endif()
@@ -176,4 +178,7 @@ function(qdv_add_build_under_test name)
         set_tests_properties(${package_tests} PROPERTIES ${arg_PROPERTIES})
     endif()
     set(${tested} ON PARENT_SCOPE)
+    get_property(untested GLOBAL PROPERTY QDV_UNTESTED_PRESETS)
+    list(REMOVE_ITEM untested ${arg_PRESET})
+    set_property(GLOBAL PROPERTY QDV_UNTESTED_PRESETS ${untested})
 endfunction()
