@@ -3,6 +3,13 @@
 # list of builds.
 include(QdvToolchain)
 
+# qdv_add_skipped_test(<name> <reason>): a test that CTest reports as skipped,
+# saying why.
+function(qdv_add_skipped_test name reason)
+    add_test(NAME ${name} COMMAND "${CMAKE_COMMAND}" -E echo "[  SKIPPED ] ${reason}")
+    set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+endfunction()
+
 # qdv_add_package_tests(<prefix> <build dir> <static PIE> [LAUNCHER <command>...]
 #                       MODES <mode>...)
 #
@@ -18,7 +25,8 @@ function(qdv_add_package_tests prefix build_dir static_pie)
         set(work_dir "${CMAKE_CURRENT_BINARY_DIR}/${prefix}-${mode}")
         if(mode STREQUAL "lintian")
             if(NOT QDV_LINTIAN OR NOT QDV_DPKG_DEB)
-                message(STATUS "lintian or dpkg-deb not found: ${prefix}'s .deb is not linted")
+                qdv_add_skipped_test(${prefix}.lintian
+                                     "linting the .deb needs the Debian packages lintian dpkg-dev")
                 continue()
             endif()
             add_test(NAME ${prefix}.lintian
@@ -27,7 +35,7 @@ function(qdv_add_package_tests prefix build_dir static_pie)
                              -P "${CMAKE_CURRENT_SOURCE_DIR}/check_lintian.cmake")
             set_tests_properties(${prefix}.lintian PROPERTIES FIXTURES_REQUIRED ${prefix}.deb)
         elseif(mode STREQUAL "deb" AND NOT QDV_DPKG_DEB)
-            message(STATUS "dpkg-deb not found: ${prefix}'s .deb is not tested")
+            qdv_add_skipped_test(${prefix}.deb "testing the .deb needs the Debian package dpkg-dev")
         else()
             add_test(NAME ${prefix}.${mode}
                      COMMAND "${CMAKE_COMMAND}" -DMODE=${mode} "-DBUILD_DIR=${build_dir}"
@@ -123,8 +131,7 @@ function(qdv_add_build_under_test name)
             list(APPEND skipped_tests ${name}.package.${mode})
         endforeach()
         foreach(test IN LISTS skipped_tests)
-            add_test(NAME ${test} COMMAND "${CMAKE_COMMAND}" -E echo "[  SKIPPED ] ${reason}")
-            set_tests_properties(${test} PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+            qdv_add_skipped_test(${test} "${reason}")
         endforeach()
         return()
     endif()
