@@ -536,11 +536,51 @@ Outcome run(const Launch &launch)
     return outcome;
 }
 
+namespace
+{
+
+constexpr std::string_view scratch_prefix = "qdv-test-";
+
+// Removes the directories left by runs that were ended before their
+// destructors ran (by ctest's timeout, say): each name holds its owner's pid.
+void remove_abandoned(const std::filesystem::path &base)
+{
+    std::error_code ignored;
+    for (const auto &entry : std::filesystem::directory_iterator(base, ignored))
+    {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(scratch_prefix))
+        {
+            continue;
+        }
+        const std::string digits = name.substr(
+            scratch_prefix.size(), name.find('-', scratch_prefix.size()) - scratch_prefix.size());
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+        {
+            continue;
+        }
+        const auto owner = static_cast<pid_t>(std::stol(digits));
+        if (::kill(owner, 0) == -1 && errno == ESRCH)
+        {
+            std::filesystem::remove_all(entry.path(), ignored);
+        }
+    }
+}
+
+} // namespace
+
 TemporaryDirectory::TemporaryDirectory()
 {
-    const char *base = std::getenv("TMPDIR");
+#ifdef QDV_SCRATCH_DIRECTORY
+    const std::filesystem::path base = QDV_SCRATCH_DIRECTORY;
+#else
+    const char *tmpdir = std::getenv("TMPDIR");
+    const std::filesystem::path base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+#endif
+    std::filesystem::create_directories(base);
+    remove_abandoned(base);
     std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qdv-test-XXXXXX";
+        (base / (std::string(scratch_prefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr)
     {
         throw_errno("mkdtemp");
