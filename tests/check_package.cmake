@@ -1,6 +1,6 @@
 # cmake -DMODE=install|tgz|deb|zip -DBUILD_DIR=... -DWORK_DIR=... [-DCPACK=...] [-DDPKG_DEB=...]
 #       [-DSTATIC_PIE=ON] [-DRUNTIMES=<library>...] [-DVERSION=...] [-DARCHITECTURE=<deb arch>]
-#       [-DMAINTAINER=...] [-DLAUNCHER=<command>...] [-DNEWLINE=lf|crlf] -P check_package.cmake
+#       [-DMAINTAINER=...] [-DHOMEPAGE=...] [-DLAUNCHER=<command>...] [-DNEWLINE=lf|crlf] -P check_package.cmake
 #
 # Installs the build into a fresh prefix (install), or makes the package and
 # unpacks it; then checks that it holds what it should and nothing it should
@@ -8,7 +8,8 @@
 # none by default), writes exactly its output, byte for byte. The .deb keeps
 # the licences in Debian's copyright file; the others ship LICENSE and the
 # notices. Either holds exactly the paragraphs of packaging/runtime/ that
-# RUNTIMES names, the libraries linked in, in that order. The .deb's control
+# RUNTIMES names, the libraries linked in, in that order (HOMEPAGE is the
+# project's, named in some). The .deb's control
 # fields must be those of a package of VERSION for ARCHITECTURE from
 # MAINTAINER that needs nothing installed.
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -100,6 +101,10 @@ set(paragraphs_expected "")
 foreach(library IN LISTS RUNTIMES)
     file(READ "${CMAKE_CURRENT_LIST_DIR}/../packaging/runtime/${library}.dep5" paragraph)
     string(REPLACE "@QDV_PROGRAM_FILE@" "${program_file}" paragraph "${paragraph}")
+    string(REPLACE "@QDV_HOMEPAGE@" "${HOMEPAGE}" paragraph "${paragraph}")
+    if(paragraph MATCHES "@QDV_[A-Z_]+@")
+        message(FATAL_ERROR "${library}.dep5 names ${CMAKE_MATCH_0}, which this check does not know")
+    endif()
     string(STRIP "${paragraph}" paragraph)
     string(APPEND paragraphs_expected "${paragraph}\n\n")
 endforeach()
