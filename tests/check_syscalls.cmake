@@ -8,7 +8,7 @@
 #
 # TRACER strace (the default) runs strace -f on LAUNCHER EXECUTABLE, so it
 # suits programs the host runs; qemu passes -strace to LAUNCHER, a qemu user
-# emulator, which then prints the guest's calls itself.
+# emulator, which then logs the guest's calls itself, as the guest makes them.
 if(NOT TRACER)
     set(TRACER strace)
 endif()
@@ -91,15 +91,19 @@ function(check_trace trace_file what)
     endif()
 endfunction()
 
+if(TRACER STREQUAL "qemu")
+    set(arguments ${LAUNCHER})
+    list(POP_FRONT arguments emulator)
+endif()
 foreach(output pipe file)
     set(trace_file "${WORK_DIR}/${output}.trace")
     if(TRACER STREQUAL "strace")
         set(command "${STRACE}" -f -qq -o "${trace_file}" ${LAUNCHER} "${EXECUTABLE}")
         set(errors "${WORK_DIR}/${output}.errors")
     elseif(TRACER STREQUAL "qemu")
-        list(POP_FRONT LAUNCHER emulator)
-        set(command "${emulator}" -strace ${LAUNCHER} "${EXECUTABLE}")
-        set(errors "${trace_file}")
+        # -D keeps the trace apart from the program's standard error.
+        set(command "${emulator}" -D "${trace_file}" -strace ${arguments} "${EXECUTABLE}")
+        set(errors "${WORK_DIR}/${output}.errors")
     else()
         message(FATAL_ERROR "TRACER must be strace or qemu, not '${TRACER}'")
     endif()
