@@ -11,7 +11,7 @@
 # RUNTIMES names, the libraries linked in, in that order (HOMEPAGE is the
 # project's, named in some). The .deb's control
 # fields must be those of a package of VERSION for ARCHITECTURE from
-# MAINTAINER that needs nothing installed.
+# MAINTAINER that, when STATIC_PIE, needs nothing installed.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 
@@ -143,9 +143,9 @@ if(MODE STREQUAL "deb")
             message(FATAL_ERROR "${package}: ${name} is '${CMAKE_MATCH_2}', not '${value}':\n${control}")
         endif()
     endforeach()
-    # The program is static: it needs nothing else installed.
+    # A static program needs nothing else installed.
     foreach(name Depends Pre-Depends)
-        if(control MATCHES "(^|\n)${name}:")
+        if(STATIC_PIE AND control MATCHES "(^|\n)${name}:")
             message(FATAL_ERROR "${package} has a ${name} field:\n${control}")
         endif()
     endforeach()

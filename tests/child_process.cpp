@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -553,13 +554,15 @@ void remove_abandoned(const std::filesystem::path &base)
         {
             continue;
         }
-        const std::string digits = name.substr(
-            scratch_prefix.size(), name.find('-', scratch_prefix.size()) - scratch_prefix.size());
-        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+        pid_t owner = 0;
+        const char *first = name.data() + scratch_prefix.size();
+        const char *last = name.data() + name.size();
+        const auto [end, error] = std::from_chars(first, last, owner);
+        // kill() takes 0 and negative numbers for process groups.
+        if (error != std::errc() || end == last || *end != '-' || owner <= 0)
         {
             continue;
         }
-        const auto owner = static_cast<pid_t>(std::stol(digits));
         if (::kill(owner, 0) == -1 && errno == ESRCH)
         {
             std::filesystem::remove_all(entry.path(), ignored);
