@@ -1,7 +1,8 @@
-# How a build is put under test: its case table, its image check and the
-# packages a user installs. Included by tests/CMakeLists.txt, which holds the
-# list of builds.
+# How a build is put under test: its case table, its image check, its system
+# calls and the packages a user installs. Included by tests/CMakeLists.txt,
+# which holds the list of builds.
 include(QdvToolchain)
+include(QdvPublisher)
 
 # qdv_add_skipped_test(<name> <reason>): a test that CTest reports as skipped,
 # saying why.
@@ -10,16 +11,29 @@ function(qdv_add_skipped_test name reason)
     set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endfunction()
 
-# qdv_add_package_tests(<prefix> <build dir> <static PIE> [LAUNCHER <command>...]
-#                       MODES <mode>...)
+# Under CI the checks that trace a start may not quietly go missing.
+find_program(QDV_STRACE strace)
+find_program(QDV_VALGRIND valgrind)
+if("$ENV{CI}" STREQUAL "true" AND NOT (QDV_STRACE AND QDV_VALGRIND))
+    message(FATAL_ERROR "CI=true, but strace or valgrind is missing: install both")
+endif()
+
+# qdv_add_package_tests(<prefix> <build dir> <static PIE> MODES <mode>...
+#                       RUNTIMES <library>... ARCHITECTURE <deb arch> [NEWLINE lf|crlf]
+#                       [LAUNCHER <command>...] [PROPERTIES <test properties>...])
 #
 # Checks the packages of <build dir>: install (the installed tree), tgz, deb,
-# lintian (of that .deb) and zip; the program in them is started behind
-# LAUNCHER (the emulator of a foreign target).
+# lintian (of that .deb), rpm, rpmlint (of that .rpm) and zip. The licences
+# must be those of the RUNTIMES linked in, and the packaged program is started
+# behind LAUNCHER (the emulator of a foreign target).
 find_program(QDV_DPKG_DEB dpkg-deb)
 find_program(QDV_LINTIAN lintian)
+find_program(QDV_RPM rpm)
+find_program(QDV_RPMBUILD rpmbuild)
+find_program(QDV_RPMLINT rpmlint)
 function(qdv_add_package_tests prefix build_dir static_pie)
-    cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "LAUNCHER;MODES")
+    cmake_parse_arguments(PARSE_ARGV 3 arg "" "ARCHITECTURE;NEWLINE"
+                          "MODES;RUNTIMES;LAUNCHER;PROPERTIES")
     set(script "${CMAKE_CURRENT_SOURCE_DIR}/check_package.cmake")
     foreach(mode IN LISTS arg_MODES)
         set(work_dir "${CMAKE_CURRENT_BINARY_DIR}/${prefix}-${mode}")
@@ -34,19 +48,63 @@ function(qdv_add_package_tests prefix build_dir static_pie)
                              "-DPACKAGE_DIR=${CMAKE_CURRENT_BINARY_DIR}/${prefix}-deb/out"
                              -P "${CMAKE_CURRENT_SOURCE_DIR}/check_lintian.cmake")
             set_tests_properties(${prefix}.lintian PROPERTIES FIXTURES_REQUIRED ${prefix}.deb)
+        elseif(mode STREQUAL "rpmlint")
+            if(NOT QDV_RPMLINT OR NOT QDV_RPMBUILD)
+                qdv_add_skipped_test(${prefix}.rpmlint
+                                     "linting the .rpm needs the Debian packages rpmlint rpm")
+                continue()
+            endif()
+            add_test(NAME ${prefix}.rpmlint
+                     COMMAND "${CMAKE_COMMAND}" "-DRPMLINT=${QDV_RPMLINT}" "-DRPM=${QDV_RPM}"
+                             "-DCONFIG=${PROJECT_SOURCE_DIR}/packaging/rpmlint.toml"
+                             "-DPACKAGE_DIR=${CMAKE_CURRENT_BINARY_DIR}/${prefix}-rpm/out"
+                             "-DSOURCE_DATE_EPOCH=${QDV_SOURCE_DATE_EPOCH}"
+                             -P "${CMAKE_CURRENT_SOURCE_DIR}/check_rpm.cmake")
+            set_tests_properties(${prefix}.rpmlint PROPERTIES FIXTURES_REQUIRED ${prefix}.rpm)
         elseif(mode STREQUAL "deb" AND NOT QDV_DPKG_DEB)
             qdv_add_skipped_test(${prefix}.deb "testing the .deb needs the Debian package dpkg-dev")
+        elseif(mode STREQUAL "rpm" AND NOT QDV_RPMBUILD)
+            qdv_add_skipped_test(${prefix}.rpm "testing the .rpm needs the Debian package rpm")
         else()
             add_test(NAME ${prefix}.${mode}
                      COMMAND "${CMAKE_COMMAND}" -DMODE=${mode} "-DBUILD_DIR=${build_dir}"
                              "-DWORK_DIR=${work_dir}" "-DCPACK=${CMAKE_CPACK_COMMAND}"
                              "-DDPKG_DEB=${QDV_DPKG_DEB}" "-DSTATIC_PIE=${static_pie}"
+                             "-DRUNTIMES=${arg_RUNTIMES}" "-DARCHITECTURE=${arg_ARCHITECTURE}"
+                             "-DVERSION=${PROJECT_VERSION}" "-DMAINTAINER=${QDV_PACKAGE_CONTACT}"
+                             "-DHOMEPAGE=${QDV_HOMEPAGE}" "-DNEWLINE=${arg_NEWLINE}"
                              "-DLAUNCHER=${arg_LAUNCHER}" -P "${script}")
-            if(mode STREQUAL "deb") # lintian reads the .deb that this test leaves behind
-                set_tests_properties(${prefix}.deb PROPERTIES FIXTURES_SETUP ${prefix}.deb)
+            if(arg_PROPERTIES)
+                set_tests_properties(${prefix}.${mode} PROPERTIES ${arg_PROPERTIES})
+            endif()
+            if(mode MATCHES "^(deb|rpm)$") # the linters read the package this test leaves
+                set_tests_properties(${prefix}.${mode} PROPERTIES FIXTURES_SETUP ${prefix}.${mode})
             endif()
         endif()
     endforeach()
+endfunction()
+
+# qdv_add_syscall_test(<name> <executable> <C library> [LAUNCHER <emulator>...])
+#
+# <name>.syscalls: every system call of a start must be on the allow-list of
+# its C library (syscalls/<C library>.txt). strace traces native programs,
+# qemu's own -strace those it emulates.
+function(qdv_add_syscall_test name executable c_library)
+    cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "LAUNCHER")
+    if(NOT QDV_STRACE AND NOT arg_LAUNCHER)
+        qdv_add_skipped_test(${name}.syscalls
+                             "tracing the system calls needs the Debian package strace")
+        return()
+    endif()
+    set(tracer "-DSTRACE=${QDV_STRACE}")
+    if(arg_LAUNCHER)
+        set(tracer -DTRACER=qemu "-DLAUNCHER=${arg_LAUNCHER}")
+    endif()
+    add_test(NAME ${name}.syscalls
+             COMMAND "${CMAKE_COMMAND}" ${tracer} "-DEXECUTABLE=${executable}"
+                     "-DALLOW_LIST=${CMAKE_CURRENT_SOURCE_DIR}/syscalls/${c_library}.txt"
+                     "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name}-syscalls"
+                     -P "${CMAKE_CURRENT_SOURCE_DIR}/check_syscalls.cmake")
 endfunction()
 
 # The toolchain file that <preset> of CMakePresets.json names, or "".
@@ -70,16 +128,19 @@ function(qdv_preset_toolchain preset var)
 endfunction()
 
 # qdv_add_build_under_test(<name> PRESET <preset> CASES <filter> [IMAGE <-Dvar=value>...]
-#                          [PACKAGES <mode>...] [LAUNCHER <command>...]
-#                          [PROPERTIES <test properties>...])
+#                          [PACKAGES <mode>... RUNTIMES <library>... DEB_ARCHITECTURE <arch>]
+#                          [SYSCALLS <C library>] [INSTRUCTIONS <bound>]
+#                          [LAUNCHER <command>...] [PROPERTIES <test properties>...])
 #
 # Builds these sources again with <preset> as an external project and tests
 # what it makes under the prefix <name>: the table's <filter> cases, started
 # through the emulator of the preset's toolchain (behind LAUNCHER, which may
 # set its environment, say); the image check of its system, with what IMAGE
-# says the binary must be; and the package tests of PACKAGES. Sets
-# QDV_<NAME>_TESTED, and adds <preset> to the global property
-# QDV_UNTESTED_PRESETS when it is not.
+# says the binary must be; the package tests of PACKAGES; with SYSCALLS, a
+# start's system calls against that C library's allow-list; and with
+# INSTRUCTIONS, a bound on the instructions of one start (valgrind runs only
+# what the host runs). Sets QDV_<NAME>_TESTED, and adds <preset> to the
+# global property QDV_UNTESTED_PRESETS when it is not.
 #
 # The cache variable QDV_<NAME>_TESTS chooses: AUTO tests it when the
 # toolchain's packages are installed and reports its tests as skipped
@@ -88,7 +149,8 @@ endfunction()
 # does for every build under test.
 option(QDV_TARGET_TESTS "Build and test each published target besides this build" ON)
 function(qdv_add_build_under_test name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "PRESET;CASES" "IMAGE;PACKAGES;LAUNCHER;PROPERTIES")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "PRESET;CASES;DEB_ARCHITECTURE;SYSCALLS;INSTRUCTIONS"
+                          "IMAGE;PACKAGES;RUNTIMES;LAUNCHER;PROPERTIES")
     string(TOUPPER "QDV_${name}_TESTS" option)
     string(REPLACE "-" "_" option "${option}")
     string(REGEX REPLACE "_TESTS$" "_TESTED" tested "${option}")
@@ -130,6 +192,12 @@ function(qdv_add_build_under_test name)
         foreach(mode IN LISTS arg_PACKAGES)
             list(APPEND skipped_tests ${name}.package.${mode})
         endforeach()
+        if(arg_SYSCALLS)
+            list(APPEND skipped_tests ${name}.syscalls)
+        endif()
+        if(arg_INSTRUCTIONS)
+            list(APPEND skipped_tests ${name}.instructions)
+        endif()
         foreach(test IN LISTS skipped_tests)
             qdv_add_skipped_test(${test} "${reason}")
         endforeach()
@@ -147,6 +215,12 @@ function(qdv_add_build_under_test name)
     endif()
     list(POP_FRONT image_check image_script)
 
+    # The publisher's settings, which the package tests expect, reach the
+    # build too.
+    set(publisher_settings)
+    foreach(setting IN LISTS QDV_PUBLISHER_SETTINGS)
+        list(APPEND publisher_settings "-D${setting}=${${setting}}")
+    endforeach()
     include(ExternalProject)
     set(build_dir "${CMAKE_CURRENT_BINARY_DIR}/${name}")
     set(executable "${build_dir}/${executable_name}")
@@ -157,6 +231,7 @@ function(qdv_add_build_under_test name)
         CONFIGURE_COMMAND
             "${CMAKE_COMMAND}" --preset ${arg_PRESET} -S <SOURCE_DIR> -B <BINARY_DIR>
             "-DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}"
+            ${publisher_settings}
         BUILD_COMMAND "${CMAKE_COMMAND}" --build <BINARY_DIR>
         BUILD_ALWAYS ON
         BUILD_BYPRODUCTS "${executable}"
@@ -177,12 +252,21 @@ function(qdv_add_build_under_test name)
     add_test(NAME ${name}.image
              COMMAND "${CMAKE_COMMAND}" ${image_check} ${arg_IMAGE} "-DEXECUTABLE=${executable}"
                      -P "${CMAKE_CURRENT_SOURCE_DIR}/${image_script}")
-    qdv_add_package_tests(${name}.package "${build_dir}" ON LAUNCHER ${launcher}
-                          MODES ${arg_PACKAGES})
-    if(arg_PROPERTIES)
-        get_property(package_tests DIRECTORY PROPERTY TESTS)
-        list(FILTER package_tests INCLUDE REGEX "^${name}\\.package\\.")
-        set_tests_properties(${package_tests} PROPERTIES ${arg_PROPERTIES})
+    qdv_add_package_tests(${name}.package "${build_dir}" ON MODES ${arg_PACKAGES}
+                          RUNTIMES ${arg_RUNTIMES} ARCHITECTURE "${arg_DEB_ARCHITECTURE}"
+                          NEWLINE ${newline} LAUNCHER ${launcher} PROPERTIES ${arg_PROPERTIES})
+    if(arg_SYSCALLS)
+        qdv_add_syscall_test(${name} "${executable}" ${arg_SYSCALLS} LAUNCHER ${emulator})
+    endif()
+    if(arg_INSTRUCTIONS AND QDV_VALGRIND)
+        add_test(NAME ${name}.instructions
+                 COMMAND "${CMAKE_COMMAND}" "-DVALGRIND=${QDV_VALGRIND}"
+                         "-DEXECUTABLE=${executable}" "-DLIMIT=${arg_INSTRUCTIONS}"
+                         "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name}-instructions"
+                         -P "${CMAKE_CURRENT_SOURCE_DIR}/check_instructions.cmake")
+    elseif(arg_INSTRUCTIONS)
+        qdv_add_skipped_test(${name}.instructions
+                             "counting the instructions needs the Debian package valgrind")
     endif()
     set(${tested} ON PARENT_SCOPE)
     get_property(untested GLOBAL PROPERTY QDV_UNTESTED_PRESETS)

@@ -1,16 +1,63 @@
-# cmake -DGROFF=... -DPAGE=... -DVERSION=... -DBUG_REPORT=... -P check_man_page.cmake
+# cmake -DGROFF=... -DPAGE=... -DVERSION=... -DBUG_REPORT=... [-DSOURCE_DIR=... -DWORK_DIR=...
+#       -DGENERATOR=...] -P check_man_page.cmake
 #
 # Fails if groff, with all warnings on, has anything to say about the page, or
 # if the page lacks the version and the bug address that it is configured with.
-execute_process(COMMAND "${GROFF}" -ww -z -man "${PAGE}" RESULT_VARIABLE result
-                ERROR_VARIABLE warnings)
-if(NOT result EQUAL 0 OR NOT warnings STREQUAL "")
-    message(FATAL_ERROR "groff on ${PAGE} (${result}):\n${warnings}")
-endif()
-file(READ "${PAGE}" page)
-foreach(text "\"qdv ${VERSION}\"" "${BUG_REPORT}")
-    string(FIND "${page}" "${text}" found)
-    if(found EQUAL -1)
-        message(FATAL_ERROR "${PAGE} does not name ${text}")
+# With SOURCE_DIR, it also configures a copy of those sources whose one commit
+# is dated on another day than today, and fails unless that page is dated with
+# the commit's day (in UTC), not the day of the build.
+function(check_page page)
+    execute_process(COMMAND "${GROFF}" -ww -z -man "${page}" RESULT_VARIABLE result
+                    ERROR_VARIABLE warnings)
+    if(NOT result EQUAL 0 OR NOT warnings STREQUAL "")
+        message(FATAL_ERROR "groff on ${page} (${result}):\n${warnings}")
     endif()
-endforeach()
+    file(READ "${page}" text)
+    foreach(part "\"qdv ${VERSION}\"" "${BUG_REPORT}")
+        string(FIND "${text}" "${part}" found)
+        if(found EQUAL -1)
+            message(FATAL_ERROR "${page} does not name ${part}")
+        endif()
+    endforeach()
+endfunction()
+check_page("${PAGE}")
+if(NOT SOURCE_DIR)
+    return()
+endif()
+
+function(run_checked)
+    execute_process(COMMAND ${ARGV} RESULT_VARIABLE result OUTPUT_VARIABLE output
+                    ERROR_VARIABLE output)
+    if(NOT result EQUAL 0)
+        list(JOIN ARGV " " command)
+        message(FATAL_ERROR "${command} failed (${result}):\n${output}")
+    endif()
+endfunction()
+
+find_package(Git REQUIRED)
+file(REMOVE_RECURSE "${WORK_DIR}")
+set(copy "${WORK_DIR}/source")
+file(COPY "${SOURCE_DIR}/" DESTINATION "${copy}" REGEX "^${SOURCE_DIR}/(build|\\.git)$" EXCLUDE)
+# 23:30 the day before in New York: a date taken in the committer's time
+# zone is a day off.
+set(ENV{GIT_AUTHOR_NAME} qdv)
+set(ENV{GIT_AUTHOR_EMAIL} qdv@qdv.invalid)
+set(ENV{GIT_COMMITTER_NAME} qdv)
+set(ENV{GIT_COMMITTER_EMAIL} qdv@qdv.invalid)
+set(ENV{GIT_AUTHOR_DATE} "2001-02-03T23:30:00-0500")
+set(ENV{GIT_COMMITTER_DATE} "2001-02-03T23:30:00-0500")
+set(ENV{TZ} America/New_York)
+unset(ENV{SOURCE_DATE_EPOCH})
+run_checked("${GIT_EXECUTABLE}" -C "${copy}" init -q)
+run_checked("${GIT_EXECUTABLE}" -C "${copy}" add -A)
+run_checked("${GIT_EXECUTABLE}" -C "${copy}" commit -q -m "dated on another day")
+run_checked("${CMAKE_COMMAND}" -S "${copy}" -B "${WORK_DIR}/build" -G "${GENERATOR}"
+            -DBUILD_TESTING=OFF -DQDV_STATIC=OFF)
+set(page "${WORK_DIR}/build/documents/qdv.1")
+check_page("${page}")
+file(STRINGS "${page}" title REGEX "^\\.TH ")
+if(NOT title MATCHES "^\\.TH QDV 1 2001-02-04 ")
+    message(FATAL_ERROR "${page} is not dated 2001-02-04, the day of its commit in UTC: ${title}")
+endif()
+file(REMOVE_RECURSE "${WORK_DIR}")
+message(STATUS "${PAGE} passes groff, and the page of a commit on 2001-02-04 is dated so")

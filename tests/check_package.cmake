@@ -1,12 +1,19 @@
-# cmake -DMODE=install|tgz|deb|zip -DBUILD_DIR=... -DWORK_DIR=... [-DCPACK=...] [-DDPKG_DEB=...]
-#       [-DSTATIC_PIE=ON] [-DLAUNCHER=<command>] -P check_package.cmake
+# cmake -DMODE=install|tgz|deb|rpm|zip -DBUILD_DIR=... -DWORK_DIR=... [-DCPACK=...]
+#       [-DDPKG_DEB=...] [-DSTATIC_PIE=ON] [-DRUNTIMES=<library>...] [-DVERSION=...]
+#       [-DARCHITECTURE=<deb arch>] [-DMAINTAINER=...] [-DHOMEPAGE=...]
+#       [-DLAUNCHER=<command>...] [-DNEWLINE=lf|crlf] -P check_package.cmake
 #
 # Installs the build into a fresh prefix (install), or makes the package and
 # unpacks it; then checks that it holds what it should and nothing it should
-# not, and, but for the Windows zip, that the program in it writes exactly its
-# output, started behind LAUNCHER (a foreign target's emulator). The .deb
-# keeps the licences in Debian's copyright file; the others ship LICENSE and
-# the notices of the libraries linked in.
+# not, and that the program in it, started behind LAUNCHER (an emulator, say;
+# none by default), writes exactly its output, byte for byte. The .deb keeps
+# the licences in Debian's copyright file; the others ship LICENSE and the
+# notices. Either holds exactly the paragraphs of packaging/runtime/ that
+# RUNTIMES names, the libraries linked in, in that order (HOMEPAGE is the
+# project's, named in some). The .deb's control fields must be those of a
+# package of VERSION for ARCHITECTURE from MAINTAINER that, when STATIC_PIE,
+# needs nothing installed. rpmlint and check_rpm.cmake judge the .rpm's
+# header.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 
@@ -67,8 +74,16 @@ elseif(MODE STREQUAL "deb")
     run_checked("${DPKG_DEB}" -x "${package}" "${WORK_DIR}/unpacked")
     list(APPEND expected ${debian_files})
     set(unexpected ${licence_files})
+elseif(MODE STREQUAL "rpm")
+    make_package(RPM rpm package)
+    file(MAKE_DIRECTORY "${WORK_DIR}/unpacked")
+    run_checked("${CMAKE_COMMAND}" -E chdir "${WORK_DIR}/unpacked" "${CMAKE_COMMAND}" -E tar xf
+                "${package}")
+    set(root "${WORK_DIR}/unpacked/usr")
+    list(APPEND expected ${licence_files})
+    set(unexpected ${debian_files})
 else()
-    message(FATAL_ERROR "MODE must be install, tgz, deb or zip, not '${MODE}'")
+    message(FATAL_ERROR "MODE must be install, tgz, deb, rpm or zip, not '${MODE}'")
 endif()
 
 foreach(file IN LISTS expected)
@@ -81,16 +96,91 @@ foreach(file IN LISTS unexpected)
         message(FATAL_ERROR "${file} does not belong in ${root}")
     endif()
 endforeach()
-if(MODE STREQUAL "zip")
-    message(STATUS "${package} holds ${expected}")
-    return()
+# The licence paragraphs, as the package names the program.
+if(MODE STREQUAL "deb")
+    set(licences "${root}/${documents}/copyright")
+    set(program_file usr/bin/qdv)
+elseif(MODE STREQUAL "zip")
+    set(licences "${root}/THIRD-PARTY-NOTICES.txt")
+    set(program_file bin/qdv.exe)
+else()
+    set(licences "${root}/${documents}/THIRD-PARTY-NOTICES.txt")
+    set(program_file bin/qdv)
+endif()
+set(paragraphs_expected "")
+foreach(library IN LISTS RUNTIMES)
+    file(READ "${CMAKE_CURRENT_LIST_DIR}/../packaging/runtime/${library}.dep5" paragraph)
+    string(REPLACE "@QDV_PROGRAM_FILE@" "${program_file}" paragraph "${paragraph}")
+    string(REPLACE "@QDV_HOMEPAGE@" "${HOMEPAGE}" paragraph "${paragraph}")
+    if(paragraph MATCHES "@QDV_[A-Z_]+@")
+        message(FATAL_ERROR "${library}.dep5 names ${CMAKE_MATCH_0}, which this check does not know")
+    endif()
+    string(STRIP "${paragraph}" paragraph)
+    string(APPEND paragraphs_expected "${paragraph}\n\n")
+endforeach()
+# What follows the first paragraph, or in the copyright file the one for qdv itself.
+file(READ "${licences}" paragraphs)
+string(FIND "${paragraphs}" "\nFiles: *\n" own)
+if(own GREATER_EQUAL 0)
+    string(SUBSTRING "${paragraphs}" ${own} -1 paragraphs)
+    string(SUBSTRING "${paragraphs}" 1 -1 paragraphs)
+endif()
+string(FIND "${paragraphs}" "\n\n" end)
+if(end EQUAL -1)
+    set(paragraphs "")
+else()
+    math(EXPR end "${end} + 2")
+    string(SUBSTRING "${paragraphs}" ${end} -1 paragraphs)
+endif()
+string(STRIP "${paragraphs}" paragraphs)
+string(STRIP "${paragraphs_expected}" paragraphs_expected)
+if(NOT paragraphs STREQUAL paragraphs_expected)
+    message(FATAL_ERROR "${licences} does not hold exactly the paragraphs of ${RUNTIMES}; "
+                        "it holds:\n${paragraphs}\n\ninstead of:\n${paragraphs_expected}")
 endif()
 
-string(ASCII 10 newline)
-set(output_expected "QDV.${newline}Tomelvik")
-execute_process(COMMAND ${LAUNCHER} "${root}/bin/qdv" RESULT_VARIABLE status OUTPUT_VARIABLE output
-                ERROR_VARIABLE errors)
-if(NOT status EQUAL 0 OR NOT output STREQUAL output_expected OR NOT errors STREQUAL "")
-    message(FATAL_ERROR "${root}/bin/qdv: status ${status}, output '${output}', errors '${errors}'")
+if(MODE STREQUAL "deb")
+    execute_process(COMMAND "${DPKG_DEB}" --field "${package}" OUTPUT_VARIABLE control
+                    RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "${DPKG_DEB} --field ${package} failed: ${result}")
+    endif()
+    foreach(field Package=qdv Version=${VERSION} Architecture=${ARCHITECTURE} Section=utils
+                  Priority=optional "Maintainer=${MAINTAINER}")
+        string(REGEX REPLACE "=.*" "" name "${field}")
+        string(REGEX REPLACE "^[^=]*=" "" value "${field}")
+        if(NOT control MATCHES "(^|\n)${name}: ([^\n]*)" OR NOT CMAKE_MATCH_2 STREQUAL value)
+            message(FATAL_ERROR "${package}: ${name} is '${CMAKE_MATCH_2}', not '${value}':\n${control}")
+        endif()
+    endforeach()
+    # A static program needs nothing else installed.
+    foreach(name Depends Pre-Depends)
+        if(STATIC_PIE AND control MATCHES "(^|\n)${name}:")
+            message(FATAL_ERROR "${package} has a ${name} field:\n${control}")
+        endif()
+    endforeach()
 endif()
-message(STATUS "${root}/bin/qdv works, and ${root} holds ${expected}")
+
+# Captured into a variable, output loses its CR and NUL bytes: compare the file.
+if(NEWLINE STREQUAL "crlf")
+    set(newline_hex 0d0a)
+else()
+    set(newline_hex 0a)
+endif()
+string(HEX "QDV." first)
+string(HEX "Tomelvik" second)
+set(output_expected "${first}${newline_hex}${second}")
+set(program "${root}/${program_file}")
+if(MODE STREQUAL "deb")
+    set(program "${WORK_DIR}/unpacked/${program_file}")
+endif()
+execute_process(COMMAND ${LAUNCHER} "${program}" INPUT_FILE /dev/null
+                OUTPUT_FILE "${WORK_DIR}/output" ERROR_FILE "${WORK_DIR}/errors"
+                RESULT_VARIABLE status)
+file(READ "${WORK_DIR}/output" output HEX)
+file(READ "${WORK_DIR}/errors" errors)
+if(NOT status EQUAL 0 OR NOT output STREQUAL output_expected OR NOT errors STREQUAL "")
+    message(FATAL_ERROR "${program}: status ${status}, output (hex) ${output} instead of "
+                        "${output_expected}, errors '${errors}'")
+endif()
+message(STATUS "${program} works, and ${root} holds ${expected} and the terms of ${RUNTIMES}")

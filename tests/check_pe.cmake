@@ -1,10 +1,12 @@
 # cmake -DOBJDUMP=... -DEXECUTABLE=... -DVERSION=... -P check_pe.cmake
 #
-# Fails unless EXECUTABLE is a 64-bit PE image with ASLR and DEP on, made for
-# Windows Vista's subsystem (6.0) or later, that imports nothing but KERNEL32
-# and the C runtime: it runs from any folder, and a start loads no more DLLs
-# than it must. It must also carry a version resource for VERSION, and a
-# manifest that runs it as the invoker.
+# Fails unless EXECUTABLE is a 64-bit console program (a GUI one's output
+# never reaches the console it is started from, though Wine's pipes carry it)
+# with ASLR and DEP on, made for Windows Vista's subsystem (6.0) or later, that
+# imports nothing but KERNEL32 and the C runtime: it runs from any folder, and
+# a start loads no more DLLs than it must. It must also carry a version
+# resource whose numbers and strings all give VERSION, and a manifest that
+# runs it as the invoker.
 execute_process(COMMAND "${OBJDUMP}" -p "${EXECUTABLE}" OUTPUT_VARIABLE dump RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "${OBJDUMP} -p ${EXECUTABLE} failed: ${result}")
@@ -18,6 +20,9 @@ foreach(flag DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT)
         message(FATAL_ERROR "${EXECUTABLE} lacks the ${flag} characteristic")
     endif()
 endforeach()
+if(NOT dump MATCHES "\nSubsystem[\t ]+([0-9a-f]+)" OR NOT CMAKE_MATCH_1 EQUAL 3)
+    message(FATAL_ERROR "${EXECUTABLE} is not made for the console subsystem (3): ${CMAKE_MATCH_1}")
+endif()
 if(NOT dump MATCHES "MajorSubsystemVersion[\t ]+([0-9]+)" OR CMAKE_MATCH_1 LESS 6)
     message(FATAL_ERROR "${EXECUTABLE} is not marked for subsystem version 6.0 or later")
 endif()
@@ -28,11 +33,55 @@ foreach(type 10 18)
         message(FATAL_ERROR "${EXECUTABLE} has no resource of type 0x${type}")
     endif()
 endforeach()
-string(REPLACE "." "\\." version_pattern "${VERSION}")
-file(STRINGS "${EXECUTABLE}" version_strings ENCODING UTF-16LE REGEX "^${version_pattern}$")
-if(NOT version_strings)
-    message(FATAL_ERROR "the version resource of ${EXECUTABLE} does not give version ${VERSION}")
+
+# The fixed part of the version resource follows its signature, 0xFEEF04BD:
+# a structure version, then FILEVERSION and PRODUCTVERSION, each as two
+# little-endian words of two 16-bit numbers, major first.
+file(READ "${EXECUTABLE}" image HEX)
+string(REGEX MATCHALL "bd04effe00000100(................................)" fixed "${image}")
+list(LENGTH fixed count)
+if(NOT count EQUAL 1)
+    message(FATAL_ERROR "${EXECUTABLE} has ${count} fixed version structures, not one")
 endif()
+string(SUBSTRING "${fixed}" 16 32 numbers)
+function(version_at offset var)
+    set(parts)
+    foreach(position 4 0 12 8) # each word holds its high half last
+        math(EXPR at "${offset} + ${position}")
+        string(SUBSTRING "${numbers}" ${at} 4 half)
+        string(SUBSTRING "${half}" 2 2 high)
+        string(SUBSTRING "${half}" 0 2 low)
+        math(EXPR number "0x${high}${low}")
+        list(APPEND parts ${number})
+    endforeach()
+    list(JOIN parts "." joined)
+    set(${var} "${joined}" PARENT_SCOPE)
+endfunction()
+version_at(0 file_version)
+version_at(16 product_version)
+foreach(number file_version product_version)
+    if(NOT ${number} STREQUAL "${VERSION}.0")
+        message(FATAL_ERROR "the ${number} of ${EXECUTABLE} is ${${number}}, not ${VERSION}.0")
+    endif()
+endforeach()
+# In the string table each name is followed by its value. Only plain strings
+# are kept: a stray bracket or semicolon would garble the list.
+file(STRINGS "${EXECUTABLE}" strings ENCODING UTF-16LE LENGTH_MINIMUM 1 REGEX "^[A-Za-z0-9.]+$")
+foreach(name FileVersion ProductVersion)
+    list(FIND strings "${name}" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "the version resource of ${EXECUTABLE} has no ${name}")
+    endif()
+    while(NOT at EQUAL -1)
+        math(EXPR value_at "${at} + 1")
+        list(GET strings ${value_at} value)
+        if(NOT value STREQUAL VERSION)
+            message(FATAL_ERROR "the ${name} of ${EXECUTABLE} is '${value}', not ${VERSION}")
+        endif()
+        list(SUBLIST strings ${value_at} -1 strings)
+        list(FIND strings "${name}" at)
+    endwhile()
+endforeach()
 file(STRINGS "${EXECUTABLE}" invoker REGEX "requestedExecutionLevel level=\"asInvoker\"")
 if(NOT invoker)
     message(FATAL_ERROR "the manifest of ${EXECUTABLE} does not run it as the invoker")

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -536,11 +537,53 @@ Outcome run(const Launch &launch)
     return outcome;
 }
 
+namespace
+{
+
+constexpr std::string_view scratch_prefix = "qdv-test-";
+
+// Removes the directories left by runs that were ended before their
+// destructors ran (by ctest's timeout, say): each name holds its owner's pid.
+void remove_abandoned(const std::filesystem::path &base)
+{
+    std::error_code ignored;
+    for (const auto &entry : std::filesystem::directory_iterator(base, ignored))
+    {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(scratch_prefix))
+        {
+            continue;
+        }
+        pid_t owner = 0;
+        const char *first = name.data() + scratch_prefix.size();
+        const char *last = name.data() + name.size();
+        const auto [end, error] = std::from_chars(first, last, owner);
+        // kill() takes 0 and negative numbers for process groups.
+        if (error != std::errc() || end == last || *end != '-' || owner <= 0)
+        {
+            continue;
+        }
+        if (::kill(owner, 0) == -1 && errno == ESRCH)
+        {
+            std::filesystem::remove_all(entry.path(), ignored);
+        }
+    }
+}
+
+} // namespace
+
 TemporaryDirectory::TemporaryDirectory()
 {
-    const char *base = std::getenv("TMPDIR");
+#ifdef QDV_SCRATCH_DIRECTORY
+    const std::filesystem::path base = QDV_SCRATCH_DIRECTORY;
+#else
+    const char *tmpdir = std::getenv("TMPDIR");
+    const std::filesystem::path base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+#endif
+    std::filesystem::create_directories(base);
+    remove_abandoned(base);
     std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qdv-test-XXXXXX";
+        (base / (std::string(scratch_prefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr)
     {
         throw_errno("mkdtemp");

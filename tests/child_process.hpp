@@ -87,7 +87,8 @@ struct Outcome
 // Throws std::system_error when the harness itself fails.
 Outcome run(const Launch &launch);
 
-// A fresh directory under $TMPDIR (or /tmp), removed with all it holds.
+// A fresh directory in QDV_SCRATCH_DIRECTORY (else $TMPDIR or /tmp), removed
+// with all it holds; making one also removes those whose process has gone.
 class TemporaryDirectory
 {
   public:

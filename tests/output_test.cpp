@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <sys/wait.h>
@@ -98,7 +99,23 @@ const std::vector<Case> &all_cases()
          .native_only = true},
         {.name = "OutputToTerminal", .output = Output::Terminal, .native_only = true},
     };
-    return cases;
+    // Each option a program might answer, given alone: passed together, an
+    // answer to one of them would hide behind the others.
+    static const std::vector<std::pair<std::string, std::string>> single_options{
+        {"LongHelp", "--help"}, {"LongVersion", "--version"}, {"ShortHelp", "-h"},
+        {"ShortUpperV", "-V"},  {"ShortLowerV", "-v"},        {"Dash", "-"},
+        {"DoubleDash", "--"},   {"SlashQuestion", "/?"},      {"EmptyArgument", ""},
+    };
+    static const std::vector<Case> with_single_options = []
+    {
+        std::vector<Case> all = cases;
+        for (const auto &[name, option] : single_options)
+        {
+            all.push_back({.name = "Only" + name, .arguments = {option}});
+        }
+        return all;
+    }();
+    return with_single_options;
 }
 
 std::vector<Case> cases_where(bool native_only)
