@@ -73,6 +73,9 @@ struct Case
     bool native_only = false;
 };
 
+// GoogleTest names a failing case's parameter with this, not with a dump of its bytes.
+void PrintTo(const Case &c, std::ostream *out) { *out << "the case " << c.name; }
+
 const std::vector<Case> &all_cases()
 {
     static const std::vector<Case> cases{
