@@ -77,6 +77,7 @@ if(NOT QDV_NPM OR node_version VERSION_LESS 20.18)
                         "'${node_version}'); Debian 12's own nodejs is older")
 endif()
 
+list(LENGTH published target_count)
 set(tools_dir "${PROJECT_BINARY_DIR}/sbom-tools")
 add_test(NAME release-set.sbom-tools
          COMMAND "${CMAKE_COMMAND}" "-DNPM=${QDV_NPM}" "-DDIR=${tools_dir}"
@@ -88,6 +89,6 @@ add_test(NAME release-set.checksums
 add_test(NAME release-set.contents
          COMMAND "${CMAKE_COMMAND}" "-DDIR=${QDV_RELEASE_SET_DIR}" "-DNODE=${QDV_NODE}"
                  "-DTOOLS_DIR=${tools_dir}" "-DWORK_DIR=${PROJECT_BINARY_DIR}/release-set-check"
-                 "-DSOURCE_DATE_EPOCH=${QDV_SOURCE_DATE_EPOCH}"
+                 "-DSOURCE_DATE_EPOCH=${QDV_SOURCE_DATE_EPOCH}" "-DTARGETS=${target_count}"
                  -P "${PROJECT_SOURCE_DIR}/tests/check_release_set.cmake")
 set_tests_properties(release-set.contents PROPERTIES FIXTURES_REQUIRED sbom-tools)

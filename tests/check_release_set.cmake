@@ -1,10 +1,12 @@
-# cmake -DDIR=... -DNODE=... -DTOOLS_DIR=... -DWORK_DIR=... -DSOURCE_DATE_EPOCH=...
-#       -P check_release_set.cmake
+# cmake -DDIR=... -DTARGETS=<count> -DNODE=... -DTOOLS_DIR=... -DWORK_DIR=...
+#       -DSOURCE_DATE_EPOCH=... -P check_release_set.cmake
 #
-# Fails unless DIR holds a release set and nothing else: packages, one SBOM
-# beside each (<package>.cdx.json) that is valid and true to its package
-# (check_sbom.cmake), and SHA256SUMS naming every other file once, sorted.
-# The packages of one Linux target must all hold the same program.
+# Fails unless DIR holds a release set and nothing else: an archive for each
+# of the TARGETS published targets and, for each Linux one, a .deb and an
+# .rpm; one SBOM beside each package (<package>.cdx.json) that is valid and
+# true to its package (check_sbom.cmake); and SHA256SUMS naming every other
+# file once, sorted. The packages of one Linux target must all hold the same
+# program.
 cmake_minimum_required(VERSION 3.25)
 file(GLOB entries RELATIVE "${DIR}" "${DIR}/*")
 set(packages)
@@ -18,9 +20,26 @@ foreach(entry IN LISTS entries)
         message(FATAL_ERROR "${DIR} holds ${entry}, which is not part of a release set")
     endif()
 endforeach()
-if(NOT packages)
-    message(FATAL_ERROR "${DIR} holds no package")
+set(archives ${packages})
+list(FILTER archives INCLUDE REGEX "\\.(tar\\.gz|zip)$")
+list(LENGTH archives count)
+if(NOT count EQUAL TARGETS)
+    message(FATAL_ERROR "${DIR} holds ${count} archives for ${TARGETS} targets: ${archives}")
 endif()
+foreach(archive IN LISTS archives)
+    if(archive MATCHES "-(x86_64|aarch64)-linux-[a-z]+\\.tar\\.gz$")
+        set(rpm_arch "${CMAKE_MATCH_1}")
+        string(REPLACE "x86_64" "amd64" deb_arch "${rpm_arch}")
+        string(REPLACE "aarch64" "arm64" deb_arch "${deb_arch}")
+        foreach(pattern "^qdv_[^_]+_${deb_arch}\\.deb$" "^qdv-[^-]+-[0-9]+\\.${rpm_arch}\\.rpm$")
+            set(found ${packages})
+            list(FILTER found INCLUDE REGEX "${pattern}")
+            if(NOT found)
+                message(FATAL_ERROR "${DIR} has ${archive} but no package matching ${pattern}")
+            endif()
+        endforeach()
+    endif()
+endforeach()
 
 set(listed)
 file(STRINGS "${DIR}/SHA256SUMS" lines)
