@@ -1,29 +1,38 @@
 #!/usr/bin/env python3
-"""Startup cost of qdv beside /bin/true, printf(1) and the floor.
+"""Start-up cost of each published qdv build beside its platform's floor.
 
-Builds the linux-musl and release presets (both static PIEs) and the
-dynamically linked release build, and the floor: a program of two system
-calls, write and exit_group, which is what any process that writes these 13
-bytes costs at least. Then it measures each command four ways, side by side:
-wall time over many starts (hyperfine), user-space instructions (callgrind,
-repeatable from run to run), and peak resident memory and minor page faults
-(GNU time). Run it from anywhere in the source tree:
+Builds the linux-musl, release (both static PIEs), release-dynamic and windows
+presets, and linux-musl-arm64 where that preset exists, then the floors: for
+Linux a program of two system calls, write and exit_group; for Windows a PE
+that calls only GetStdHandle, WriteFile and ExitProcess from KERNEL32. A floor
+is what any process that writes qdv's output costs at least on its platform.
 
-    python3 bench/startup.py
+Wall time is taken by bench/interleave.c: every round starts each command once,
+in a fresh random order, with stdout on a pipe that is drained, so that the
+slow stretches of a shared machine fall on all commands alike. The rounds are
+split into repeats; a ratio is the median of its values in the repeats, and
+its spread their range. Beside it:
+user-space instructions (callgrind), peak memory and minor page faults (GNU
+time, stdout on a pipe), and the DLLs each Windows program loads. qdv.exe and
+its floor run under Wine, with one wineserver kept for the run. The arm64
+build is counted only, in guest instructions under qemu, never timed.
 
-It needs g++, hyperfine, valgrind and GNU time (Debian: g++ hyperfine valgrind
-time), and musl-tools and libc++-dev for the musl build. It exits with status 1
-when the musl or the glibc static build misses one of its targets.
+    python3 bench/startup.py [--json FILE]
+
+It needs gcc, g++, valgrind and GNU time, musl-tools and libc++-dev for the
+musl build, and MinGW-w64 and Wine for the Windows one (Debian: gcc g++
+valgrind time musl-tools libc++-dev g++-mingw-w64-x86-64-posix wine64). It
+exits with status 1, naming them, when targets are missed.
 """
 
 import argparse
+import contextlib
 import datetime
 import json
-import math
 import os
 import platform
+import random
 import re
-import shlex
 import shutil
 import statistics
 import subprocess
@@ -32,201 +41,346 @@ import tempfile
 from pathlib import Path
 
 SOURCE_DIR = Path(__file__).resolve().parent.parent
+BENCH_DIR = SOURCE_DIR / "bench"
+WORK_DIR = SOURCE_DIR / "build/bench"
+WINE_PREFIX = SOURCE_DIR / "build/bench-wine"
 GNU_TIME = "/usr/bin/time"
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
+MINGW_GCC = "x86_64-w64-mingw32-gcc"
+QEMU_AARCH64 = "qemu-aarch64"
 
-FLOOR_SOURCE = SOURCE_DIR / "bench/floor.cpp"
-
-# Targets for the musl build: ratios to /bin/true or the floor, and page
-# faults beyond the floor's.
-MUSL_TARGETS = {"wall_vs_floor": 1.3, "wall_vs_true": 0.35, "instructions_vs_true": 0.03,
-                "extra_faults": 10}
-# Targets for the glibc static build, as ratios to /bin/true.
-GLIBC_TARGETS = {"instructions": 0.5, "memory": 0.65, "wall": 1.0}
+MUSL_WALL_VS_FLOOR = 1.12
+WINDOWS_WALL_VS_FLOOR = 1.12
+# DLLs that qdv.exe may load beyond its floor's: the C runtime, and no other.
+C_RUNTIME_DLLS = {"msvcrt.dll", "ucrtbase.dll"}
 
 
 def parse_arguments():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--runs", type=int, default=3000, help="timed starts per command")
-    parser.add_argument("--warmup", type=int, default=200, help="untimed starts per command")
-    parser.add_argument("--memory-runs", type=int, default=25,
+    parser.add_argument("--rounds", type=int, default=1000,
+                        help="interleaved rounds per repeat for the Linux commands")
+    parser.add_argument("--wine-rounds", type=int, default=200,
+                        help="interleaved rounds per repeat for the Windows commands")
+    parser.add_argument("--repeats", type=int, default=5,
+                        help="repeats, over which each ratio's spread is taken")
+    parser.add_argument("--warmup", type=int, default=20, help="untimed rounds before each repeat")
+    parser.add_argument("--memory-runs", type=int, default=51,
                         help="starts per command for peak memory and page faults "
                              "(the medians are kept)")
+    parser.add_argument("--seed", type=int, help="seed for the order of the rounds")
     parser.add_argument("--no-build", action="store_true",
                         help="measure the qdv binaries already in build/")
+    parser.add_argument("--use", action="append", default=[], metavar="PRESET=DIR",
+                        help="measure the qdv built in DIR in place of PRESET's, and do not "
+                             "build PRESET (to try a flag before it goes into a preset)")
+    parser.add_argument("--json", type=Path, metavar="FILE", help="write every figure to FILE")
     return parser.parse_args()
 
 
 def require_tools():
-    missing = [tool for tool in ("g++", "hyperfine", "valgrind") if shutil.which(tool) is None]
-    if not os.access(GNU_TIME, os.X_OK):
-        missing.append(GNU_TIME)
+    missing = [tool for tool in ("gcc", "g++", "valgrind", "readelf", MINGW_GCC)
+               if shutil.which(tool) is None]
+    missing += [tool for tool in (GNU_TIME, WINE, WINESERVER) if not os.access(tool, os.X_OK)]
     if missing:
-        sys.exit(f"missing: {', '.join(missing)} "
-                 "(Debian: apt-get install g++ hyperfine valgrind time)")
+        sys.exit(f"missing: {', '.join(missing)} (Debian: apt-get install gcc g++ valgrind "
+                 "binutils time g++-mingw-w64-x86-64-posix wine64)")
 
 
-def build(preset):
-    subprocess.run(["cmake", "--workflow", "--preset", preset], cwd=SOURCE_DIR, check=True,
-                   stdout=subprocess.DEVNULL)
+def run(argv, **kwargs):
+    return subprocess.run([str(arg) for arg in argv], check=True, **kwargs)
 
 
-def build_floor(scratch):
-    """Compiles the floor: no C library, no start-up files, nothing to relocate."""
-    floor = Path(scratch) / "floor"
-    subprocess.run(["g++", "-O2", "-nostdlib", "-static", "-no-pie", "-fno-pie",
-                    "-fno-stack-protector", "-fno-asynchronous-unwind-tables",
-                    "-o", str(floor), str(FLOOR_SOURCE)], check=True)
-    return floor
+def presets():
+    listing = run(["cmake", "--list-presets=workflow"], cwd=SOURCE_DIR, capture_output=True,
+                  text=True).stdout
+    return set(re.findall(r'^\s*"([^"]+)"', listing, re.MULTILINE))
 
 
-def median_interval(samples):
-    """The median and a distribution-free 95% confidence interval for it."""
-    ordered = sorted(samples)
-    n = len(ordered)
-    half_width = math.ceil(1.96 * math.sqrt(n) / 2)
-    low = max(n // 2 - half_width, 0)
-    high = min(n // 2 + half_width, n - 1)
-    return statistics.median(ordered), ordered[low], ordered[high]
+def build_preset(preset):
+    print(f"building {preset} ...", file=sys.stderr)
+    run(["cmake", "--workflow", "--preset", preset], cwd=SOURCE_DIR, stdout=subprocess.DEVNULL)
 
 
-def wall_times(argvs, runs, warmup):
-    """(median, low, high) wall time of each command in seconds, from one hyperfine run."""
-    with tempfile.TemporaryDirectory() as scratch:
-        report = Path(scratch) / "hyperfine.json"
-        result = subprocess.run(
-            ["hyperfine", "--shell=none", "--style=none", f"--runs={runs}", f"--warmup={warmup}",
-             f"--export-json={report}"] + [shlex.join(argv) for argv in argvs],
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=False)
-        if result.returncode != 0:
-            sys.exit(f"hyperfine failed:\n{result.stderr}")
-        results = json.loads(report.read_text())["results"]
-    return [median_interval(result["times"]) for result in results]
+def build_tools():
+    """The interleaving timer and the two floors, none with start-up code to run."""
+    WORK_DIR.mkdir(parents=True, exist_ok=True)
+    tools = {name: WORK_DIR / name for name in ("interleave", "floor", "floor.exe")}
+    run(["gcc", "-O2", "-o", tools["interleave"], BENCH_DIR / "interleave.c"])
+    run(["g++", "-O2", "-nostdlib", "-static", "-no-pie", "-fno-pie", "-fno-stack-protector",
+         "-fno-asynchronous-unwind-tables", "-o", tools["floor"], BENCH_DIR / "floor.cpp"])
+    run([MINGW_GCC, "-O2", "-nostdlib", "-nostartfiles", "-e", "entry", "-fno-stack-protector",
+         "-fno-asynchronous-unwind-tables", "-Wl,--dynamicbase", "-Wl,--nxcompat",
+         "-Wl,--high-entropy-va", "-o", tools["floor.exe"], BENCH_DIR / "floor_windows.c",
+         "-lkernel32"])
+    return tools
 
 
-def instructions(command):
+def quartiles(samples):
+    q1, median, q3 = statistics.quantiles(samples, n=4, method="inclusive")
+    return q1, median, q3
+
+
+def interleaved(interleave, argvs, rounds, repeats, warmup, seed, env=None):
+    """Per command, the wall times of every round of every repeat, in nanoseconds, grouped
+    by repeat."""
+    command_line = [interleave, rounds, warmup, 0]
+    for argv in argvs:
+        command_line += ["--"] + list(argv)
+    per_repeat = []
+    for repeat in range(repeats):
+        command_line[3] = seed + repeat
+        output = run(command_line, stdout=subprocess.PIPE, text=True, env=env).stdout
+        rows = [[int(field) for field in line.split()] for line in output.splitlines()]
+        per_repeat.append(list(zip(*rows)))
+    return per_repeat
+
+
+def wall_figures(per_repeat, floor_index):
+    """Median and quartiles of each command over all rounds; its ratio of medians to the
+    floor's in each repeat, and the median and range of those ratios."""
+    figures = []
+    for i in range(len(per_repeat[0])):
+        q1, median, q3 = quartiles([t for repeat in per_repeat for t in repeat[i]])
+        ratios = [statistics.median(repeat[i]) / statistics.median(repeat[floor_index])
+                  for repeat in per_repeat]
+        figures.append({"wall_median_ns": median, "wall_q1_ns": q1, "wall_q3_ns": q3,
+                        "wall_vs_floor": statistics.median(ratios),
+                        "wall_vs_floor_low": min(ratios), "wall_vs_floor_high": max(ratios)})
+    return figures
+
+
+def instructions(argv):
     """User-space instructions that one start executes, as callgrind counts them."""
-    result = subprocess.run(
-        ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + command,
-        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True)
+    result = run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + argv,
+                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     match = re.search(r"Collected : (\d+)", result.stderr)
     if match is None:
-        sys.exit(f"no instruction count from callgrind for {command}:\n{result.stderr}")
+        sys.exit(f"no instruction count from callgrind for {argv}:\n{result.stderr}")
     return int(match.group(1))
 
 
-def memory_and_faults(command, runs):
-    """Median peak resident set size in KiB and median minor page faults over several starts."""
+def guest_instructions(argv):
+    """Guest instructions that one start executes under qemu: one instruction per
+    translation block, each logged as it runs."""
+    with tempfile.TemporaryDirectory() as scratch:
+        log = Path(scratch) / "exec.log"
+        run([QEMU_AARCH64, "-singlestep", "-d", "nochain,exec", "-D", log] + argv,
+            stdout=subprocess.DEVNULL)
+        with log.open() as lines:
+            return sum(1 for line in lines if line.startswith("Trace "))
+
+
+def memory_and_faults(argv, runs):
+    """Median peak resident set size in KiB and median minor page faults, stdout on a pipe:
+    on /dev/null a program never reads the text it writes, and skips a fault."""
     memories, faults = [], []
     for _ in range(runs):
-        result = subprocess.run([GNU_TIME, "-f", "%M %R"] + command, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE, text=True, check=True)
+        result = run([GNU_TIME, "-f", "%M %R"] + argv, stdout=subprocess.PIPE,
+                     stderr=subprocess.PIPE, text=True)
         memory, fault_count = result.stderr.strip().splitlines()[-1].split()
         memories.append(int(memory))
         faults.append(int(fault_count))
     return statistics.median(memories), statistics.median(faults)
 
 
+def elf_layout(path):
+    """What the musl build's targets ask of its image, from readelf."""
+    text = run(["readelf", "-hlSW", path], capture_output=True, text=True).stdout
+    sections, segments_text = text.split("Program Headers:")
+    executable = {match.group(1): "X" in match.group(2) for match in re.finditer(
+        r"^\s+\[\s*\d+\]\s+(\S+)\s+\S+\s+[0-9a-f]+\s+[0-9a-f]+\s+[0-9a-f]+\s+[0-9a-f]+\s+"
+        r"(\S*)", sections, re.MULTILINE)}
+    headers, mapping = segments_text.split("Section to Segment mapping:")
+    segments = re.findall(r"^\s+([A-Z_]+)\s+(0x[0-9a-f]+)\s.*?\s([RWE ]{3})\s+0x[0-9a-f]+$",
+                          headers, re.MULTILINE)
+    contents = dict(re.findall(r"^\s+(\d+)\s+(.*)$", mapping, re.MULTILINE))
+    kinds = [kind for kind, _, _ in segments]
+    loads = [(index, int(offset, 16), flags) for index, (kind, offset, flags)
+             in enumerate(segments) if kind == "LOAD"]
+    stack = [flags for kind, _, flags in segments if kind == "GNU_STACK"]
+    return {
+        "pie": "DYN (" in sections and "INTERP" not in kinds,
+        "nx_stack": bool(stack) and "E" not in stack[0],
+        "no_writable_code": all(not ("W" in flags and "E" in flags) for _, _, flags in loads),
+        # The headers and every section that is not code stay out of executable pages.
+        "code_apart": all(
+            "E" not in flags or (offset != 0 and all(
+                executable.get(section, False) for section in contents[f"{index:02d}"].split()))
+            for index, offset, flags in loads),
+    }
+
+
+def loaded_dlls(argv, env):
+    """The DLLs Wine loads for a program, from its loaddll trace (ntdll comes first, before
+    the trace can see it)."""
+    result = run(argv, env=dict(env, WINEDEBUG="+loaddll"), stdout=subprocess.DEVNULL,
+                 stderr=subprocess.PIPE, text=True)
+    names = re.findall(r'Loaded L"[^"]*\\\\([^"\\]+\.dll)"', result.stderr, re.IGNORECASE)
+    return sorted({"ntdll.dll"} | {name.lower() for name in names})
+
+
+@contextlib.contextmanager
+def wine_server():
+    """One persistent wineserver for the prefix, stopped on the way out whatever happens.
+    Nothing of Wine's inherits a pipe of ours: its output goes to log files."""
+    env = {key: value for key, value in os.environ.items() if key != "TMPDIR"}
+    env.update(WINEPREFIX=str(WINE_PREFIX), WINEDEBUG="-all")
+    WINE_PREFIX.mkdir(parents=True, exist_ok=True)
+    stop = [WINESERVER, "-k"]
+    # A server left by an interrupted run would refuse a second one.
+    subprocess.run(stop, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=False)
+    try:
+        with (WORK_DIR / "wineserver.log").open("w") as log:
+            run([WINESERVER, "-p"], env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        with (WORK_DIR / "wineboot.log").open("w") as log:
+            run([WINE, "wineboot", "--init"], env=env, stdin=subprocess.DEVNULL, stdout=log,
+                stderr=log)
+        yield env
+    finally:
+        subprocess.run(stop, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False)
+
+
 def machine_description():
     cpu = "unknown CPU"
-    try:
+    with contextlib.suppress(OSError):
         for line in Path("/proc/cpuinfo").read_text().splitlines():
             if line.startswith("model name"):
                 cpu = line.split(":", 1)[1].strip()
                 break
-    except OSError:
-        pass
     return f"{platform.system()} {platform.release()}, {cpu}, {os.cpu_count()} cores"
 
 
 def main():
     args = parse_arguments()
     require_tools()
+    seed = args.seed if args.seed is not None else random.randrange(1 << 32)
+    replaced = dict(item.split("=", 1) for item in args.use)
+    available = presets()
+    arm64 = "linux-musl-arm64" in available
+    wanted = ["linux-musl", "release", "release-dynamic", "windows"] + (
+        ["linux-musl-arm64"] if arm64 else [])
     if not args.no_build:
-        for preset in ("linux-musl", "release", "release-dynamic"):
-            build(preset)
+        for preset in wanted:
+            if preset not in replaced:
+                build_preset(preset)
+    tools = build_tools()
 
-    with tempfile.TemporaryDirectory() as scratch:
-        floor = build_floor(scratch)
-        commands = [
-            ("qdv (musl static PIE)", [str(SOURCE_DIR / "build/linux-musl/qdv")]),
-            ("qdv (glibc static PIE)", [str(SOURCE_DIR / "build/release/qdv")]),
-            ("qdv (glibc, dynamic)", [str(SOURCE_DIR / "build/release-dynamic/qdv")]),
-            ("/bin/true", ["/bin/true"]),
-            ("printf(1)", ["/usr/bin/printf", r"QDV.\nTomelvik"]),
-            ("floor (write, exit_group)", [str(floor)]),
-        ]
-        argv = [command for _, command in commands]
-        for command in argv:
-            if not os.access(command[0], os.X_OK):
-                sys.exit(f"{command[0]} is missing: build it, or drop --no-build")
+    def binary(preset, name="qdv"):
+        return Path(replaced.get(preset, SOURCE_DIR / "build" / preset)).resolve() / name
 
-        walls = wall_times(argv, args.runs, args.warmup)
-        counts = [instructions(command) for command in argv]
-        usage = [memory_and_faults(command, args.memory_runs) for command in argv]
-    memories = [memory for memory, _ in usage]
-    faults = [fault_count for _, fault_count in usage]
-    musl, glibc, true, printf, floor_index = 0, 1, 3, 4, 5
-
-    def ratio(values, i, base):
-        return values[i] / values[base]
-
-    def wall_ratio(i, base):
-        """The ratio of medians to base's, with the range their intervals allow."""
-        median, low, high = walls[i]
-        base_median, base_low, base_high = walls[base]
-        return median / base_median, low / base_high, high / base_low
-
-    def wall_cell(i, base):
-        wall, low, high = wall_ratio(i, base)
-        return f"{wall:.2f}x ({low:.2f}-{high:.2f})"
-
-    print(f"{datetime.date.today().isoformat()}, {machine_description()}")
-    print(f"wall time: median of {args.runs} starts each (hyperfine -N), as a ratio with its "
-          f"95% range; peak memory and minor page faults: medians of {args.memory_runs} starts\n")
-    print("| command | wall time vs /bin/true | instructions | vs /bin/true | peak memory "
-          "| vs /bin/true | minor page faults | vs /bin/true |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|")
-    for i, (name, _) in enumerate(commands):
-        print(f"| {name} | {wall_cell(i, true)} | {counts[i]:,} | {ratio(counts, i, true):.3f}x "
-              f"| {memories[i]:,.0f} KiB | {ratio(memories, i, true):.2f}x | {faults[i]:.0f} "
-              f"| {ratio(faults, i, true):.2f}x |")
-    print("\n| command | wall time vs floor | instructions vs floor | peak memory vs floor "
-          "| minor page faults vs floor |")
-    print("|---|---:|---:|---:|---:|")
-    for i, (name, _) in enumerate(commands):
-        print(f"| {name} | {wall_cell(i, floor_index)} | {ratio(counts, i, floor_index):,.0f}x "
-              f"| {ratio(memories, i, floor_index):.2f}x "
-              f"| {faults[i] - faults[floor_index]:+.0f} |")
-
-    targets = [
-        ("musl build", [
-            (f"wall time <= {MUSL_TARGETS['wall_vs_floor']}x the floor's",
-             wall_ratio(musl, floor_index)[0] <= MUSL_TARGETS["wall_vs_floor"]),
-            (f"wall time <= {MUSL_TARGETS['wall_vs_true']}x /bin/true's",
-             wall_ratio(musl, true)[0] <= MUSL_TARGETS["wall_vs_true"]),
-            (f"instructions <= {MUSL_TARGETS['instructions_vs_true']}x /bin/true's",
-             ratio(counts, musl, true) <= MUSL_TARGETS["instructions_vs_true"]),
-            (f"at most {MUSL_TARGETS['extra_faults']} minor page faults more than the floor",
-             faults[musl] - faults[floor_index] <= MUSL_TARGETS["extra_faults"]),
-        ]),
-        ("glibc static build", [
-            (f"instructions <= {GLIBC_TARGETS['instructions']}x /bin/true",
-             ratio(counts, glibc, true) <= GLIBC_TARGETS["instructions"]),
-            (f"peak memory <= {GLIBC_TARGETS['memory']}x /bin/true",
-             ratio(memories, glibc, true) <= GLIBC_TARGETS["memory"]),
-            ("wall time below /bin/true's", wall_ratio(glibc, true)[0] < GLIBC_TARGETS["wall"]),
-            ("fewer instructions than printf(1)", counts[glibc] < counts[printf]),
-            ("less peak memory than printf(1)", memories[glibc] < memories[printf]),
-            ("faster than printf(1)", walls[glibc][0] < walls[printf][0]),
-        ]),
+    linux = [
+        ("qdv (musl static PIE, x86-64)", [binary("linux-musl")]),
+        ("qdv (glibc static PIE)", [binary("release")]),
+        ("qdv (glibc, dynamic)", [binary("release-dynamic")]),
+        ("/bin/true", ["/bin/true"]),
+        ("printf(1)", ["/usr/bin/printf", r"QDV.\nTomelvik"]),
+        ("floor (write, exit_group)", [tools["floor"]]),
     ]
-    all_met = True
-    for build_name, checks in targets:
-        print(f"\n{build_name} targets:")
-        for description, met in checks:
-            print(f"  {'met   ' if met else 'MISSED'} {description}")
-            all_met = all_met and met
-    return 0 if all_met else 1
+    windows = [
+        ("qdv.exe (windows, under Wine)", [WINE, binary("windows", "qdv.exe")]),
+        ("floor.exe (GetStdHandle, WriteFile, ExitProcess)", [WINE, tools["floor.exe"]]),
+    ]
+    for _, argv in linux + windows:
+        if not os.access(argv[-1] if argv[0] == WINE else argv[0], os.R_OK):
+            sys.exit(f"{argv[-1]} is missing: build it, or drop --no-build")
+    linux_floor, windows_floor = len(linux) - 1, len(windows) - 1
+
+    print(f"timing {len(linux)} Linux commands ...", file=sys.stderr)
+    linux_argvs = [[str(arg) for arg in argv] for _, argv in linux]
+    walls = wall_figures(interleaved(tools["interleave"], linux_argvs, args.rounds, args.repeats,
+                                     args.warmup, seed), linux_floor)
+    commands = []
+    for (name, argv), wall in zip(linux, walls):
+        memory, faults = memory_and_faults(argv, args.memory_runs)
+        commands.append(dict(name=name, platform="linux-x86_64", command=[str(a) for a in argv],
+                             **wall, instructions=instructions(argv), peak_memory_kib=memory,
+                             minor_faults=faults))
+    for command in commands:
+        command["instructions_vs_floor"] = (command["instructions"]
+                                            / commands[linux_floor]["instructions"])
+        command["faults_vs_floor"] = command["minor_faults"] - commands[linux_floor]["minor_faults"]
+
+    print("timing the Windows commands under Wine ...", file=sys.stderr)
+    with wine_server() as env:
+        windows_argvs = [[str(arg) for arg in argv] for _, argv in windows]
+        walls = wall_figures(interleaved(tools["interleave"], windows_argvs, args.wine_rounds,
+                                         args.repeats, args.warmup, seed, env), windows_floor)
+        for (name, argv), wall, argv_text in zip(windows, walls, windows_argvs):
+            commands.append(dict(name=name, platform="windows-x86_64 (Wine)", command=argv_text,
+                                 **wall, dlls=loaded_dlls(argv_text, env)))
+
+    arm64_note = "no linux-musl-arm64 preset yet"
+    if arm64:
+        argv = [str(binary("linux-musl-arm64"))]
+        commands.append({"name": "qdv (aarch64 static PIE, under qemu)",
+                         "platform": "linux-aarch64 (qemu)", "command": argv,
+                         "guest_instructions": guest_instructions(argv)})
+        arm64_note = None
+
+    musl, exe, exe_floor = commands[0], commands[len(linux)], commands[len(linux) + windows_floor]
+    layout = elf_layout(musl["command"][0])
+    extra_dlls = sorted(set(exe["dlls"]) - set(exe_floor["dlls"]) - C_RUNTIME_DLLS)
+    targets = [
+        (f"musl build: wall time <= {MUSL_WALL_VS_FLOOR}x the floor's",
+         musl["wall_vs_floor"] <= MUSL_WALL_VS_FLOOR),
+        ("musl build: a PIE with no interpreter", layout["pie"]),
+        ("musl build: an NX stack", layout["nx_stack"]),
+        ("musl build: no segment both writable and executable", layout["no_writable_code"]),
+        ("musl build: code apart from data and headers", layout["code_apart"]),
+        (f"qdv.exe: wall time <= {WINDOWS_WALL_VS_FLOOR}x the Windows floor's",
+         exe["wall_vs_floor"] <= WINDOWS_WALL_VS_FLOOR),
+        ("qdv.exe: no DLL beyond its floor's and the C runtime"
+         + (f" (also loads {', '.join(extra_dlls)})" if extra_dlls else ""), not extra_dlls),
+    ]
+
+    rounds_text = (f"{args.repeats} repeats of {args.rounds} interleaved rounds "
+                   f"({args.wine_rounds} under Wine), seed {seed}")
+    print(f"{datetime.date.today().isoformat()}, {machine_description()}")
+    print(f"wall time: {rounds_text}; median and quartiles of all rounds; ratio of medians "
+          f"to the floor's, the median and range of its value in each repeat")
+    for preset, directory in replaced.items():
+        print(f"{preset}: measured from {directory}")
+    print("\n| command | wall time, median (quartiles) | vs floor (range) | instructions "
+          "| vs floor | peak memory | minor page faults | vs floor |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    for command in commands[:len(linux)]:
+        print(f"| {command['name']} | {command['wall_median_ns'] / 1e3:.0f} µs "
+              f"({command['wall_q1_ns'] / 1e3:.0f}-{command['wall_q3_ns'] / 1e3:.0f}) "
+              f"| {command['wall_vs_floor']:.3f}x ({command['wall_vs_floor_low']:.3f}-"
+              f"{command['wall_vs_floor_high']:.3f}) | {command['instructions']:,} "
+              f"| {command['instructions_vs_floor']:,.0f}x | {command['peak_memory_kib']:,.0f} KiB "
+              f"| {command['minor_faults']:.0f} | {command['faults_vs_floor']:+.0f} |")
+    print("\n| command under Wine | wall time, median (quartiles) | vs floor (range) "
+          "| DLLs loaded |")
+    print("|---|---:|---:|---|")
+    for command in commands[len(linux):len(linux) + len(windows)]:
+        print(f"| {command['name']} | {command['wall_median_ns'] / 1e6:.1f} ms "
+              f"({command['wall_q1_ns'] / 1e6:.1f}-{command['wall_q3_ns'] / 1e6:.1f}) "
+              f"| {command['wall_vs_floor']:.3f}x ({command['wall_vs_floor_low']:.3f}-"
+              f"{command['wall_vs_floor_high']:.3f}) | {len(command['dlls'])}: "
+              f"{', '.join(command['dlls'])} |")
+    if arm64_note:
+        print(f"\narm64 build: skipped, {arm64_note}")
+    else:
+        print(f"\narm64 build: {commands[-1]['guest_instructions']:,} guest instructions under "
+              f"qemu (not timed)")
+
+    print("\ntargets:")
+    for description, met in targets:
+        print(f"  {'met   ' if met else 'MISSED'} {description}")
+    missed = [description for description, met in targets if not met]
+    if args.json:
+        args.json.write_text(json.dumps({
+            "date": datetime.date.today().isoformat(), "machine": machine_description(),
+            "method": rounds_text, "replaced": replaced, "arm64_skipped": arm64_note,
+            "commands": commands,
+            "targets": [{"description": d, "met": m} for d, m in targets]}, indent=2) + "\n")
+    if missed:
+        print(f"\nmissed: {'; '.join(missed)}", file=sys.stderr)
+    return 1 if missed else 0
 
 
 if __name__ == "__main__":
