@@ -5,8 +5,8 @@
 #
 # The compiler builds with musl's headers and LLVM libc++'s C++ wrappers over
 # them (libstdc++'s assume glibc; libc++'s are the same for every
-# architecture), and links a static PIE from musl's start files and libc.a and
-# the compiler's libgcc. Nothing of any C++ runtime is linked: the program uses
+# architecture), and LLVM's lld links a static PIE from musl's start files and
+# libc.a and the compiler's libgcc. Nothing of any C++ runtime is linked: the program uses
 # only the C library. musl starts in a fraction of glibc's time, and its MIT
 # licence puts no relinking duty on a static binary.
 #
@@ -18,6 +18,7 @@ if(NOT QDV_MUSL_CXX)
     set(QDV_MUSL_CXX ${QDV_MUSL_DEFAULT_CXX})
 endif()
 find_program(musl_cxx ${QDV_MUSL_CXX} NO_CACHE)
+find_program(musl_lld ld.lld NO_CACHE)
 find_path(musl_include_dir stdio.h PATHS /usr/include/${QDV_MUSL_TRIPLE} NO_DEFAULT_PATH NO_CACHE)
 find_path(musl_lib_dir rcrt1.o PATHS /usr/lib/${QDV_MUSL_TRIPLE} NO_DEFAULT_PATH NO_CACHE)
 file(GLOB llvm_includes /usr/lib/llvm-*/include/c++/v1)
@@ -31,6 +32,9 @@ endif()
 if(NOT libcxx_include_dir)
     list(APPEND QDV_TOOLCHAIN_MISSING libc++-dev)
 endif()
+if(NOT musl_lld)
+    list(APPEND QDV_TOOLCHAIN_MISSING lld)
+endif()
 list(JOIN QDV_TOOLCHAIN_MISSING " " QDV_TOOLCHAIN_MISSING)
 if(QDV_TOOLCHAIN_MISSING)
     return()
@@ -42,6 +46,9 @@ foreach(file include crtbeginS.o crtendS.o)
 endforeach()
 execute_process(COMMAND "${musl_cxx}" -print-libgcc-file-name OUTPUT_VARIABLE libgcc
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
+# A cross gcc looks for ld.lld only in its own folders and in -B's.
+file(REAL_PATH "${musl_lld}" musl_lld)
+get_filename_component(lld_dir "${musl_lld}" DIRECTORY)
 
 # Mandatory arguments, kept whatever flags the build sets: none of the host's
 # headers may be seen, and libc++'s come first, as they wrap musl's. rcrt1.o
@@ -56,8 +63,12 @@ endif()
 
 set(QDV_MUSL_LIBC "${musl_lib_dir}/libc.a")
 
-# The start files and libraries in the order a static PIE needs them.
+# The start files and libraries in the order a static PIE needs them. lld
+# puts the read-only data in the headers' segment, where GNU ld gives it one
+# of its own: a start touches a page fewer. separate-code keeps the code's
+# pages apart from both, as GNU ld does by default.
 set(CMAKE_CXX_LINK_EXECUTABLE
     "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> -nostdlib -static-pie \
+-fuse-ld=lld -B${lld_dir}/ -Wl,-z,separate-code \
 ${musl_lib_dir}/rcrt1.o ${musl_lib_dir}/crti.o ${crtbeginS.o} <OBJECTS> -o <TARGET> \
 <LINK_LIBRARIES> ${musl_lib_dir}/libc.a ${libgcc} ${crtendS.o} ${musl_lib_dir}/crtn.o")

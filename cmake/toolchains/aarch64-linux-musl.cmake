@@ -1,6 +1,6 @@
 # Linux arm64 against musl, as a static PIE (Debian, after
 # `dpkg --add-architecture arm64`: g++-aarch64-linux-gnu, musl-dev:arm64,
-# libc++-dev; qemu-user runs the binaries here).
+# libc++-dev, lld; qemu-user runs the binaries here).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(QDV_MUSL_TRIPLE aarch64-linux-musl)

@@ -1,4 +1,5 @@
-# Linux x86-64 against musl, as a static PIE (Debian: musl-dev, libc++-dev).
+# Linux x86-64 against musl, as a static PIE (Debian: musl-dev, libc++-dev,
+# lld).
 # The host runs the binaries, so there is no emulator.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
