@@ -192,7 +192,9 @@ def elf_layout(path):
         r"^\s+\[\s*\d+\]\s+(\S+)\s+\S+\s+[0-9a-f]+\s+[0-9a-f]+\s+[0-9a-f]+\s+[0-9a-f]+\s+"
         r"(\S*)", sections, re.MULTILINE)}
     headers, mapping = segments_text.split("Section to Segment mapping:")
-    segments = re.findall(r"^\s+([A-Z_]+)\s+(0x[0-9a-f]+)\s.*?\s([RWE ]{3})\s+0x[0-9a-f]+$",
+    # lld writes an alignment of 0 as "0", GNU ld as "0x0".
+    segments = re.findall(r"^\s+([A-Z_]+)\s+(0x[0-9a-f]+)\s.*?\s([RWE ]{3})"
+                          r"\s+(?:0x[0-9a-f]+|0)$",
                           headers, re.MULTILINE)
     contents = dict(re.findall(r"^\s+(\d+)\s+(.*)$", mapping, re.MULTILINE))
     kinds = [kind for kind, _, _ in segments]
@@ -227,10 +229,14 @@ def wine_server():
     env = {key: value for key, value in os.environ.items() if key != "TMPDIR"}
     env.update(WINEPREFIX=str(WINE_PREFIX), WINEDEBUG="-all")
     WINE_PREFIX.mkdir(parents=True, exist_ok=True)
-    stop = [WINESERVER, "-k"]
-    # A server left by an interrupted run would refuse a second one.
-    subprocess.run(stop, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, check=False)
+
+    def stop():
+        # -k returns before the server has gone; a start meanwhile can fail, so wait (-w).
+        for action in ("-k", "-w"):
+            subprocess.run([WINESERVER, action], env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+
+    stop()  # a server left by an interrupted run would refuse a second one
     try:
         with (WORK_DIR / "wineserver.log").open("w") as log:
             run([WINESERVER, "-p"], env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
@@ -239,8 +245,7 @@ def wine_server():
                 stderr=log)
         yield env
     finally:
-        subprocess.run(stop, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=False)
+        stop()
 
 
 def machine_description():
