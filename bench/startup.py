@@ -19,9 +19,9 @@ build is counted only, in guest instructions under qemu, never timed.
 
     python3 bench/startup.py [--json FILE]
 
-It needs gcc, g++, valgrind and GNU time, musl-tools and libc++-dev for the
+It needs gcc, g++, valgrind and GNU time, musl-dev, libc++-dev and lld for the
 musl build, and MinGW-w64 and Wine for the Windows one (Debian: gcc g++
-valgrind time musl-tools libc++-dev g++-mingw-w64-x86-64-posix wine64). It
+valgrind time musl-dev libc++-dev lld g++-mingw-w64-x86-64-posix wine64). It
 exits with status 1, naming them, when targets are missed.
 """
 
