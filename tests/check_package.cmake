@@ -3,8 +3,8 @@
 #       [-DARCHITECTURE=<deb arch>] [-DMAINTAINER=...] [-DHOMEPAGE=...]
 #       [-DLAUNCHER=<command>...] [-DNEWLINE=lf|crlf] -P check_package.cmake
 #
-# Installs the build into a fresh prefix (install), or makes the package and
-# unpacks it; then checks that it holds what it should and nothing it should
+# Installs the build into a fresh prefix (install, which then also undoes it
+# and an install with DESTDIR), or makes the package and unpacks it; then checks that it holds what it should and nothing it should
 # not, and that the program in it, started behind LAUNCHER (an emulator, say;
 # none by default), writes exactly its output, byte for byte. The .deb keeps
 # the licences in Debian's copyright file; the others ship LICENSE and the
@@ -184,3 +184,25 @@ if(NOT status EQUAL 0 OR NOT output STREQUAL output_expected OR NOT errors STREQ
                         "${output_expected}, errors '${errors}'")
 endif()
 message(STATUS "${program} works, and ${root} holds ${expected} and the terms of ${RUNTIMES}")
+
+# An install is undone whole: into a staging folder (DESTDIR) as into a
+# prefix, the documented undo leaves nothing of what the install made.
+if(MODE STREQUAL "install")
+    set(uninstall "${CMAKE_CURRENT_LIST_DIR}/../cmake/QdvUninstall.cmake")
+    run_checked("${CMAKE_COMMAND}" "-DBUILD_DIR=${BUILD_DIR}" -P "${uninstall}")
+    set(stage "${WORK_DIR}/stage")
+    file(MAKE_DIRECTORY "${stage}")
+    run_checked("${CMAKE_COMMAND}" -E env "DESTDIR=${stage}" "${CMAKE_COMMAND}" --install
+                "${BUILD_DIR}" --prefix /usr/local)
+    if(NOT EXISTS "${stage}/usr/local/bin/qdv")
+        message(FATAL_ERROR "an install with DESTDIR=${stage} put nothing into ${stage}")
+    endif()
+    run_checked("${CMAKE_COMMAND}" "-DBUILD_DIR=${BUILD_DIR}" -P "${uninstall}")
+    foreach(folder IN ITEMS "${root}" "${stage}")
+        file(GLOB_RECURSE left LIST_DIRECTORIES true "${folder}/*")
+        if(left OR (folder STREQUAL root AND EXISTS "${root}"))
+            message(FATAL_ERROR "undoing the install left ${folder} ${left}")
+        endif()
+    endforeach()
+    message(STATUS "Undoing the installs left ${stage} empty and removed ${root}")
+endif()
