@@ -11,6 +11,14 @@ if(QDV_SOURCE_DATE_EPOCH STREQUAL "")
         execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${PROJECT_SOURCE_DIR}" log -1 --format=%ct
                         OUTPUT_VARIABLE QDV_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
                         ERROR_QUIET)
+        # A new commit moves HEAD's log: configure again, so that the date follows.
+        execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${PROJECT_SOURCE_DIR}" rev-parse
+                                --path-format=absolute --git-path logs/HEAD
+                        OUTPUT_VARIABLE head_log OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        if(EXISTS "${head_log}")
+            set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                                                                  "${head_log}")
+        endif()
     endif()
 endif()
 if(NOT QDV_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
