@@ -8,7 +8,7 @@
 // what is wrong.
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
-import { Spec, Validation } from '@cyclonedx/cyclonedx-library';
+import { Validation } from '@cyclonedx/cyclonedx-library';
 import { PackageURL } from 'packageurl-js';
 import parseSpdx from 'spdx-expression-parse';
 
@@ -21,12 +21,14 @@ const text = readFileSync(sbomPath, 'utf8');
 const bom = JSON.parse(text);
 const faults = [];
 
-if (bom.specVersion !== '1.6') {
-    faults.push(`specVersion is ${bom.specVersion}, not 1.6`);
+// The CycloneDX version qdv's SBOMs are written in, as the library names it too.
+const cycloneDxVersion = '1.6';
+if (bom.specVersion !== cycloneDxVersion) {
+    faults.push(`specVersion is ${bom.specVersion}, not ${cycloneDxVersion}`);
 }
-const schemaErrors = await new Validation.JsonStrictValidator(Spec.Version.v1dot6).validate(text);
+const schemaErrors = await new Validation.JsonStrictValidator(cycloneDxVersion).validate(text);
 if (schemaErrors !== null) {
-    faults.push(`not valid CycloneDX 1.6: ${JSON.stringify(schemaErrors, null, 2)}`);
+    faults.push(`not valid CycloneDX ${cycloneDxVersion}: ${JSON.stringify(schemaErrors, null, 2)}`);
 }
 
 // Every component, nested ones included, by its bom-ref.
