@@ -4,50 +4,29 @@
 # collected with one SHA256SUMS into QDV_RELEASE_SET_DIR, which holds nothing
 # else. Its tests check that folder.
 include_guard(GLOBAL)
-include(ExternalProject)
-include(QdvPublisher)
+include(QdvPresetBuild)
 include(QdvSourceDate)
 
 set(QDV_RELEASE_SET_DIR "${PROJECT_BINARY_DIR}/${PROJECT_NAME}-${PROJECT_VERSION}")
 
-file(READ "${PROJECT_SOURCE_DIR}/CMakePresets.json" presets)
-string(JSON count LENGTH "${presets}" configurePresets)
-math(EXPR last "${count} - 1")
-set(published)
-foreach(index RANGE ${last})
-    string(JSON preset GET "${presets}" configurePresets ${index})
-    string(JSON inherits ERROR_VARIABLE none GET "${preset}" inherits)
-    if(inherits STREQUAL "published" OR inherits MATCHES "\"published\"")
-        string(JSON name GET "${preset}" name)
-        list(APPEND published ${name})
-    endif()
-endforeach()
+qdv_published_presets(published)
 if(NOT published)
     message(FATAL_ERROR "No configure preset inherits \"published\": the release set is empty")
 endif()
 
-set(publisher_settings)
-foreach(setting IN LISTS QDV_PUBLISHER_SETTINGS)
-    list(APPEND publisher_settings "-D${setting}=${${setting}}")
-endforeach()
 set(package_dirs)
 set(target_projects)
 foreach(preset IN LISTS published)
     set(build_dir "${PROJECT_BINARY_DIR}/targets/${preset}")
-    ExternalProject_Add(
+    qdv_add_preset_build(
         qdv_${preset}
-        SOURCE_DIR "${PROJECT_SOURCE_DIR}"
+        PRESET ${preset}
         BINARY_DIR "${build_dir}"
-        CONFIGURE_COMMAND "${CMAKE_COMMAND}" --preset ${preset} -S <SOURCE_DIR> -B <BINARY_DIR>
-                          -DQDV_SBOM=ON ${publisher_settings}
-        BUILD_COMMAND "${CMAKE_COMMAND}" --build <BINARY_DIR>
+        CONFIGURE_ARGS -DQDV_SBOM=ON
         # No package of an earlier version may stay behind to be collected.
         INSTALL_COMMAND "${CMAKE_COMMAND}" -E rm -rf <BINARY_DIR>/packages
-        COMMAND "${CMAKE_CPACK_COMMAND}" --config <BINARY_DIR>/CPackConfig.cmake
-                -B <BINARY_DIR>/packages
-        BUILD_ALWAYS ON)
-    ExternalProject_Add_StepDependencies(qdv_${preset} configure
-                                         "${PROJECT_SOURCE_DIR}/CMakePresets.json")
+                COMMAND "${CMAKE_CPACK_COMMAND}" --config <BINARY_DIR>/CPackConfig.cmake
+                        -B <BINARY_DIR>/packages)
     list(APPEND package_dirs "${build_dir}/packages")
     list(APPEND target_projects qdv_${preset})
 endforeach()

@@ -1,8 +1,8 @@
 # How a build is put under test: its case table, its image check, its system
 # calls and the packages a user installs. Included by tests/CMakeLists.txt,
 # which holds the list of builds.
+include(QdvPresetBuild)
 include(QdvToolchain)
-include(QdvPublisher)
 
 # qdv_add_skipped_test(<name> <reason>): a test that CTest reports as skipped,
 # saying why.
@@ -107,26 +107,6 @@ function(qdv_add_syscall_test name executable c_library)
                      -P "${CMAKE_CURRENT_SOURCE_DIR}/check_syscalls.cmake")
 endfunction()
 
-# The toolchain file that <preset> of CMakePresets.json names, or "".
-function(qdv_preset_toolchain preset var)
-    file(READ "${PROJECT_SOURCE_DIR}/CMakePresets.json" presets)
-    string(JSON count LENGTH "${presets}" configurePresets)
-    math(EXPR last "${count} - 1")
-    set(toolchain "")
-    foreach(index RANGE ${last})
-        string(JSON name GET "${presets}" configurePresets ${index} name)
-        if(name STREQUAL preset)
-            string(JSON toolchain ERROR_VARIABLE absent GET "${presets}" configurePresets ${index}
-                   toolchainFile)
-            if(absent)
-                set(toolchain "")
-            endif()
-        endif()
-    endforeach()
-    string(REPLACE "\${sourceDir}" "${PROJECT_SOURCE_DIR}" toolchain "${toolchain}")
-    set(${var} "${toolchain}" PARENT_SCOPE)
-endfunction()
-
 # qdv_add_build_under_test(<name> PRESET <preset> CASES <filter> [IMAGE <-Dvar=value>...]
 #                          [PACKAGES <mode>... RUNTIMES <library>... DEB_ARCHITECTURE <arch>]
 #                          [SYSCALLS <C library>] [INSTRUCTIONS <bound>]
@@ -215,30 +195,15 @@ function(qdv_add_build_under_test name)
     endif()
     list(POP_FRONT image_check image_script)
 
-    # The publisher's settings, which the package tests expect, reach the
-    # build too.
-    set(publisher_settings)
-    foreach(setting IN LISTS QDV_PUBLISHER_SETTINGS)
-        list(APPEND publisher_settings "-D${setting}=${${setting}}")
-    endforeach()
-    include(ExternalProject)
     set(build_dir "${CMAKE_CURRENT_BINARY_DIR}/${name}")
     set(executable "${build_dir}/${executable_name}")
-    ExternalProject_Add(
+    # The package tests expect this build's publisher settings, which it passes on.
+    qdv_add_preset_build(
         qdv_${name}
-        SOURCE_DIR "${PROJECT_SOURCE_DIR}"
+        PRESET ${arg_PRESET}
         BINARY_DIR "${build_dir}"
-        CONFIGURE_COMMAND
-            "${CMAKE_COMMAND}" --preset ${arg_PRESET} -S <SOURCE_DIR> -B <BINARY_DIR>
-            "-DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}"
-            ${publisher_settings}
-        BUILD_COMMAND "${CMAKE_COMMAND}" --build <BINARY_DIR>
-        BUILD_ALWAYS ON
-        BUILD_BYPRODUCTS "${executable}"
-        INSTALL_COMMAND "")
-    # The preset's flags reach an existing build only when it is configured again.
-    ExternalProject_Add_StepDependencies(qdv_${name} configure
-                                         "${PROJECT_SOURCE_DIR}/CMakePresets.json")
+        CONFIGURE_ARGS "-DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}"
+        BYPRODUCTS "${executable}")
     add_dependencies(qdv_tests qdv_${name})
 
     set(launcher ${arg_LAUNCHER} ${emulator})

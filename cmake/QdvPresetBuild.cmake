@@ -1,0 +1,74 @@
+# Builds of these sources with another of their presets, as external
+# projects of this build: the release set and the tests both make them.
+#
+# qdv_published_presets(<var>): the configure presets that inherit "published".
+# qdv_preset_toolchain(<preset> <var>): the toolchain file <preset> names, or "".
+# qdv_add_preset_build(<target> PRESET <preset> BINARY_DIR <dir>
+#                      [CONFIGURE_ARGS <arg>...] [INSTALL_COMMAND <command>...]
+#                      [BYPRODUCTS <file>...])
+#     configures and builds <preset> in <dir> on every build of <target>, with
+#     the publisher's settings of this build, and configures it again when the
+#     presets change.
+include_guard(GLOBAL)
+include(ExternalProject)
+include(QdvPublisher)
+
+file(READ "${PROJECT_SOURCE_DIR}/CMakePresets.json" qdv_presets_json)
+
+function(qdv_published_presets var)
+    string(JSON count LENGTH "${qdv_presets_json}" configurePresets)
+    math(EXPR last "${count} - 1")
+    set(published)
+    foreach(index RANGE ${last})
+        string(JSON preset GET "${qdv_presets_json}" configurePresets ${index})
+        string(JSON inherits ERROR_VARIABLE none GET "${preset}" inherits)
+        if(inherits STREQUAL "published" OR inherits MATCHES "\"published\"")
+            string(JSON name GET "${preset}" name)
+            list(APPEND published ${name})
+        endif()
+    endforeach()
+    set(${var} "${published}" PARENT_SCOPE)
+endfunction()
+
+function(qdv_preset_toolchain preset var)
+    string(JSON count LENGTH "${qdv_presets_json}" configurePresets)
+    math(EXPR last "${count} - 1")
+    set(toolchain "")
+    foreach(index RANGE ${last})
+        string(JSON name GET "${qdv_presets_json}" configurePresets ${index} name)
+        if(name STREQUAL preset)
+            string(JSON toolchain ERROR_VARIABLE absent GET "${qdv_presets_json}" configurePresets
+                   ${index} toolchainFile)
+            if(absent)
+                set(toolchain "")
+            endif()
+        endif()
+    endforeach()
+    string(REPLACE "\${sourceDir}" "${PROJECT_SOURCE_DIR}" toolchain "${toolchain}")
+    set(${var} "${toolchain}" PARENT_SCOPE)
+endfunction()
+
+function(qdv_add_preset_build target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "PRESET;BINARY_DIR"
+                          "CONFIGURE_ARGS;INSTALL_COMMAND;BYPRODUCTS")
+    set(publisher_settings)
+    foreach(setting IN LISTS QDV_PUBLISHER_SETTINGS)
+        list(APPEND publisher_settings "-D${setting}=${${setting}}")
+    endforeach()
+    if(NOT arg_INSTALL_COMMAND)
+        set(arg_INSTALL_COMMAND "${CMAKE_COMMAND}" -E true) # not ExternalProject's install step
+    endif()
+    ExternalProject_Add(
+        ${target}
+        SOURCE_DIR "${PROJECT_SOURCE_DIR}"
+        BINARY_DIR "${arg_BINARY_DIR}"
+        CONFIGURE_COMMAND "${CMAKE_COMMAND}" --preset ${arg_PRESET} -S <SOURCE_DIR> -B <BINARY_DIR>
+                          ${arg_CONFIGURE_ARGS} ${publisher_settings}
+        BUILD_COMMAND "${CMAKE_COMMAND}" --build <BINARY_DIR>
+        BUILD_ALWAYS ON
+        BUILD_BYPRODUCTS ${arg_BYPRODUCTS}
+        INSTALL_COMMAND ${arg_INSTALL_COMMAND})
+    # The preset's settings reach an existing build only when it is configured again.
+    ExternalProject_Add_StepDependencies(${target} configure
+                                         "${PROJECT_SOURCE_DIR}/CMakePresets.json")
+endfunction()
