@@ -25,14 +25,7 @@ if(NOT SOURCE_DIR)
     return()
 endif()
 
-function(run_checked)
-    execute_process(COMMAND ${ARGV} RESULT_VARIABLE result OUTPUT_VARIABLE output
-                    ERROR_VARIABLE output)
-    if(NOT result EQUAL 0)
-        list(JOIN ARGV " " command)
-        message(FATAL_ERROR "${command} failed (${result}):\n${output}")
-    endif()
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/run_checked.cmake")
 
 find_package(Git REQUIRED)
 file(REMOVE_RECURSE "${WORK_DIR}")

@@ -12,13 +12,9 @@
 unset(ENV{SOURCE_DATE_EPOCH})
 file(REMOVE_RECURSE "${WORK_DIR}")
 
+include("${CMAKE_CURRENT_LIST_DIR}/run_checked.cmake")
 function(run_with_umask mask)
-    execute_process(COMMAND /bin/sh -c "umask ${mask} && exec \"$@\"" sh ${ARGN}
-                    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-    if(NOT result EQUAL 0)
-        list(JOIN ARGN " " command)
-        message(FATAL_ERROR "${command} (umask ${mask}) failed (${result}):\n${output}")
-    endif()
+    run_checked(/bin/sh -c "umask ${mask} && exec \"$@\"" sh ${ARGN})
 endfunction()
 
 # A checkout of SOURCE_DIR's repository in <dir> holding the files of its
