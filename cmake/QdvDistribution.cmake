@@ -26,6 +26,7 @@ endif()
 # For the SBOMs: each library as <name>=<a file of it that the link used>,
 # whose Debian package gives the library's exact version.
 set(QDV_RUNTIME_FILES)
+separate_arguments(compiler_arguments NATIVE_COMMAND "${CMAKE_CXX_COMPILER_ARG1}")
 foreach(library IN LISTS runtime_libraries)
     if(library STREQUAL "musl")
         set(file "${QDV_MUSL_LIBC}") # the toolchain's; the compiler knows only glibc's
@@ -36,7 +37,6 @@ foreach(library IN LISTS runtime_libraries)
         elseif(library STREQUAL "mingw-w64")
             set(query -print-file-name=crt2.o)
         endif()
-        separate_arguments(compiler_arguments NATIVE_COMMAND "${CMAKE_CXX_COMPILER_ARG1}")
         execute_process(COMMAND "${CMAKE_CXX_COMPILER}" ${compiler_arguments} ${query}
                         OUTPUT_VARIABLE file OUTPUT_STRIP_TRAILING_WHITESPACE)
     endif()
@@ -57,10 +57,11 @@ function(qdv_configure_licence_document template output QDV_PROGRAM_FILE)
     configure_file("${template}" "${output}" @ONLY)
 endfunction()
 
-set(program_file "${CMAKE_INSTALL_BINDIR}/qdv${CMAKE_EXECUTABLE_SUFFIX}")
+# Where the program is installed, below the prefix.
+set(QDV_INSTALLED_PROGRAM "${CMAKE_INSTALL_BINDIR}/qdv${CMAKE_EXECUTABLE_SUFFIX}")
 set(QDV_THIRD_PARTY_NOTICES "${QDV_DOCUMENTS_DIR}/THIRD-PARTY-NOTICES.txt")
 qdv_configure_licence_document("${PROJECT_SOURCE_DIR}/packaging/third-party-notices.in"
-                               "${QDV_THIRD_PARTY_NOTICES}" "${program_file}")
+                               "${QDV_THIRD_PARTY_NOTICES}" "${QDV_INSTALLED_PROGRAM}")
 
 if(WIN32)
     # The manifest, for MSVC's linker to embed, goes in as a source instead.
@@ -87,7 +88,7 @@ string(REPLACE "\n" "\n " license_text "${license_text}")
 set(QDV_LICENSE_TEXT " ${license_text}")
 set(QDV_DEBIAN_COPYRIGHT "${QDV_DOCUMENTS_DIR}/copyright")
 qdv_configure_licence_document("${PROJECT_SOURCE_DIR}/packaging/copyright.in"
-                               "${QDV_DEBIAN_COPYRIGHT}" "usr/${program_file}")
+                               "${QDV_DEBIAN_COPYRIGHT}" "usr/${QDV_INSTALLED_PROGRAM}")
 
 # Debian wants the man page and the changelog compressed, without a name or
 # time in the gzip header.

@@ -33,7 +33,7 @@ else()
     # Stripping leaves the compilers' version strings in .comment, which no one needs.
     install(CODE "if(CMAKE_INSTALL_DO_STRIP)
         execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
-            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/qdv\"
+            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QDV_INSTALLED_PROGRAM}\"
             COMMAND_ERROR_IS_FATAL ANY)
     endif()" COMPONENT program)
     install(FILES "${QDV_MAN_PAGE_GZ}" DESTINATION "${man_dir}" COMPONENT program)

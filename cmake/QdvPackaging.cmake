@@ -1,4 +1,5 @@
-# CPack settings: a .zip on Windows; a .tar.gz and a .deb elsewhere.
+# CPack settings: a .zip on Windows; a .tar.gz and a .deb elsewhere, and an
+# .rpm for the musl targets.
 include_guard(GLOBAL)
 
 set(CPACK_PACKAGE_NAME qdv)
