@@ -1,0 +1,33 @@
+"""What the checks share: how they fail, run a tool and start."""
+
+import subprocess
+import sys
+
+
+class CheckFailed(Exception):
+    """The thing checked is not what it must be; the message says how."""
+
+
+def fail(message):
+    raise CheckFailed(message)
+
+
+def run(command, **options):
+    """Runs command and returns its standard output; fails, showing all it
+    printed, unless it exits with status 0."""
+    result = subprocess.run(command, capture_output=True, text=True, **options)
+    if result.returncode != 0:
+        fail(f"{' '.join(map(str, command))} failed ({result.returncode}):\n"
+             f"{result.stdout}{result.stderr}")
+    return result.stdout
+
+
+def main(check):
+    """Runs check() as a script: status 1 with the reason when it fails."""
+    try:
+        message = check()
+    except CheckFailed as failure:
+        print(failure, file=sys.stderr)
+        sys.exit(1)
+    if message:
+        print(message)
