@@ -56,7 +56,9 @@ enum class Environment
 {
     Inherited,
     Empty,
-    DecimalCommaLocale // a real locale whose conventions differ from "C"
+    DecimalCommaLocale, // a real locale whose conventions differ from "C"
+    Hostile,            // what C libraries, locales and shells look at, set to odd values
+    HostileRealLocale   // the same, in that real locale
 };
 
 struct Case
@@ -86,6 +88,8 @@ const std::vector<Case> &all_cases()
         {.name = "FormatDirectiveArguments", .arguments = {"%s%n%d", "%x %p %%", "", " "}},
         {.name = "EmptyEnvironment", .environment = Environment::Empty},
         {.name = "DecimalCommaLocale", .environment = Environment::DecimalCommaLocale},
+        {.name = "HostileEnvironment", .environment = Environment::Hostile},
+        {.name = "HostileEnvironmentRealLocale", .environment = Environment::HostileRealLocale},
         {.name = "InputHoldsData", .input = Input::PendingData},
         {.name = "InputAtEndOfFile", .input = Input::EndOfFile},
         {.name = "InputClosed", .input = Input::Closed},
@@ -187,6 +191,52 @@ std::vector<std::string> decimal_comma_environment(const std::string &directory)
     return environment;
 }
 
+// Variables that C libraries, locales, terminals and shells read, with odd or
+// extreme values: none may change a byte of the output or the exit status.
+// Locale names are nonsense unless a real locale is given; the emulator's and
+// Wine's own variables are the launcher's, which sets them after these.
+std::vector<std::string> hostile_environment(std::vector<std::string> locale)
+{
+    std::vector<std::string> environment{
+        "POSIXLY_CORRECT=1",
+        "TZ=<+1345>-13:45", // a zone 13 h 45 min east, as a bare rule
+        "TERM=xterm-256color",
+        "COLUMNS=1",
+        "LINES=1",
+        "NO_COLOR=1",
+        "MALLOC_PERTURB_=165",
+        "MALLOC_CHECK_=3",
+        "MALLOC_ARENA_MAX=1",
+        "MALLOC_TOP_PAD_=0",
+        "MALLOC_MMAP_THRESHOLD_=0", // every allocation its own mapping
+        "GLIBC_TUNABLES=glibc.malloc.perturb=165:glibc.malloc.mmap_threshold=0:"
+        "glibc.malloc.tcache_count=0:glibc.mem.tagging=3",
+        "HOME=/nonexistent",
+        "PWD=/nonexistent",
+        "IFS=%",
+        "NLSPATH=/nonexistent/%N",
+        "POSIX_ME_HARDER=1",
+    };
+    if (locale.empty())
+    {
+        locale = {"LANG=xx_XX.NONSENSE", "LC_ALL=", "LANGUAGE=xx:yy"};
+        for (const char *category :
+             {"LC_CTYPE", "LC_NUMERIC", "LC_MESSAGES", "LC_COLLATE", "LC_MONETARY", "LC_TIME"})
+        {
+            locale.push_back(std::string(category) + "=@nonsense.NOPE");
+        }
+    }
+    environment.insert(environment.end(), locale.begin(), locale.end());
+    // One variable near the kernel's bound for a single string (32 pages), and
+    // thousands of others.
+    environment.push_back("QDV_HUGE=" + std::string(120'000, 'x'));
+    for (int i = 0; i < 3000; ++i)
+    {
+        environment.push_back("QDV_MANY_" + std::to_string(i) + "=" + std::to_string(i));
+    }
+    return environment;
+}
+
 bool captures_output(Output output)
 {
     return output == Output::Pipe || output == Output::File || output == Output::Terminal;
@@ -278,6 +328,10 @@ std::vector<std::string> environment_for(Environment kind, const Scratch &scratc
         return {};
     case Environment::DecimalCommaLocale:
         return decimal_comma_environment(scratch.locale_directory());
+    case Environment::Hostile:
+        return hostile_environment({});
+    case Environment::HostileRealLocale:
+        return hostile_environment(decimal_comma_environment(scratch.locale_directory()));
     }
     return {};
 }
