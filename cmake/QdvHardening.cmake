@@ -3,8 +3,10 @@
 # With QDV_HARDENED on, gives <target> the hardening flags that fit the
 # target (QdvTarget.cmake) and checks that the toolchain takes each one: a
 # flag the hardened build needs and the toolchain lacks is a configure error.
-# Sets QDV_FULL_RELRO in the caller's scope: whether the binary is promised
-# full RELRO, which the image check then holds it to.
+# Sets, in the caller's scope, what the image check then holds the binary to:
+# QDV_FULL_RELRO, whether it is promised full RELRO; QDV_FORTIFIED, whether
+# glibc's checking functions replace the ones it calls; and
+# QDV_HARDENING_COMPILE_FLAGS, the flags every compile of it must have.
 include_guard(GLOBAL)
 include(CheckCXXCompilerFlag)
 include(CheckCXXSourceCompiles)
@@ -13,6 +15,8 @@ include(CMakePushCheckState)
 
 function(qdv_harden target)
     set(QDV_FULL_RELRO OFF PARENT_SCOPE)
+    set(QDV_FORTIFIED OFF PARENT_SCOPE)
+    set(QDV_HARDENING_COMPILE_FLAGS "" PARENT_SCOPE)
     if(NOT QDV_HARDENED)
         return()
     endif()
@@ -29,12 +33,14 @@ function(qdv_harden target)
         if(NOT MINGW)
             list(APPEND compile_flags -fstack-protector-strong)
         endif()
-        if(QDV_TARGET_PROCESSOR STREQUAL "x86_64")
-            list(APPEND compile_flags -fcf-protection=full)
-        elseif(QDV_TARGET_PROCESSOR STREQUAL "aarch64")
-            # BTI stays unmarked all the same: musl's and libgcc's objects carry
-            # no property note, so the linker drops it (forcing it gives SIGILL).
-            list(APPEND compile_flags -mbranch-protection=standard)
+        # No -fcf-protection on x86-64, nor BTI on arm64: neither musl's nor
+        # glibc's static objects (nor libgcc's) carry the IBT/SHSTK or BTI
+        # property, so the linker drops it from the program and no kernel or
+        # loader ever enforces it (forcing the BTI mark gives SIGILL).
+        # Pointer authentication needs no mark: a processor that has it
+        # checks every return address signed, others run the hints as NOPs.
+        if(QDV_TARGET_PROCESSOR STREQUAL "aarch64")
+            list(APPEND compile_flags -mbranch-protection=pac-ret)
         endif()
         if(MINGW)
             list(APPEND link_flags -Wl,--dynamicbase -Wl,--nxcompat -Wl,--high-entropy-va)
@@ -69,27 +75,32 @@ function(qdv_harden target)
         endif()
     endforeach()
 
-    # Fortification needs a C library with checking functions (musl has none)
-    # and the optimiser; where it applies, it must take effect.
-    if(NOT MSVC AND NOT QDV_C_LIBRARY STREQUAL "musl")
+    # Fortification needs glibc's checking functions (musl has none, and
+    # MinGW-w64 checks only the sprintf family, which qdv does not call) and
+    # the optimiser. The check compiles with the build's own flags for its
+    # build type, so that it fails where the build's compile would ignore it.
+    if(QDV_C_LIBRARY STREQUAL "glibc")
         if(NOT CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
             message(FATAL_ERROR "QDV_HARDENED needs an optimised CMAKE_BUILD_TYPE for "
                                 "_FORTIFY_SOURCE, not '${CMAKE_BUILD_TYPE}'")
         endif()
         set(fortify -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3)
         list(JOIN fortify " " CMAKE_REQUIRED_FLAGS)
-        string(APPEND CMAKE_REQUIRED_FLAGS " -O2")
+        set(CMAKE_TRY_COMPILE_CONFIGURATION "${CMAKE_BUILD_TYPE}")
+        string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+        string(MD5 flags_hash "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}")
         check_cxx_source_compiles(
             "#include <cstdio>
-            #if !(defined __USE_FORTIFY_LEVEL || defined __MINGW_FORTIFY_LEVEL)
-            #error the C library ignores _FORTIFY_SOURCE
+            #if !defined __USE_FORTIFY_LEVEL || __USE_FORTIFY_LEVEL < 3
+            #error _FORTIFY_SOURCE=3 takes no effect
             #endif
             int main() { return 0; }"
-            QDV_HAVE_FORTIFY)
-        if(NOT QDV_HAVE_FORTIFY)
-            list(APPEND missing -D_FORTIFY_SOURCE=3)
+            QDV_HAVE_FORTIFY_${flags_hash})
+        if(NOT QDV_HAVE_FORTIFY_${flags_hash})
+            list(APPEND missing "-D_FORTIFY_SOURCE=3 (with ${CMAKE_CXX_FLAGS_${build_type}})")
         endif()
         list(APPEND compile_flags ${fortify})
+        set(QDV_FORTIFIED ON PARENT_SCOPE)
     endif()
     cmake_pop_check_state()
 
@@ -99,5 +110,6 @@ function(qdv_harden target)
     endif()
     # Not for the resource compiler, which takes none of them.
     target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${compile_flags}>")
+    set(QDV_HARDENING_COMPILE_FLAGS "${compile_flags}" PARENT_SCOPE)
     target_link_options(${target} PRIVATE ${link_flags})
 endfunction()

@@ -187,13 +187,14 @@ function(qdv_add_build_under_test name)
     if(system STREQUAL "Windows")
         set(newline crlf)
         set(executable_name qdv.exe)
-        set(image_check check_pe.cmake "-DOBJDUMP=${CMAKE_OBJDUMP}" "-DVERSION=${PROJECT_VERSION}")
+        set(image_check pe --objdump "${CMAKE_OBJDUMP}" --format pei-x86-64
+                        --version "${PROJECT_VERSION}" --compiled-with=-fstack-clash-protection)
     else()
         set(newline lf)
         set(executable_name qdv)
-        set(image_check check_elf.cmake "-DREADELF=${CMAKE_READELF}")
+        set(image_check elf --readelf "${CMAKE_READELF}" --compiled-with=-fstack-clash-protection
+                        --compiled-with=-fstack-protector-strong)
     endif()
-    list(POP_FRONT image_check image_script)
 
     set(build_dir "${CMAKE_CURRENT_BINARY_DIR}/${name}")
     set(executable "${build_dir}/${executable_name}")
@@ -214,9 +215,8 @@ function(qdv_add_build_under_test name)
         EXTRA_ARGS --newline=${newline} -- ${launcher} "${executable}"
         NO_PRETTY_VALUES
         PROPERTIES TIMEOUT 120 ${arg_PROPERTIES})
-    add_test(NAME ${name}.image
-             COMMAND "${CMAKE_COMMAND}" ${image_check} ${arg_IMAGE} "-DEXECUTABLE=${executable}"
-                     -P "${CMAKE_CURRENT_SOURCE_DIR}/${image_script}")
+    qdv_add_check(${name}.image ${image_check} ${arg_IMAGE} --executable "${executable}"
+                  --build "${build_dir}")
     qdv_add_package_tests(${name}.package "${build_dir}" ON MODES ${arg_PACKAGES}
                           RUNTIMES ${arg_RUNTIMES} ARCHITECTURE "${arg_DEB_ARCHITECTURE}"
                           NEWLINE ${newline} LAUNCHER ${launcher} PROPERTIES ${arg_PROPERTIES})

@@ -1,0 +1,55 @@
+"""The flags a CMake build tree compiles a target's C++ sources with, as its
+generator would run them: the checks of built programs hold the build to
+what it claims (an optimised release, say) from these."""
+
+import pathlib
+import re
+import shlex
+
+from common import fail, run
+
+
+def compile_commands(build_dir, target, ninja="ninja"):
+    """The argument vectors that compile <target>'s C++ sources in
+    <build_dir>, a Ninja or Makefile build tree."""
+    build_dir = pathlib.Path(build_dir)
+    if (build_dir / "build.ninja").exists():
+        commands = run([ninja, "-C", str(build_dir), "-t", "commands", target]).splitlines()
+        compiles = [shlex.split(line) for line in commands
+                    if re.search(r" -c \S+\.cpp\b", line)]
+    else:
+        flags_file = build_dir / "CMakeFiles" / f"{target}.dir" / "flags.make"
+        if not flags_file.exists():
+            fail(f"{build_dir} is neither a Ninja nor a Makefile build of {target}")
+        compiles = [shlex.split(line.split("=", 1)[1])
+                    for line in flags_file.read_text().splitlines()
+                    if line.startswith("CXX_FLAGS")]
+    if not compiles:
+        fail(f"no C++ compile of {target} in {build_dir}")
+    return compiles
+
+
+def optimisation_level(arguments):
+    """The level the last -O option gives (the compilers' own rule), '0' without one."""
+    level = "0"
+    for argument in arguments:
+        if argument.startswith("-O"):
+            level = argument[2:] or "1"
+    return level
+
+
+def check_optimised(compiles):
+    """Fails unless every compile optimises for speed or size: at -O0 or -Og
+    fortification does nothing and the program is not what a release is."""
+    for arguments in compiles:
+        level = optimisation_level(arguments)
+        if level not in ("1", "2", "3", "s", "z", "fast"):
+            fail(f"compiled at -O{level}, not optimised: {shlex.join(arguments)}")
+
+
+def check_compiled_with(compiles, flags):
+    """Fails unless every compile has each of flags (a hardening flag, say)."""
+    for arguments in compiles:
+        for flag in flags:
+            if flag not in arguments:
+                fail(f"compiled without {flag}: {shlex.join(arguments)}")

@@ -1,0 +1,205 @@
+"""elf.py --readelf R --executable E [what the build promises]
+
+Fails unless the ELF program E has a non-executable stack, no segment both
+writable and executable, and no executable segment that shares a page with
+the headers or with anything that is not code (mapped executable, the
+read-only data would be code an attacker can reach). Beyond that the caller
+states what the build promises:
+
+  --machine NAME           built for that processor, as readelf names it
+                           (the name's last word is enough)
+  --static-pie             position independent (so ASLR applies), with
+                           neither a program interpreter nor a shared library
+  --relro full|none        full RELRO (relocations resolved at start, their
+                           table made read-only), or no RELRO header at all
+                           (where the start-up would not apply one)
+  --forbid-glibc           nothing of glibc linked in (its symbol versions and
+                           tunables all carry the name)
+  --objdump O              the disassembler of E's processor, for:
+  --pointer-authentication main signs its return address and checks it
+  --main-calls NAME        main calls NAME (a checking function, say)
+  --build DIR              DIR is the build tree that made E: it compiles
+                           qdv optimised, and with each flag of
+  --compiled-with FLAG     (a hardening flag, say)
+"""
+
+import argparse
+import dataclasses
+import re
+import shutil
+
+from common import fail, main, run
+import build_flags
+
+
+@dataclasses.dataclass
+class Segment:
+    kind: str
+    offset: int
+    address: int
+    file_size: int
+    memory_size: int
+    flags: str
+    align: int
+
+
+SEGMENT = re.compile(
+    r"^\s+([A-Z_0-9]+)\s+(0x[0-9a-f]+)\s+(0x[0-9a-f]+)\s+0x[0-9a-f]+\s+(0x[0-9a-f]+)\s+"
+    r"(0x[0-9a-f]+)\s+([RWE ]+?)\s+(0x[0-9a-f]+|0)$", re.MULTILINE)
+
+
+def segments(dump):
+    found = [Segment(m[1], int(m[2], 16), int(m[3], 16), int(m[4], 16), int(m[5], 16),
+                     m[6].replace(" ", ""), int(m[7], 16))
+             for m in SEGMENT.finditer(dump)]
+    if not any(segment.kind == "LOAD" for segment in found):
+        fail("no loadable segments in the program headers")
+    return found
+
+
+def pages(start, size, page):
+    """The page numbers that [start, start + size) touches."""
+    if size == 0:
+        return set()
+    return set(range(start // page, (start + size - 1) // page + 1))
+
+
+def check_layout(dump):
+    """The stack, the writable and the executable segments. A segment's pages
+    are counted by its alignment, the largest page its processor may use."""
+    found = segments(dump)
+    stacks = [s for s in found if s.kind == "GNU_STACK"]
+    if not stacks or stacks[0].flags != "RW":
+        fail("an executable stack, or no GNU_STACK header: "
+             f"{stacks[0].flags if stacks else 'none'}")
+    loads = [s for s in found if s.kind == "LOAD"]
+    for segment in loads:
+        if "W" in segment.flags and "E" in segment.flags:
+            fail(f"a writable and executable segment at offset {segment.offset:#x}")
+    for code in (s for s in loads if "E" in s.flags):
+        file_pages = pages(code.offset, code.file_size, code.align)
+        memory_pages = pages(code.address, code.memory_size, code.align)
+        if 0 in file_pages:
+            fail(f"the executable segment at offset {code.offset:#x} maps the file's first "
+                 "page, which holds the headers")
+        for other in loads:
+            if other is code:
+                continue
+            if (file_pages & pages(other.offset, other.file_size, code.align)
+                    or memory_pages & pages(other.address, other.memory_size, code.align)):
+                fail(f"the executable segment at offset {code.offset:#x} shares a page with "
+                     f"the {other.flags} segment at offset {other.offset:#x}: code is not apart")
+
+
+def check_machine(dump, machine):
+    found = re.search(r"^\s+Machine:\s+(.*?)\s*$", dump, re.MULTILINE)
+    # readelf names x86-64 "Advanced Micro Devices X86-64".
+    if not found or not (found[1] == machine or found[1].endswith(" " + machine)):
+        fail(f"built for {found[1] if found else 'no machine'}, not {machine}")
+
+
+def check_static_pie(dump):
+    if not re.search(r"^\s+Type:\s+DYN\b", dump, re.MULTILINE):
+        fail("not position independent")
+    if re.search(r"^\s+INTERP\s", dump, re.MULTILINE):
+        fail("a program interpreter: it is dynamically linked")
+    if "(NEEDED)" in dump:
+        fail("needs a shared library: it is dynamically linked")
+
+
+def check_relro(dump, relro):
+    has_header = re.search(r"^\s+GNU_RELRO\s", dump, re.MULTILINE) is not None
+    binds_now = re.search(r"\(BIND_NOW\)|\(FLAGS\)\s.*\bBIND_NOW\b|\(FLAGS_1\)\s.*\bNOW\b",
+                          dump) is not None
+    if relro == "full" and not (has_header and binds_now):
+        fail("lacks full RELRO (a GNU_RELRO header and BIND_NOW)")
+    if relro == "none" and has_header:
+        fail("a RELRO header, which its start-up never applies")
+
+
+def main_disassembly(objdump, executable):
+    text = run([objdump, "-d", "--disassemble=main", executable])
+    body = re.search(r"^[0-9a-f]+ <main>:\n(.*?)(?:\n\n|\Z)", text, re.MULTILINE | re.DOTALL)
+    if not body or not body[1].strip():
+        fail(f"{objdump} finds no function main in {executable} (is it stripped?)")
+    return body[1]
+
+
+# paciasp/pacibsp and autiasp/autibsp, or the hint forms older tools print,
+# or an authenticating return.
+SIGNS = re.compile(r"\s(paci[ab]sp|hint\s+#(25|27|0x19|0x1b))\b")
+AUTHENTICATES = re.compile(r"\s(auti[ab]sp|reta[ab]|hint\s+#(29|31|0x1d|0x1f))\b")
+
+
+def check_pointer_authentication(disassembly):
+    if not SIGNS.search(disassembly):
+        fail("main does not sign its return address (no paciasp): no pointer authentication")
+    if not AUTHENTICATES.search(disassembly):
+        fail("main does not authenticate its return address (no autiasp)")
+
+
+def called_names(disassembly):
+    """The functions main calls, leading underscores dropped (glibc's
+    internal aliases add one)."""
+    return {name.lstrip("_") for name in
+            re.findall(r"\s(?:call|callq|bl|blr|brasl|jmp|b)\s+[0-9a-f]+\s+<([^>+]+)", disassembly)}
+
+
+def check_calls(disassembly, names):
+    calls = called_names(disassembly)
+    for name in names:
+        if name.lstrip("_") not in calls:
+            fail(f"main does not call {name}; it calls {', '.join(sorted(calls)) or 'nothing'}")
+
+
+def check(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--readelf", required=True)
+    parser.add_argument("--executable", required=True)
+    parser.add_argument("--machine")
+    parser.add_argument("--static-pie", action="store_true")
+    parser.add_argument("--relro", choices=["full", "none"])
+    parser.add_argument("--forbid-glibc", action="store_true")
+    parser.add_argument("--objdump")
+    parser.add_argument("--pointer-authentication", action="store_true")
+    parser.add_argument("--main-calls", action="append", default=[])
+    parser.add_argument("--build")
+    parser.add_argument("--compiled-with", action="append", default=[])
+    args = parser.parse_args(argv)
+
+    dump = run([args.readelf, "-hldW", args.executable])
+    if args.machine:
+        check_machine(dump, args.machine)
+    check_layout(dump)
+    if args.static_pie:
+        check_static_pie(dump)
+    if args.relro:
+        check_relro(dump, args.relro)
+    if args.forbid_glibc:
+        with open(args.executable, "rb") as program:
+            if b"GLIBC" in program.read():
+                fail("contains glibc (the string GLIBC)")
+    claims = []
+    if args.pointer_authentication or args.main_calls:
+        objdump = shutil.which(args.objdump or "") if args.objdump else None
+        if not objdump:
+            fail(f"the disassembler '{args.objdump}' is not installed")
+        disassembly = main_disassembly(objdump, args.executable)
+        if args.pointer_authentication:
+            check_pointer_authentication(disassembly)
+            claims.append("pointer authentication in main")
+        check_calls(disassembly, args.main_calls)
+        claims += [f"main calls {name}" for name in args.main_calls]
+    if args.build:
+        compiles = build_flags.compile_commands(args.build, "qdv")
+        build_flags.check_optimised(compiles)
+        build_flags.check_compiled_with(compiles, args.compiled_with)
+        claims += ["optimised"] + args.compiled_with
+    elif args.compiled_with:
+        fail("--compiled-with needs --build")
+    return f"{args.executable}: the image holds what the build promises " \
+           f"({', '.join(['headers and data not executable'] + claims)})"
+
+
+if __name__ == "__main__":
+    main(check)

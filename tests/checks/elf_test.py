@@ -1,0 +1,178 @@
+"""Shows elf.py programs it must reject, one per way a program can break a
+promise: tiny programs linked here with the host's C compiler, and
+disassemblies and build trees where a link cannot show the fault."""
+
+import os
+import pathlib
+import platform
+import shutil
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import build_flags  # noqa: E402
+import elf  # noqa: E402
+from common import CheckFailed  # noqa: E402
+
+PROGRAM = r"""#include <stdio.h>
+#ifdef WRITABLE_CODE
+__asm__(".section .writable_code,\"awx\",@progbits\n.byte 0\n.previous");
+#endif
+int main(int argc, char **argv) { printf("%d", argc); return 0; }
+"""
+HARDENED = ["-O2", "-static-pie", "-Wl,-z,noexecstack", "-Wl,-z,relro", "-Wl,-z,now"]
+FORTIFIED = HARDENED + ["-D_FORTIFY_SOURCE=2"]
+MACHINE = {"x86_64": "Advanced Micro Devices X86-64", "aarch64": "AArch64"}[platform.machine()]
+
+# (name, link flags, check arguments, what the failure must say)
+LINKED = [
+    ("executable stack", HARDENED + ["-Wl,-z,execstack"], [], "executable stack"),
+    ("headers in the code segment", HARDENED + ["-Wl,-z,noseparate-code"], [], "first page"),
+    ("writable code", HARDENED + ["-DWRITABLE_CODE"], [], "writable and executable"),
+    ("not position independent", ["-O2", "-static", "-no-pie", "-Wl,-z,noexecstack"],
+     ["--static-pie"], "not position independent"),
+    ("dynamically linked", ["-O2", "-pie", "-Wl,-z,noexecstack"], ["--static-pie"],
+     "interpreter"),
+    ("no RELRO", ["-O2", "-static-pie", "-Wl,-z,noexecstack", "-Wl,-z,norelro"],
+     ["--relro", "full"], "lacks full RELRO"),
+    ("lazy binding", ["-O2", "-static-pie", "-Wl,-z,noexecstack", "-Wl,-z,lazy"],
+     ["--relro", "full"], "lacks full RELRO"),
+    ("a RELRO header never applied", HARDENED, ["--relro", "none"], "RELRO header"),
+    ("glibc linked in", HARDENED, ["--forbid-glibc"], "contains glibc"),
+    ("another processor", HARDENED, ["--machine", "Nonesuch 42"], "not Nonesuch 42"),
+    ("not fortified", HARDENED,
+     ["--objdump", "objdump", "--main-calls", "__printf_chk"], "does not call __printf_chk"),
+    ("no such disassembler", HARDENED, ["--objdump", "no-such-objdump", "--main-calls", "x"],
+     "not installed"),
+]
+
+ARM64_MAIN = """\
+   102d0:\td503233f \tpaciasp
+   102d4:\ta9bf7bfd \tstp\tx29, x30, [sp, #-16]!
+   102e4:\t94000227 \tbl\t10b80 <puts>
+   102f0:\t940001d0 \tbl\t10a30 <printf>
+   102f4:\ta8c17bfd \tldp\tx29, x30, [sp], #16
+   102f8:\td50323bf \tautiasp
+   10300:\td65f03c0 \tret
+"""
+
+# Program headers as readelf -lW prints them, code sharing a page with data.
+SHARED_PAGE = """\
+  Type           Offset   VirtAddr           PhysAddr           FileSiz  MemSiz   Flg Align
+  LOAD           0x000000 0x0000000000000000 0x0000000000000000 0x000fe4 0x000fe4 R   0x1000
+  LOAD           0x001000 0x0000000000001000 0x0000000000001000 0x003f9b 0x003f9b R E 0x1000
+  LOAD           0x004f9b 0x0000000000005f9b 0x0000000000005f9b 0x000280 0x000908 RW  0x1000
+  GNU_STACK      0x000000 0x0000000000000000 0x0000000000000000 0x000000 0x000000 RW  0
+"""
+
+
+class LinkedPrograms(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.directory = tempfile.TemporaryDirectory()
+        cls.source = pathlib.Path(cls.directory.name) / "program.c"
+        cls.source.write_text(PROGRAM)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.directory.cleanup()
+
+    def link(self, name, flags):
+        output = pathlib.Path(self.directory.name) / name.replace(" ", "-")
+        subprocess.run([shutil.which("cc") or "gcc", *flags, str(self.source), "-o", str(output)],
+                       check=True, capture_output=True)
+        return str(output)
+
+    def check(self, executable, arguments):
+        return elf.check(["--readelf", "readelf", "--executable", executable, *arguments])
+
+    def test_a_hardened_program_passes(self):
+        program = self.link("good", FORTIFIED)
+        self.check(program, ["--machine", MACHINE, "--static-pie", "--relro", "full",
+                             "--objdump", "objdump", "--main-calls", "__printf_chk"])
+
+    def test_each_broken_promise_fails(self):
+        for name, flags, arguments, message in LINKED:
+            with self.subTest(name):
+                program = self.link(name, flags)
+                with self.assertRaisesRegex(CheckFailed, message):
+                    self.check(program, arguments)
+
+
+class Layout(unittest.TestCase):
+    def test_code_sharing_a_page_with_data_fails(self):
+        with self.assertRaisesRegex(CheckFailed, "code is not apart"):
+            elf.check_layout(SHARED_PAGE)
+
+    def test_code_apart_passes(self):
+        elf.check_layout(SHARED_PAGE.replace("0x004f9b 0x0000000000005f9b 0x0000000000005f9b",
+                                             "0x005000 0x0000000000006000 0x0000000000006000"))
+
+    def test_no_loadable_segment_fails(self):
+        with self.assertRaisesRegex(CheckFailed, "no loadable segments"):
+            elf.check_layout("\n".join(line for line in SHARED_PAGE.splitlines()
+                                       if "LOAD" not in line))
+
+
+class PointerAuthentication(unittest.TestCase):
+    def test_signed_and_authenticated_passes(self):
+        elf.check_pointer_authentication(ARM64_MAIN)
+        elf.check_pointer_authentication(ARM64_MAIN.replace("paciasp", "hint\t#25")
+                                         .replace("autiasp", "hint\t#29"))
+
+    def test_each_missing_half_fails(self):
+        for name, disassembly in [
+                ("neither", ARM64_MAIN.replace("\tpaciasp", "\tnop").replace("\tautiasp", "\tnop")),
+                ("not signed", ARM64_MAIN.replace("\tpaciasp", "\tnop")),
+                ("not authenticated", ARM64_MAIN.replace("\tautiasp", "\tnop"))]:
+            with self.subTest(name), self.assertRaises(CheckFailed):
+                elf.check_pointer_authentication(disassembly)
+
+    def test_calls_are_read_from_the_disassembly(self):
+        elf.check_calls(ARM64_MAIN, ["puts", "printf"])
+        with self.assertRaisesRegex(CheckFailed, "does not call __printf_chk"):
+            elf.check_calls(ARM64_MAIN, ["__printf_chk"])
+
+
+class Optimised(unittest.TestCase):
+    def build_tree(self, directory, flags):
+        pathlib.Path(directory, "build.ninja").write_text(textwrap.dedent(f"""\
+            rule cxx
+              command = c++ {flags} -c $in -o $out
+            rule link
+              command = c++ $in -o $out
+            build main.cpp.o: cxx main.cpp
+            build qdv: link main.cpp.o
+            """))
+        return build_flags.compile_commands(directory, "qdv")
+
+    def test_unoptimised_compiles_fail(self):
+        for flags in ["-O0", "", "-Og", "-O2 -DNDEBUG -O0"]:
+            with self.subTest(flags), tempfile.TemporaryDirectory() as directory:
+                with self.assertRaisesRegex(CheckFailed, "not optimised"):
+                    build_flags.check_optimised(self.build_tree(directory, flags))
+
+    def test_optimised_compiles_pass(self):
+        for flags in ["-O2 -DNDEBUG", "-O0 -Os", "-O"]:
+            with self.subTest(flags), tempfile.TemporaryDirectory() as directory:
+                build_flags.check_optimised(self.build_tree(directory, flags))
+
+    def test_a_compile_without_a_promised_flag_fails(self):
+        with tempfile.TemporaryDirectory() as directory:
+            compiles = self.build_tree(directory, "-O2 -fstack-clash-protection")
+            build_flags.check_compiled_with(compiles, ["-fstack-clash-protection"])
+            with self.assertRaisesRegex(CheckFailed, "without -fstack-protector-strong"):
+                build_flags.check_compiled_with(compiles, ["-fstack-clash-protection",
+                                                           "-fstack-protector-strong"])
+
+    def test_a_tree_without_a_compile_fails(self):
+        with tempfile.TemporaryDirectory() as directory:
+            with self.assertRaisesRegex(CheckFailed, "neither a Ninja nor a Makefile"):
+                build_flags.compile_commands(directory, "qdv")
+
+
+if __name__ == "__main__":
+    unittest.main()
