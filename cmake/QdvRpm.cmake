@@ -1,12 +1,12 @@
 # CPack's RPM generator, set for a static qdv: what goes in is what the .tar.gz
 # holds (the program and notices components), with the program byte for byte
 # as in the .deb. Included where the generators are chosen, after the
-# description is set. RPM names processors as QdvTarget.cmake does.
+# description is set. The architecture is the target's, from cmake/targets.json.
 include_guard(GLOBAL)
 
 set(QDV_RPM_RELEASE 1)
 
-set(CPACK_RPM_PACKAGE_ARCHITECTURE "${QDV_TARGET_PROCESSOR}")
+set(CPACK_RPM_PACKAGE_ARCHITECTURE "${QDV_TARGET_RPM_ARCHITECTURE}")
 set(CPACK_RPM_PACKAGE_RELEASE "${QDV_RPM_RELEASE}")
 set(CPACK_RPM_FILE_NAME "qdv-${PROJECT_VERSION}-${QDV_RPM_RELEASE}.${CPACK_RPM_PACKAGE_ARCHITECTURE}.rpm")
 set(CPACK_RPM_PACKAGE_LICENSE MIT)

@@ -1,40 +1,51 @@
-# What the build is for, in the terms the packages use: QDV_TARGET_PROCESSOR
-# (x86_64, aarch64), QDV_C_LIBRARY (musl, glibc, mingw-w64 or msvc),
-# QDV_TARGET_NAME (x86_64-linux-musl, x86_64-linux-gnu, x86_64-windows: the
-# suffix of the archives) and QDV_DEB_ARCHITECTURE (amd64, arm64). All follow
-# the toolchain, never the build host.
+# What the build is for, in the terms the packages use, following the
+# toolchain and never the build host:
+# - QDV_TARGET_<FIELD>: the facts of the build's entry in cmake/targets.json,
+#   which a published target's toolchain file names as QDV_TARGET; a build
+#   for this machine takes the naming of its processor's Linux entry;
+# - QDV_C_LIBRARY (musl, glibc, mingw-w64 or msvc);
+# - QDV_ARCHIVE_TRIPLE, the suffix of the archives (x86_64-linux-musl,
+#   x86_64-linux-gnu, x86_64-windows).
 include_guard(GLOBAL)
 include(CheckCXXSymbolExists)
+include(QdvTargets)
 
-string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" processor)
-if(processor MATCHES "^(x86_64|amd64)$")
-    set(QDV_TARGET_PROCESSOR x86_64)
-    set(QDV_DEB_ARCHITECTURE amd64)
-elseif(processor MATCHES "^(aarch64|arm64)$")
-    set(QDV_TARGET_PROCESSOR aarch64)
-    set(QDV_DEB_ARCHITECTURE arm64)
+if(QDV_TARGET)
+    qdv_target_facts(${QDV_TARGET})
+    set(QDV_C_LIBRARY ${QDV_TARGET_C_LIBRARY})
+    set(QDV_ARCHIVE_TRIPLE ${QDV_TARGET_TRIPLE})
 else()
-    set(QDV_TARGET_PROCESSOR "${processor}")
-    set(QDV_DEB_ARCHITECTURE "${processor}")
-endif()
-
-if(MINGW)
-    set(QDV_C_LIBRARY mingw-w64)
-elseif(MSVC)
-    set(QDV_C_LIBRARY msvc)
-elseif(NOT QDV_C_LIBRARY) # the musl toolchains set it
-    check_cxx_symbol_exists(__GLIBC__ cstdio QDV_HAVE_GLIBC)
-    if(QDV_HAVE_GLIBC)
-        set(QDV_C_LIBRARY glibc)
+    string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" processor)
+    string(REGEX REPLACE "^amd64$" "x86_64" processor "${processor}")
+    string(REGEX REPLACE "^arm64$" "aarch64" processor "${processor}")
+    qdv_target_names(names)
+    set(QDV_TARGET_PROCESSOR ${processor})
+    # A processor the table lacks keeps its own name.
+    set(QDV_TARGET_DEBIAN_ARCHITECTURE ${processor})
+    set(QDV_TARGET_RPM_ARCHITECTURE ${processor})
+    foreach(name IN LISTS names)
+        qdv_target_facts(${name} PREFIX entry_)
+        if(entry_SYSTEM STREQUAL "Linux" AND entry_PROCESSOR STREQUAL processor)
+            set(QDV_TARGET_DEBIAN_ARCHITECTURE ${entry_DEBIAN_ARCHITECTURE})
+            set(QDV_TARGET_RPM_ARCHITECTURE ${entry_RPM_ARCHITECTURE})
+            break()
+        endif()
+    endforeach()
+    if(MINGW)
+        set(QDV_C_LIBRARY mingw-w64)
+    elseif(MSVC)
+        set(QDV_C_LIBRARY msvc)
+    else()
+        check_cxx_symbol_exists(__GLIBC__ cstdio QDV_HAVE_GLIBC)
+        if(QDV_HAVE_GLIBC)
+            set(QDV_C_LIBRARY glibc)
+        endif()
     endif()
-endif()
-
-if(WIN32)
-    set(QDV_TARGET_NAME ${QDV_TARGET_PROCESSOR}-windows)
-elseif(QDV_C_LIBRARY STREQUAL "glibc")
-    set(QDV_TARGET_NAME ${QDV_TARGET_PROCESSOR}-linux-gnu)
-elseif(QDV_C_LIBRARY STREQUAL "musl")
-    set(QDV_TARGET_NAME ${QDV_TARGET_PROCESSOR}-linux-musl)
-else()
-    string(TOLOWER "${QDV_TARGET_PROCESSOR}-${CMAKE_SYSTEM_NAME}" QDV_TARGET_NAME)
+    if(WIN32)
+        set(QDV_ARCHIVE_TRIPLE ${processor}-windows)
+    elseif(QDV_C_LIBRARY STREQUAL "glibc")
+        set(QDV_ARCHIVE_TRIPLE ${processor}-linux-gnu)
+    else()
+        string(TOLOWER "${processor}-${CMAKE_SYSTEM_NAME}" QDV_ARCHIVE_TRIPLE)
+    endif()
 endif()

@@ -3,6 +3,7 @@
 # which holds the list of builds.
 include(QdvPresetBuild)
 include(QdvToolchain)
+include(QdvTargets)
 
 # qdv_add_skipped_test(<name> <reason>): a test that CTest reports as skipped,
 # saying why.
@@ -19,7 +20,9 @@ if("$ENV{CI}" STREQUAL "true" AND NOT (QDV_STRACE AND QDV_VALGRIND))
 endif()
 
 # qdv_add_package_tests(<prefix> <build dir> <static PIE> MODES <mode>...
-#                       RUNTIMES <library>... ARCHITECTURE <deb arch> [NEWLINE lf|crlf]
+#                       RUNTIMES <library>... ARCHITECTURE <deb arch>
+#                       [RPM_ARCHITECTURE <rpm arch> FILE_MACHINE <file(1)'s name of it>]
+#                       [NEWLINE lf|crlf]
 #                       [LAUNCHER <command>...] [PROPERTIES <test properties>...])
 #
 # Checks the packages of <build dir>: install (the installed tree), tgz, deb,
@@ -32,7 +35,7 @@ find_program(QDV_RPM rpm)
 find_program(QDV_RPMBUILD rpmbuild)
 find_program(QDV_RPMLINT rpmlint)
 function(qdv_add_package_tests prefix build_dir static_pie)
-    cmake_parse_arguments(PARSE_ARGV 3 arg "" "ARCHITECTURE;NEWLINE"
+    cmake_parse_arguments(PARSE_ARGV 3 arg "" "ARCHITECTURE;RPM_ARCHITECTURE;FILE_MACHINE;NEWLINE"
                           "MODES;RUNTIMES;LAUNCHER;PROPERTIES")
     set(script "${CMAKE_CURRENT_SOURCE_DIR}/check_package.cmake")
     foreach(mode IN LISTS arg_MODES)
@@ -59,6 +62,8 @@ function(qdv_add_package_tests prefix build_dir static_pie)
                              "-DCONFIG=${PROJECT_SOURCE_DIR}/packaging/rpmlint.toml"
                              "-DPACKAGE_DIR=${CMAKE_CURRENT_BINARY_DIR}/${prefix}-rpm/out"
                              "-DSOURCE_DATE_EPOCH=${QDV_SOURCE_DATE_EPOCH}"
+                             "-DARCHITECTURE=${arg_RPM_ARCHITECTURE}"
+                             "-DFILE_MACHINE=${arg_FILE_MACHINE}"
                              -P "${CMAKE_CURRENT_SOURCE_DIR}/check_rpm.cmake")
             set_tests_properties(${prefix}.rpmlint PROPERTIES FIXTURES_REQUIRED ${prefix}.rpm)
         elseif(mode STREQUAL "deb" AND NOT QDV_DPKG_DEB)
@@ -107,20 +112,18 @@ function(qdv_add_syscall_test name executable c_library)
                      -P "${CMAKE_CURRENT_SOURCE_DIR}/check_syscalls.cmake")
 endfunction()
 
-# qdv_add_build_under_test(<name> PRESET <preset> CASES <filter> [IMAGE <-Dvar=value>...]
-#                          [PACKAGES <mode>... RUNTIMES <library>... DEB_ARCHITECTURE <arch>]
-#                          [SYSCALLS <C library>] [INSTRUCTIONS <bound>]
-#                          [LAUNCHER <command>...] [PROPERTIES <test properties>...])
+# qdv_add_build_under_test(<name> [LAUNCHER <command>...] [PROPERTIES <test properties>...])
 #
-# Builds these sources again with <preset> as an external project and tests
-# what it makes under the prefix <name>: the table's <filter> cases, started
+# Builds these sources again with the preset of the entry <name> of
+# cmake/targets.json, as an external project, and tests what it makes under
+# the prefix <name>: the case table (its portable cases on Windows), started
 # through the emulator of the preset's toolchain (behind LAUNCHER, which may
-# set its environment, say); the image check of its system, with what IMAGE
-# says the binary must be; the package tests of PACKAGES; with SYSCALLS, a
-# start's system calls against that C library's allow-list; and with
-# INSTRUCTIONS, a bound on the instructions of one start (valgrind runs only
-# what the host runs). Sets QDV_<NAME>_TESTED, and adds <preset> to the
-# global property QDV_UNTESTED_PRESETS when it is not.
+# set its environment, say); the image check of its system, with what the
+# entry says the binary must be; the package tests of its system; a start's
+# system calls against its C library's allow-list; and, where the host runs
+# it, a bound on the instructions of one start (valgrind runs only what the
+# host runs). Sets QDV_<NAME>_TESTED, and adds the preset to the global
+# property QDV_UNTESTED_PRESETS when it is not.
 #
 # The cache variable QDV_<NAME>_TESTS chooses: AUTO tests it when the
 # toolchain's packages are installed and reports its tests as skipped
@@ -128,9 +131,33 @@ endfunction()
 # CI=true); OFF leaves the build and its tests out, as QDV_TARGET_TESTS=OFF
 # does for every build under test.
 option(QDV_TARGET_TESTS "Build and test each published target besides this build" ON)
+# About four times the 2,820 instructions that a start of the x86-64 musl build
+# took when this was written.
+set(QDV_START_INSTRUCTIONS_BOUND 12000)
 function(qdv_add_build_under_test name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "PRESET;CASES;DEB_ARCHITECTURE;SYSCALLS;INSTRUCTIONS"
-                          "IMAGE;PACKAGES;RUNTIMES;LAUNCHER;PROPERTIES")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LAUNCHER;PROPERTIES")
+    qdv_target_facts(${name})
+    set(arg_PRESET ${QDV_TARGET_PRESET})
+    set(arg_DEB_ARCHITECTURE ${QDV_TARGET_DEBIAN_ARCHITECTURE})
+    set(arg_RUNTIMES ${QDV_TARGET_C_LIBRARY} libgcc)
+    if(QDV_TARGET_SYSTEM STREQUAL "Windows")
+        set(arg_CASES "Portable/*")
+        set(arg_PACKAGES zip)
+    else()
+        # The musl start-up applies no RELRO, so none may be claimed.
+        set(arg_CASES "*")
+        set(arg_IMAGE --machine "${QDV_TARGET_READELF_MACHINE}" --static-pie --relro none
+                      --forbid-glibc)
+        if(QDV_TARGET_PROCESSOR STREQUAL "aarch64") # the hardening module's pac-ret
+            string(REGEX REPLACE "g\\+\\+$" "objdump" objdump "${QDV_TARGET_COMPILER}")
+            list(APPEND arg_IMAGE --objdump "${objdump}" --pointer-authentication)
+        endif()
+        set(arg_PACKAGES install tgz deb lintian rpm rpmlint)
+        set(arg_SYSCALLS ${QDV_TARGET_C_LIBRARY})
+        if(NOT QDV_TARGET_EMULATOR)
+            set(arg_INSTRUCTIONS ${QDV_START_INSTRUCTIONS_BOUND})
+        endif()
+    endif()
     string(TOUPPER "QDV_${name}_TESTS" option)
     string(REPLACE "-" "_" option "${option}")
     string(REGEX REPLACE "_TESTS$" "_TESTED" tested "${option}")
@@ -219,7 +246,8 @@ function(qdv_add_build_under_test name)
                   --build "${build_dir}")
     qdv_add_package_tests(${name}.package "${build_dir}" ON MODES ${arg_PACKAGES}
                           RUNTIMES ${arg_RUNTIMES} ARCHITECTURE "${arg_DEB_ARCHITECTURE}"
-                          NEWLINE ${newline} LAUNCHER ${launcher} PROPERTIES ${arg_PROPERTIES})
+                          RPM_ARCHITECTURE "${QDV_TARGET_RPM_ARCHITECTURE}"
+                          FILE_MACHINE "${QDV_TARGET_FILE_MACHINE}" NEWLINE ${newline} LAUNCHER ${launcher} PROPERTIES ${arg_PROPERTIES})
     if(arg_SYSCALLS)
         qdv_add_syscall_test(${name} "${executable}" ${arg_SYSCALLS} LAUNCHER ${emulator})
     endif()

@@ -1,5 +1,7 @@
 # cmake -DRPMLINT=... -DRPM=... -DCONFIG=packaging/rpmlint.toml -DPACKAGE_DIR=...
-#       [-DSOURCE_DATE_EPOCH=<seconds>] -P check_rpm.cmake
+#       -DARCHITECTURE=<rpm arch> -DFILE_MACHINE=<file(1)'s name of that processor>
+#       [-DSOURCE_DATE_EPOCH=<seconds>]
+#       -P check_rpm.cmake
 #
 # Fails if rpmlint, strict and with only the project's configuration, reports
 # anything about an .rpm in PACKAGE_DIR, or if an .rpm differs from what
@@ -30,10 +32,6 @@ string(JOIN "\n" expected_files
     "/usr/share/doc/qdv/THIRD-PARTY-NOTICES.txt 100644 root:root dl"
     "/usr/share/man/man1/qdv.1.gz 100644 root:root d"
     "")
-# What file(1) calls each architecture's programs.
-set(machine_x86_64 "x86-64")
-set(machine_aarch64 "ARM aarch64")
-
 function(query package format out)
     execute_process(COMMAND "${RPM}" -qp --queryformat "${format}" "${package}"
                     OUTPUT_VARIABLE output ERROR_VARIABLE error RESULT_VARIABLE result)
@@ -58,13 +56,9 @@ foreach(package IN LISTS packages)
         message(FATAL_ERROR "${name} holds\n${files}instead of\n${expected_files}")
     endif()
 
-    string(REGEX REPLACE "^.*\\.([a-z0-9_]+)\\.rpm$" "\\1" architecture "${name}")
-    if(NOT DEFINED machine_${architecture})
-        message(FATAL_ERROR "${name} names no architecture that this test knows")
-    endif()
     query("${package}" "%{ARCH}\n[%{FILECLASS}\n]" classes)
-    if(NOT classes MATCHES "^${architecture}\n[^\n]*${machine_${architecture}}")
-        message(FATAL_ERROR "${name} is not a package for ${architecture} with a program for it:\n"
+    if(NOT classes MATCHES "^${ARCHITECTURE}\n[^\n]*${FILE_MACHINE}")
+        message(FATAL_ERROR "${name} is not a package for ${ARCHITECTURE} with a program for it:\n"
                             "${classes}")
     endif()
 

@@ -1,16 +1,19 @@
-# 64-bit Windows with MinGW-w64 (Debian: g++-mingw-w64-x86-64-posix); Wine
-# (Debian: wine64) runs the binaries here.
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
+# 64-bit Windows with MinGW-w64; Wine runs the binaries here. Its facts are
+# the entry "windows" of cmake/targets.json.
+include("${CMAKE_CURRENT_LIST_DIR}/../QdvTargets.cmake")
+qdv_target_facts(windows)
+set(QDV_TARGET windows)
+set(CMAKE_SYSTEM_NAME ${QDV_TARGET_SYSTEM})
+set(CMAKE_SYSTEM_PROCESSOR ${QDV_TARGET_PROCESSOR})
 
-set(triple x86_64-w64-mingw32)
-find_program(QDV_MINGW_CXX ${triple}-g++ NO_CACHE)
+set(triple ${QDV_TARGET_MULTIARCH})
+find_program(QDV_MINGW_CXX ${QDV_TARGET_COMPILER} NO_CACHE)
 find_program(QDV_MINGW_WINDRES ${triple}-windres NO_CACHE)
 if(QDV_MINGW_CXX AND QDV_MINGW_WINDRES)
     set(CMAKE_CXX_COMPILER "${QDV_MINGW_CXX}")
     set(CMAKE_RC_COMPILER "${QDV_MINGW_WINDRES}")
 else()
-    set(QDV_TOOLCHAIN_MISSING g++-mingw-w64-x86-64-posix)
+    set(QDV_TOOLCHAIN_MISSING ${QDV_TARGET_PACKAGES})
 endif()
 
 set(CMAKE_FIND_ROOT_PATH /usr/${triple})
@@ -26,9 +29,9 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT
 -Wl,--major-os-version,6 -Wl,--minor-os-version,0 -Wl,--no-insert-timestamp")
 
 # Debian keeps wine64 off PATH.
-find_program(QDV_WINE64 wine64 PATHS /usr/lib/wine NO_CACHE)
+find_program(QDV_WINE64 ${QDV_TARGET_EMULATOR} PATHS /usr/lib/wine NO_CACHE)
 if(QDV_WINE64)
     set(CMAKE_CROSSCOMPILING_EMULATOR "${QDV_WINE64}")
 else()
-    set(QDV_EMULATOR_MISSING wine64)
+    set(QDV_EMULATOR_MISSING ${QDV_TARGET_EMULATOR_PACKAGE})
 endif()
