@@ -56,7 +56,6 @@ if(NOT QDV_NPM OR node_version VERSION_LESS 20.18)
                         "'${node_version}'); Debian 12's own nodejs is older")
 endif()
 
-list(LENGTH published target_count)
 set(tools_dir "${PROJECT_BINARY_DIR}/sbom-tools")
 add_test(NAME release-set.sbom-tools
          COMMAND "${CMAKE_COMMAND}" "-DNPM=${QDV_NPM}" "-DDIR=${tools_dir}"
@@ -65,9 +64,18 @@ set_tests_properties(release-set.sbom-tools PROPERTIES FIXTURES_SETUP sbom-tools
 add_test(NAME release-set.checksums
          COMMAND "${QDV_SHA256SUM}" --check --strict SHA256SUMS
          WORKING_DIRECTORY "${QDV_RELEASE_SET_DIR}")
-add_test(NAME release-set.contents
+# What the folder must hold comes from the table of targets, not from what was
+# built: a target that was not built is missed.
+include(QdvChecks)
+find_program(QDV_READELF readelf REQUIRED)
+find_program(QDV_RPM2CPIO rpm2cpio REQUIRED)
+qdv_add_check(release-set.contents release_set --dir "${QDV_RELEASE_SET_DIR}"
+              --targets "${PROJECT_SOURCE_DIR}/cmake/targets.json"
+              --presets "${PROJECT_SOURCE_DIR}/CMakePresets.json" --version ${PROJECT_VERSION}
+              --readelf "${QDV_READELF}" --rpm2cpio "${QDV_RPM2CPIO}")
+add_test(NAME release-set.sboms
          COMMAND "${CMAKE_COMMAND}" "-DDIR=${QDV_RELEASE_SET_DIR}" "-DNODE=${QDV_NODE}"
                  "-DTOOLS_DIR=${tools_dir}" "-DWORK_DIR=${PROJECT_BINARY_DIR}/release-set-check"
-                 "-DSOURCE_DATE_EPOCH=${QDV_SOURCE_DATE_EPOCH}" "-DTARGETS=${target_count}"
+                 "-DSOURCE_DATE_EPOCH=${QDV_SOURCE_DATE_EPOCH}"
                  -P "${PROJECT_SOURCE_DIR}/tests/check_release_set.cmake")
-set_tests_properties(release-set.contents PROPERTIES FIXTURES_REQUIRED sbom-tools)
+set_tests_properties(release-set.sboms PROPERTIES FIXTURES_REQUIRED sbom-tools)

@@ -1,12 +1,9 @@
-# cmake -DDIR=... -DTARGETS=<count> -DNODE=... -DTOOLS_DIR=... -DWORK_DIR=...
-#       -DSOURCE_DATE_EPOCH=... -P check_release_set.cmake
+# cmake -DDIR=... -DNODE=... -DTOOLS_DIR=... -DWORK_DIR=... -DSOURCE_DATE_EPOCH=...
+#       -P check_release_set.cmake
 #
-# Fails unless DIR holds a release set and nothing else: an archive for each
-# of the TARGETS published targets and, for each Linux one, a .deb and an
-# .rpm; one SBOM beside each package (<package>.cdx.json) that is valid and
-# true to its package (check_sbom.cmake); and SHA256SUMS naming every other
-# file once, sorted. The packages of one Linux target must all hold the same
-# program.
+# Fails unless each package in DIR has one SBOM beside it (<package>.cdx.json)
+# that is valid and true to its package (check_sbom.cmake), and each SBOM a
+# package. checks/release_set.py judges which packages there must be.
 cmake_minimum_required(VERSION 3.25)
 file(GLOB entries RELATIVE "${DIR}" "${DIR}/*")
 set(packages)
@@ -16,45 +13,8 @@ foreach(entry IN LISTS entries)
         list(APPEND packages "${entry}")
     elseif(entry MATCHES "\\.cdx\\.json$")
         list(APPEND sboms "${entry}")
-    elseif(NOT entry STREQUAL "SHA256SUMS")
-        message(FATAL_ERROR "${DIR} holds ${entry}, which is not part of a release set")
     endif()
 endforeach()
-set(archives ${packages})
-list(FILTER archives INCLUDE REGEX "\\.(tar\\.gz|zip)$")
-list(LENGTH archives count)
-if(NOT count EQUAL TARGETS)
-    message(FATAL_ERROR "${DIR} holds ${count} archives for ${TARGETS} targets: ${archives}")
-endif()
-foreach(archive IN LISTS archives)
-    if(archive MATCHES "-(x86_64|aarch64)-linux-[a-z]+\\.tar\\.gz$")
-        set(rpm_arch "${CMAKE_MATCH_1}")
-        string(REPLACE "x86_64" "amd64" deb_arch "${rpm_arch}")
-        string(REPLACE "aarch64" "arm64" deb_arch "${deb_arch}")
-        foreach(pattern "^qdv_[^_]+_${deb_arch}\\.deb$" "^qdv-[^-]+-[0-9]+\\.${rpm_arch}\\.rpm$")
-            set(found ${packages})
-            list(FILTER found INCLUDE REGEX "${pattern}")
-            if(NOT found)
-                message(FATAL_ERROR "${DIR} has ${archive} but no package matching ${pattern}")
-            endif()
-        endforeach()
-    endif()
-endforeach()
-
-set(listed)
-file(STRINGS "${DIR}/SHA256SUMS" lines)
-foreach(line IN LISTS lines)
-    if(NOT line MATCHES "^[0-9a-f]+  (.+)$")
-        message(FATAL_ERROR "SHA256SUMS has a line not in sha256sum's format: ${line}")
-    endif()
-    list(APPEND listed "${CMAKE_MATCH_1}")
-endforeach()
-set(expected ${packages} ${sboms})
-list(SORT expected)
-if(NOT listed STREQUAL expected)
-    message(FATAL_ERROR "SHA256SUMS lists ${listed}, not every other file once, in order: ${expected}")
-endif()
-
 foreach(package IN LISTS packages)
     if(NOT "${package}.cdx.json" IN_LIST sboms)
         message(FATAL_ERROR "${package} has no SBOM")
@@ -68,24 +28,9 @@ foreach(package IN LISTS packages)
     if(NOT result EQUAL 0)
         message(FATAL_ERROR "The SBOM of ${package} does not hold")
     endif()
-
-    # The SBOM's program hash is now known to be the package's program.
-    file(READ "${DIR}/${package}.cdx.json" bom)
-    string(JSON hash GET "${bom}" components 0 hashes 0 content)
-    string(REGEX REPLACE "amd64|x86_64" "x86-64" processor "${package}")
-    string(REGEX REPLACE "arm64|aarch64" "arm64" processor "${processor}")
-    string(REGEX MATCH "x86-64|arm64" processor "${processor}")
-    if(package MATCHES "\\.zip$")
-        set(processor "windows-${processor}")
-    endif()
-    if(DEFINED program_${processor} AND NOT program_${processor} STREQUAL hash)
-        message(FATAL_ERROR "${package} holds another program than ${first_${processor}}")
-    endif()
-    set(program_${processor} "${hash}")
-    set(first_${processor} "${package}")
 endforeach()
 if(sboms)
     message(FATAL_ERROR "SBOMs without a package: ${sboms}")
 endif()
 list(JOIN packages ", " packages)
-message(STATUS "${DIR} is a release set: ${packages}, each with its SBOM, and SHA256SUMS")
+message(STATUS "The SBOMs of ${packages} hold")

@@ -1,0 +1,195 @@
+"""python3 release_set.py --dir DIR --targets targets.json --presets CMakePresets.json
+       --version V [--also NAME]... [--readelf PATH] [--rpm2cpio PATH]
+
+Fails unless DIR holds exactly the release set that the table of published
+targets gives, and nothing else: for each Linux target its archive, .deb and
+.rpm, for Windows its zip, an SBOM beside each package, SHA256SUMS, and the
+files named by --also. SHA256SUMS must list every other file once, sorted,
+with its true hash. The packages of one target must hold the same program,
+made for that target's processor, and every target of the table must have
+a published preset, and every published preset an entry.
+"""
+
+import argparse
+import hashlib
+import io
+import json
+import os
+import re
+import subprocess
+import tarfile
+import tempfile
+import zipfile
+from pathlib import Path
+
+from common import fail, main, run
+
+# The RPMs' release: a new build of one version would raise it.
+RPM_RELEASE = "1"
+CHECKSUMS = "SHA256SUMS"
+
+
+def expected_packages(table, version):
+    """Each package of the release set, by target name, as the table names it."""
+    packages = {}
+    for target in table["targets"]:
+        triple = target["triple"]
+        if target["system"] == "Windows":
+            names = [f"qdv-{version}-{triple}.zip"]
+        else:
+            names = [
+                f"qdv-{version}-{triple}.tar.gz",
+                f"qdv_{version}_{target['debian_architecture']}.deb",
+                f"qdv-{version}-{RPM_RELEASE}.{target['rpm_architecture']}.rpm",
+            ]
+        packages[target["name"]] = names
+    return packages
+
+
+def published_presets(presets):
+    """The configure presets that inherit "published"."""
+    published = []
+    for preset in presets["configurePresets"]:
+        inherits = preset.get("inherits", [])
+        if isinstance(inherits, str):
+            inherits = [inherits]
+        if "published" in inherits:
+            published.append(preset["name"])
+    return published
+
+
+def ar_members(data):
+    """The members of an ar archive (a .deb), by name."""
+    if not data.startswith(b"!<arch>\n"):
+        fail("not an ar archive")
+    members, offset = {}, 8
+    while offset + 60 <= len(data):
+        header = data[offset:offset + 60]
+        name = header[:16].decode().strip().rstrip("/")
+        size = int(header[48:58].decode().strip())
+        members[name] = data[offset + 60:offset + 60 + size]
+        offset += 60 + size + (size % 2)
+    return members
+
+
+def cpio_members(data):
+    """The regular files of a cpio archive in the newc format (an RPM's payload)."""
+    members, offset = {}, 0
+    while True:
+        header = data[offset:offset + 110]
+        if header[:6] not in (b"070701", b"070702"):
+            fail("not a newc cpio archive")
+        fields = [int(header[6 + 8 * i:14 + 8 * i], 16) for i in range(13)]
+        mode, size, name_size = fields[1], fields[6], fields[11]
+        name_start = offset + 110
+        name = data[name_start:name_start + name_size - 1].decode()
+        body = (name_start + name_size + 3) & ~3
+        if name == "TRAILER!!!":
+            return members
+        if mode & 0o170000 == 0o100000:
+            members[name.lstrip("./")] = data[body:body + size]
+        offset = (body + size + 3) & ~3
+
+
+def program_in(path, rpm2cpio):
+    """The bytes of bin/qdv or bin/qdv.exe in a package."""
+    name = os.path.basename(path)
+    if name.endswith(".zip"):
+        with zipfile.ZipFile(path) as archive:
+            files = {n: archive.read(n) for n in archive.namelist()}
+    elif name.endswith(".tar.gz") or name.endswith(".deb"):
+        if name.endswith(".deb"):
+            members = ar_members(Path(path).read_bytes())
+            data = [m for n, m in members.items() if n.startswith("data.tar")]
+            if not data:
+                fail(f"{name} has no data archive")
+            tar = tarfile.open(fileobj=io.BytesIO(data[0]))
+        else:
+            tar = tarfile.open(path)
+        with tar:
+            files = {m.name.lstrip("./"): tar.extractfile(m).read() for m in tar if m.isfile()}
+    elif name.endswith(".rpm"):
+        payload = subprocess.run([rpm2cpio, path], capture_output=True, check=True).stdout
+        files = cpio_members(payload)
+    else:
+        fail(f"{name} is no package")
+    programs = [data for n, data in files.items() if re.search(r"(^|/)bin/qdv(\.exe)?$", n)]
+    if len(programs) != 1:
+        fail(f"{name} holds {len(programs)} programs, not one: {sorted(files)}")
+    return programs[0]
+
+
+def check_checksums(folder, names):
+    """SHA256SUMS lists every other file once, sorted, with its hash."""
+    lines = Path(os.path.join(folder, CHECKSUMS)).read_text(encoding="utf-8").splitlines()
+    listed = []
+    for line in lines:
+        match = re.fullmatch(r"([0-9a-f]{64})  (\S+)", line)
+        if not match:
+            fail(f"{CHECKSUMS} has a line not in sha256sum's format: {line!r}")
+        digest, name = match.groups()
+        listed.append(name)
+        path = os.path.join(folder, name)
+        if os.path.isfile(path) and hashlib.sha256(Path(path).read_bytes()).hexdigest() != digest:
+            fail(f"{CHECKSUMS} gives {name} a hash that is not its own")
+    if listed != sorted(names):
+        fail(f"{CHECKSUMS} lists {listed}, not every other file once, sorted: {sorted(names)}")
+
+
+def check(arguments):
+    table = json.loads(Path(arguments.targets).read_text(encoding="utf-8"))
+    presets = json.loads(Path(arguments.presets).read_text(encoding="utf-8"))
+    by_preset = {t["preset"]: t["name"] for t in table["targets"]}
+    published = published_presets(presets)
+    unlisted = [p for p in published if p not in by_preset]
+    unpublished = [p for p in by_preset if p not in published]
+    if unlisted or unpublished:
+        fail(f"the published presets are not the table's: {unpublished} not published, "
+             f"{unlisted} not in the table")
+
+    packages = expected_packages(table, arguments.version)
+    expected = {CHECKSUMS, *arguments.also}
+    for names in packages.values():
+        expected.update(names)
+        expected.update(f"{n}.cdx.json" for n in names)
+    present = set(os.listdir(arguments.dir))
+    if present != expected:
+        fail(f"{arguments.dir} is not the release set: it lacks {sorted(expected - present)} "
+             f"and holds {sorted(present - expected)} besides")
+    # Everything but SHA256SUMS and its own signature.
+    check_checksums(arguments.dir, [n for n in present if not n.startswith(CHECKSUMS)])
+
+    machines = {t["name"]: t["readelf_machine"] for t in table["targets"]}
+    for target, names in packages.items():
+        programs = {n: program_in(os.path.join(arguments.dir, n), arguments.rpm2cpio)
+                    for n in names}
+        first = names[0]
+        for name, program in programs.items():
+            if program != programs[first]:
+                fail(f"{name} holds another program than {first}")
+        if machines[target]:
+            with tempfile.NamedTemporaryFile() as program:
+                program.write(programs[first])
+                program.flush()
+                header = run([arguments.readelf, "-h", program.name])
+            if not re.search(rf"Machine:\s+(.*\s)?{re.escape(machines[target])}\n", header):
+                fail(f"the program of {first} is not for {machines[target]}")
+    total = sum(len(n) for n in packages.values())
+    return f"{arguments.dir} is the release set of {len(packages)} targets: {total} packages, " \
+           f"each with its SBOM, and {CHECKSUMS}"
+
+
+def parse(argv=None):
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--dir", required=True)
+    parser.add_argument("--targets", required=True)
+    parser.add_argument("--presets", required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--also", action="append", default=[])
+    parser.add_argument("--readelf", default="readelf")
+    parser.add_argument("--rpm2cpio", default="rpm2cpio")
+    return parser.parse_args(argv)
+
+
+if __name__ == "__main__":
+    main(lambda: check(parse()))

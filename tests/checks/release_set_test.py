@@ -1,0 +1,199 @@
+"""The release-set check against a small release set it must accept, and
+one broken way per fault it must catch."""
+
+import hashlib
+import io
+import json
+import os
+import shutil
+import tarfile
+import tempfile
+import unittest
+import zipfile
+from pathlib import Path
+
+import release_set
+from common import CheckFailed
+
+VERSION = "1.0.0"
+TABLE = {"targets": [
+    {"name": "linux", "preset": "linux-preset", "system": "Linux", "triple": "x86_64-linux-musl",
+     "debian_architecture": "amd64", "rpm_architecture": "x86_64", "readelf_machine": "X86-64"},
+    {"name": "windows", "preset": "windows-preset", "system": "Windows",
+     "triple": "x86_64-windows", "debian_architecture": "", "rpm_architecture": "",
+     "readelf_machine": ""},
+]}
+PRESETS = {"configurePresets": [
+    {"name": "published", "hidden": True},
+    {"name": "linux-preset", "inherits": "published"},
+    {"name": "windows-preset", "inherits": ["published"]},
+    {"name": "release"},
+]}
+# An x86-64 program, and the same with another machine in its ELF header.
+PROGRAM = Path("/bin/true").read_bytes()
+ARM64_PROGRAM = PROGRAM[:18] + (183).to_bytes(2, "little") + PROGRAM[20:]
+DEB = f"qdv_{VERSION}_amd64.deb"
+
+
+def tar_bytes(files, compression):
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode=f"w:{compression}") as tar:
+        for name, data in files.items():
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            tar.addfile(info, io.BytesIO(data))
+    return buffer.getvalue()
+
+
+def deb_bytes(program):
+    members = {"debian-binary": b"2.0\n", "control.tar.xz": tar_bytes({}, "xz"),
+               "data.tar.xz": tar_bytes({"./usr/bin/qdv": program}, "xz")}
+    out = b"!<arch>\n"
+    for name, data in members.items():
+        out += f"{name + '/':<16}{0:<12}{0:<6}{0:<6}{'100644':<8}{len(data):<10}`\n".encode()
+        out += data + (b"\n" if len(data) % 2 else b"")
+    return out
+
+
+def cpio_bytes(files):
+    """A newc cpio archive: what rpm2cpio makes of an RPM (the test's rpm2cpio is cat)."""
+    out = b""
+    for name, mode, data in [(n, 0o100755, d) for n, d in files.items()] + [
+            ("TRAILER!!!", 0, b"")]:
+        encoded = name.encode() + b"\0"
+        fields = [0, mode, 0, 0, 1, 0, len(data), 0, 0, 0, 0, len(encoded), 0]
+        header = b"070701" + b"".join(f"{f:08x}".encode() for f in fields)
+        out += header + encoded
+        out += b"\0" * (-len(out) % 4) + data
+        out += b"\0" * (-len(out) % 4)
+    return out
+
+
+def write_sums(folder):
+    names = sorted(n for n in os.listdir(folder) if n != "SHA256SUMS")
+    with open(os.path.join(folder, "SHA256SUMS"), "w", encoding="utf-8") as sums:
+        for name in names:
+            digest = hashlib.sha256(Path(os.path.join(folder, name)).read_bytes()).hexdigest()
+            sums.write(f"{digest}  {name}\n")
+
+
+class ReleaseSetCheck(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.work)
+        self.folder = os.path.join(self.work, "set")
+        os.mkdir(self.folder)
+        self.table = os.path.join(self.work, "targets.json")
+        self.presets = os.path.join(self.work, "CMakePresets.json")
+        self.write_json(self.table, TABLE)
+        self.write_json(self.presets, PRESETS)
+        top = f"qdv-{VERSION}-x86_64-linux-musl"
+        self.put(f"{top}.tar.gz", tar_bytes({f"{top}/bin/qdv": PROGRAM}, "gz"))
+        self.put(DEB, deb_bytes(PROGRAM))
+        self.put(f"qdv-{VERSION}-1.x86_64.rpm", cpio_bytes({"./usr/bin/qdv": PROGRAM}))
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w") as archive:
+            archive.writestr(f"qdv-{VERSION}-x86_64-windows/bin/qdv.exe", b"MZ program")
+        self.put(f"qdv-{VERSION}-x86_64-windows.zip", buffer.getvalue())
+        for name in list(os.listdir(self.folder)):
+            self.put(f"{name}.cdx.json", b"{}\n")
+        write_sums(self.folder)
+
+    @staticmethod
+    def write_json(path, value):
+        with open(path, "w", encoding="utf-8") as out:
+            json.dump(value, out)
+
+    def put(self, name, data):
+        with open(os.path.join(self.folder, name), "wb") as out:
+            out.write(data)
+
+    def remove(self, *names):
+        for name in names:
+            os.remove(os.path.join(self.folder, name))
+
+    def sums(self):
+        return os.path.join(self.folder, "SHA256SUMS")
+
+    def check(self):
+        return release_set.check(release_set.parse([
+            "--dir", self.folder, "--targets", self.table, "--presets", self.presets,
+            "--version", VERSION, "--rpm2cpio", "/bin/cat"]))
+
+    def test_accepts_a_whole_release_set(self):
+        self.assertIn("release set of 2 targets", self.check())
+
+    def test_rejects(self):
+        def without_deb():
+            self.remove(DEB, f"{DEB}.cdx.json")
+            write_sums(self.folder)
+
+        def stray_file():
+            self.put("notes.txt", b"left over\n")
+            write_sums(self.folder)
+
+        def without_sbom():
+            self.remove(f"{DEB}.cdx.json")
+            write_sums(self.folder)
+
+        def duplicate_line():
+            lines = Path(self.sums()).read_text(encoding="utf-8").splitlines(keepends=True)
+            Path(self.sums()).write_text("".join(lines[:1] + lines), encoding="utf-8")
+
+        def unsorted_lines():
+            lines = Path(self.sums()).read_text(encoding="utf-8").splitlines(keepends=True)
+            Path(self.sums()).write_text("".join(lines[::-1]), encoding="utf-8")
+
+        def unlisted_file():
+            lines = Path(self.sums()).read_text(encoding="utf-8").splitlines(keepends=True)
+            Path(self.sums()).write_text("".join(lines[1:]), encoding="utf-8")
+
+        def wrong_hash():
+            text = Path(self.sums()).read_text(encoding="utf-8")
+            Path(self.sums()).write_text(("0" * 64) + text[64:], encoding="utf-8")
+
+        def another_program():
+            self.put(DEB, deb_bytes(PROGRAM + b"\0"))
+            write_sums(self.folder)
+
+        def another_machine():
+            top = f"qdv-{VERSION}-x86_64-linux-musl"
+            self.put(f"{top}.tar.gz", tar_bytes({f"{top}/bin/qdv": ARM64_PROGRAM}, "gz"))
+            self.put(DEB, deb_bytes(ARM64_PROGRAM))
+            self.put(f"qdv-{VERSION}-1.x86_64.rpm", cpio_bytes({"./usr/bin/qdv": ARM64_PROGRAM}))
+            write_sums(self.folder)
+
+        def unpublished_preset():
+            presets = json.loads(json.dumps(PRESETS))
+            del presets["configurePresets"][2]["inherits"]
+            self.write_json(self.presets, presets)
+
+        def preset_not_in_table():
+            presets = json.loads(json.dumps(PRESETS))
+            presets["configurePresets"][3]["inherits"] = "published"
+            self.write_json(self.presets, presets)
+
+        faults = {
+            "a package missing": (without_deb, "lacks"),
+            "a file too many": (stray_file, "notes.txt"),
+            "a package without its SBOM": (without_sbom, "lacks"),
+            "a line twice in SHA256SUMS": (duplicate_line, "not every other file once"),
+            "SHA256SUMS unsorted": (unsorted_lines, "sorted"),
+            "a file missing from SHA256SUMS": (unlisted_file, "not every other file once"),
+            "a wrong hash": (wrong_hash, "not its own"),
+            "packages of a target with other programs": (another_program, "another program"),
+            "a program for another processor": (another_machine, "is not for X86-64"),
+            "a target whose preset is not published": (unpublished_preset, "not published"),
+            "a published preset not in the table": (preset_not_in_table, "not in the table"),
+        }
+        for fault, (make, message) in faults.items():
+            with self.subTest(fault):
+                self.setUp()
+                make()
+                with self.assertRaises(CheckFailed) as caught:
+                    self.check()
+                self.assertIn(message, str(caught.exception))
+
+
+if __name__ == "__main__":
+    unittest.main()
