@@ -56,9 +56,9 @@ function(qdv_link_statically target)
         target_compile_options(${target} PRIVATE -fPIE)
         target_link_options(${target} PRIVATE -static-pie)
         set(QDV_STATIC_PIE ON PARENT_SCOPE)
-    elseif(QDV_STATIC_REQUIRED)
+    elseif(QDV_STATIC_REQUIRED OR QDV_C_LIBRARY STREQUAL "musl")
         message(FATAL_ERROR "The toolchain cannot link a static PIE (${reason}), and "
-                            "QDV_STATIC_REQUIRED is ON. Set QDV_STATIC=OFF to link qdv dynamically.")
+                            "QDV_STATIC_REQUIRED is ON or the target links nothing else.")
     else()
         message(WARNING "The toolchain cannot link a static PIE (${reason}): qdv is linked "
                         "dynamically. Set QDV_STATIC=OFF to silence this warning.")
