@@ -1,10 +1,9 @@
-# qdv_query_toolchain(<toolchain file> [MISSING <var>] [EMULATOR <var>] [SYSTEM <var>])
+# qdv_query_toolchain(<toolchain file> [MISSING <var>] [EMULATOR <var>])
 #
 # Reads a toolchain file of cmake/toolchains/ in a scope of its own and sets
 # MISSING to the Debian packages it lacks to build or to run what it builds
-# here (empty when none), EMULATOR to the command that runs its binaries on
-# this host (empty where the host runs them itself), and SYSTEM to the system
-# it builds for.
+# here (empty when none) and EMULATOR to the command that runs its binaries
+# on this host (empty where the host runs them itself).
 #
 # qdv_check_toolchain() fails configuring, before project() has started the
 # compiler checks, when CMAKE_TOOLCHAIN_FILE lacks a package to build with:
@@ -12,7 +11,7 @@
 include_guard(GLOBAL)
 
 function(qdv_query_toolchain file)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "MISSING;EMULATOR;SYSTEM" "")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "MISSING;EMULATOR" "")
     set(QDV_TOOLCHAIN_MISSING)
     set(QDV_EMULATOR_MISSING)
     set(CMAKE_CROSSCOMPILING_EMULATOR)
@@ -24,9 +23,6 @@ function(qdv_query_toolchain file)
     endif()
     if(arg_EMULATOR)
         set(${arg_EMULATOR} "${CMAKE_CROSSCOMPILING_EMULATOR}" PARENT_SCOPE)
-    endif()
-    if(arg_SYSTEM)
-        set(${arg_SYSTEM} "${CMAKE_SYSTEM_NAME}" PARENT_SCOPE)
     endif()
 endfunction()
 

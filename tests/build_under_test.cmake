@@ -137,25 +137,27 @@ set(QDV_START_INSTRUCTIONS_BOUND 12000)
 function(qdv_add_build_under_test name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LAUNCHER;PROPERTIES")
     qdv_target_facts(${name})
-    set(arg_PRESET ${QDV_TARGET_PRESET})
-    set(arg_DEB_ARCHITECTURE ${QDV_TARGET_DEBIAN_ARCHITECTURE})
-    set(arg_RUNTIMES ${QDV_TARGET_C_LIBRARY} libgcc)
+    set(preset ${QDV_TARGET_PRESET})
+    set(runtimes ${QDV_TARGET_C_LIBRARY} libgcc)
+    set(image)
+    set(syscalls)
+    set(instructions)
     if(QDV_TARGET_SYSTEM STREQUAL "Windows")
-        set(arg_CASES "Portable/*")
-        set(arg_PACKAGES zip)
+        set(cases "Portable/*")
+        set(packages zip)
     else()
+        set(cases "*")
         # The musl start-up applies no RELRO, so none may be claimed.
-        set(arg_CASES "*")
-        set(arg_IMAGE --machine "${QDV_TARGET_READELF_MACHINE}" --static-pie --relro none
-                      --forbid-glibc)
+        set(image --machine "${QDV_TARGET_READELF_MACHINE}" --static-pie --relro none
+                  --forbid-glibc)
         if(QDV_TARGET_PROCESSOR STREQUAL "aarch64") # the hardening module's pac-ret
             string(REGEX REPLACE "g\\+\\+$" "objdump" objdump "${QDV_TARGET_COMPILER}")
-            list(APPEND arg_IMAGE --objdump "${objdump}" --pointer-authentication)
+            list(APPEND image --objdump "${objdump}" --pointer-authentication)
         endif()
-        set(arg_PACKAGES install tgz deb lintian rpm rpmlint)
-        set(arg_SYSCALLS ${QDV_TARGET_C_LIBRARY})
+        set(packages install tgz deb lintian rpm rpmlint)
+        set(syscalls ${QDV_TARGET_C_LIBRARY})
         if(NOT QDV_TARGET_EMULATOR)
-            set(arg_INSTRUCTIONS ${QDV_START_INSTRUCTIONS_BOUND})
+            set(instructions ${QDV_START_INSTRUCTIONS_BOUND})
         endif()
     endif()
     string(TOUPPER "QDV_${name}_TESTS" option)
@@ -167,23 +169,18 @@ function(qdv_add_build_under_test name)
         set(default AUTO)
     endif()
     set(${option} "${default}" CACHE STRING
-        "Test the ${arg_PRESET} build: AUTO (when its tools are found), ON (required), OFF")
+        "Test the ${preset} build: AUTO (when its tools are found), ON (required), OFF")
     set_property(CACHE ${option} PROPERTY STRINGS AUTO ON OFF)
     set(${tested} OFF PARENT_SCOPE)
-    set_property(GLOBAL APPEND PROPERTY QDV_UNTESTED_PRESETS ${arg_PRESET})
+    set_property(GLOBAL APPEND PROPERTY QDV_UNTESTED_PRESETS ${preset})
     if(${option} STREQUAL "OFF" OR NOT QDV_TARGET_TESTS)
         return()
     endif()
 
-    qdv_preset_toolchain(${arg_PRESET} toolchain)
-    set(missing "")
-    set(emulator "")
-    set(system Linux)
-    if(toolchain)
-        qdv_query_toolchain("${toolchain}" MISSING missing EMULATOR emulator SYSTEM system)
-    endif()
+    qdv_preset_toolchain(${preset} toolchain)
+    qdv_query_toolchain("${toolchain}" MISSING missing EMULATOR emulator)
     if(missing)
-        set(reason "Testing the ${arg_PRESET} build needs the Debian packages ${missing}")
+        set(reason "Testing the ${preset} build needs the Debian packages ${missing}")
         if(${option} STREQUAL "ON")
             message(FATAL_ERROR "${reason} (${option} is ON).")
         endif()
@@ -191,18 +188,18 @@ function(qdv_add_build_under_test name)
         gtest_discover_tests(
             qdv_tests
             TEST_PREFIX ${name}.
-            TEST_FILTER "${arg_CASES}"
+            TEST_FILTER "${cases}"
             EXTRA_ARGS "--unavailable=${reason}"
             NO_PRETTY_VALUES
             PROPERTIES TIMEOUT 120)
         set(skipped_tests ${name}.image)
-        foreach(mode IN LISTS arg_PACKAGES)
+        foreach(mode IN LISTS packages)
             list(APPEND skipped_tests ${name}.package.${mode})
         endforeach()
-        if(arg_SYSCALLS)
+        if(syscalls)
             list(APPEND skipped_tests ${name}.syscalls)
         endif()
-        if(arg_INSTRUCTIONS)
+        if(instructions)
             list(APPEND skipped_tests ${name}.instructions)
         endif()
         foreach(test IN LISTS skipped_tests)
@@ -211,7 +208,7 @@ function(qdv_add_build_under_test name)
         return()
     endif()
 
-    if(system STREQUAL "Windows")
+    if(QDV_TARGET_SYSTEM STREQUAL "Windows")
         set(newline crlf)
         set(executable_name qdv.exe)
         set(image_check pe --objdump "${CMAKE_OBJDUMP}" --format pei-x86-64
@@ -228,7 +225,7 @@ function(qdv_add_build_under_test name)
     # The package tests expect this build's publisher settings, which it passes on.
     qdv_add_preset_build(
         qdv_${name}
-        PRESET ${arg_PRESET}
+        PRESET ${preset}
         BINARY_DIR "${build_dir}"
         CONFIGURE_ARGS "-DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}"
         BYPRODUCTS "${executable}")
@@ -238,31 +235,32 @@ function(qdv_add_build_under_test name)
     gtest_discover_tests(
         qdv_tests
         TEST_PREFIX ${name}.
-        TEST_FILTER "${arg_CASES}"
+        TEST_FILTER "${cases}"
         EXTRA_ARGS --newline=${newline} -- ${launcher} "${executable}"
         NO_PRETTY_VALUES
         PROPERTIES TIMEOUT 120 ${arg_PROPERTIES})
-    qdv_add_check(${name}.image ${image_check} ${arg_IMAGE} --executable "${executable}"
+    qdv_add_check(${name}.image ${image_check} ${image} --executable "${executable}"
                   --build "${build_dir}")
-    qdv_add_package_tests(${name}.package "${build_dir}" ON MODES ${arg_PACKAGES}
-                          RUNTIMES ${arg_RUNTIMES} ARCHITECTURE "${arg_DEB_ARCHITECTURE}"
+    qdv_add_package_tests(${name}.package "${build_dir}" ON MODES ${packages}
+                          RUNTIMES ${runtimes} ARCHITECTURE "${QDV_TARGET_DEBIAN_ARCHITECTURE}"
                           RPM_ARCHITECTURE "${QDV_TARGET_RPM_ARCHITECTURE}"
-                          FILE_MACHINE "${QDV_TARGET_FILE_MACHINE}" NEWLINE ${newline} LAUNCHER ${launcher} PROPERTIES ${arg_PROPERTIES})
-    if(arg_SYSCALLS)
-        qdv_add_syscall_test(${name} "${executable}" ${arg_SYSCALLS} LAUNCHER ${emulator})
+                          FILE_MACHINE "${QDV_TARGET_FILE_MACHINE}" NEWLINE ${newline}
+                          LAUNCHER ${launcher} PROPERTIES ${arg_PROPERTIES})
+    if(syscalls)
+        qdv_add_syscall_test(${name} "${executable}" ${syscalls} LAUNCHER ${emulator})
     endif()
-    if(arg_INSTRUCTIONS AND QDV_VALGRIND)
+    if(instructions AND QDV_VALGRIND)
         add_test(NAME ${name}.instructions
                  COMMAND "${CMAKE_COMMAND}" "-DVALGRIND=${QDV_VALGRIND}"
-                         "-DEXECUTABLE=${executable}" "-DLIMIT=${arg_INSTRUCTIONS}"
+                         "-DEXECUTABLE=${executable}" "-DLIMIT=${instructions}"
                          "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name}-instructions"
                          -P "${CMAKE_CURRENT_SOURCE_DIR}/check_instructions.cmake")
-    elseif(arg_INSTRUCTIONS)
+    elseif(instructions)
         qdv_add_skipped_test(${name}.instructions
                              "counting the instructions needs the Debian package valgrind")
     endif()
     set(${tested} ON PARENT_SCOPE)
     get_property(untested GLOBAL PROPERTY QDV_UNTESTED_PRESETS)
-    list(REMOVE_ITEM untested ${arg_PRESET})
+    list(REMOVE_ITEM untested ${preset})
     set_property(GLOBAL PROPERTY QDV_UNTESTED_PRESETS ${untested})
 endfunction()
