@@ -100,7 +100,11 @@ function(qdv_harden target)
             list(APPEND missing "-D_FORTIFY_SOURCE=3 (with ${CMAKE_CXX_FLAGS_${build_type}})")
         endif()
         list(APPEND compile_flags ${fortify})
-        set(QDV_FORTIFIED ON PARENT_SCOPE)
+        # glibc checks printf's arguments in C++ through GCC's __va_arg_pack,
+        # which Clang lacks: there the call stays printf.
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+            set(QDV_FORTIFIED ON PARENT_SCOPE)
+        endif()
     endif()
     cmake_pop_check_state()
 

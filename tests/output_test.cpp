@@ -209,8 +209,8 @@ std::vector<std::string> hostile_environment(std::vector<std::string> locale)
         "MALLOC_ARENA_MAX=1",
         "MALLOC_TOP_PAD_=0",
         "MALLOC_MMAP_THRESHOLD_=0", // every allocation its own mapping
-        "GLIBC_TUNABLES=glibc.malloc.perturb=165:glibc.malloc.mmap_threshold=0:"
-        "glibc.malloc.tcache_count=0:glibc.mem.tagging=3",
+        std::string("GLIBC_TUNABLES=glibc.malloc.perturb=165:glibc.malloc.mmap_threshold=0:") +
+            "glibc.malloc.tcache_count=0:glibc.mem.tagging=3",
         "HOME=/nonexistent",
         "PWD=/nonexistent",
         "IFS=%",
@@ -219,18 +219,23 @@ std::vector<std::string> hostile_environment(std::vector<std::string> locale)
     };
     if (locale.empty())
     {
-        locale = {"LANG=xx_XX.NONSENSE", "LC_ALL=", "LANGUAGE=xx:yy"};
-        for (const char *category :
-             {"LC_CTYPE", "LC_NUMERIC", "LC_MESSAGES", "LC_COLLATE", "LC_MONETARY", "LC_TIME"})
-        {
-            locale.push_back(std::string(category) + "=@nonsense.NOPE");
-        }
+        locale = {"LANG=xx_XX.NONSENSE",
+                  "LC_ALL=",
+                  "LANGUAGE=xx:yy",
+                  "LC_CTYPE=@nonsense.NOPE",
+                  "LC_NUMERIC=@nonsense.NOPE",
+                  "LC_MESSAGES=@nonsense.NOPE",
+                  "LC_COLLATE=@nonsense.NOPE",
+                  "LC_MONETARY=@nonsense.NOPE",
+                  "LC_TIME=@nonsense.NOPE"};
     }
     environment.insert(environment.end(), locale.begin(), locale.end());
     // One variable near the kernel's bound for a single string (32 pages), and
     // thousands of others.
-    environment.push_back("QDV_HUGE=" + std::string(120'000, 'x'));
-    for (int i = 0; i < 3000; ++i)
+    constexpr std::size_t huge_length = 120'000;
+    constexpr int many = 3000;
+    environment.push_back("QDV_HUGE=" + std::string(huge_length, 'x'));
+    for (int i = 0; i < many; ++i)
     {
         environment.push_back("QDV_MANY_" + std::to_string(i) + "=" + std::to_string(i));
     }
