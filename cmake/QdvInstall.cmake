@@ -5,8 +5,8 @@
 #
 # Around the rules, the install notes which directories it makes, gives them
 # fixed modes (QdvDirectoryModes.cmake) and, unless cpack is staging a
-# package, writes install_record.txt into the build tree: every file and
-# directory it made, DESTDIR included, deepest first, for QdvUninstall.cmake.
+# package, adds every file and directory it made to the build tree's install
+# record (QdvInstallRecord.cmake), for QdvUninstall.cmake.
 # Directories that were there before (/usr/local/share/man, say) keep their
 # modes and stay when qdv is uninstalled.
 include_guard(GLOBAL)
@@ -54,16 +54,16 @@ install(CODE "
     include(\"${CMAKE_CURRENT_LIST_DIR}/QdvDirectoryModes.cmake\")
     qdv_set_directory_modes(\${qdv_made_directories})
     if(NOT \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\" MATCHES \"/_CPack_Packages/\")
-        set(record)
-        foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
-            string(APPEND record \"\$ENV{DESTDIR}\${file}\\n\")
-        endforeach()
-        list(REMOVE_DUPLICATES qdv_made_directories)
-        list(SORT qdv_made_directories ORDER DESCENDING)
+        include(\"${CMAKE_CURRENT_LIST_DIR}/QdvInstallRecord.cmake\")
+        set(qdv_installed_files \${CMAKE_INSTALL_MANIFEST_FILES})
+        list(TRANSFORM qdv_installed_files PREPEND \"\$ENV{DESTDIR}\")
+        # A component that this install left out made no folder.
+        set(qdv_recorded_directories)
         foreach(dir IN LISTS qdv_made_directories)
             if(IS_DIRECTORY \"\${dir}\")
-                string(APPEND record \"\${dir}/\\n\")
+                list(APPEND qdv_recorded_directories \"\${dir}\")
             endif()
         endforeach()
-        file(WRITE \"${PROJECT_BINARY_DIR}/install_record.txt\" \"\${record}\")
+        qdv_add_to_install_record(\"${PROJECT_BINARY_DIR}/install_record.txt\"
+            FILES \${qdv_installed_files} DIRECTORIES \${qdv_recorded_directories})
     endif()" ALL_COMPONENTS)
