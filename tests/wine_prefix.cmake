@@ -1,4 +1,5 @@
-# cmake -DWINE=... -DWINESERVER=... -DPREFIX=... -DACTION=prepare|stop -P wine_prefix.cmake
+# cmake -DWINE=... -DWINESERVER=... -DSETARCH=... -DPREFIX=... -DACTION=prepare|stop
+#       -P wine_prefix.cmake
 #
 # prepare creates (or updates) the Wine prefix that the Windows cases share
 # and starts its server; stop ends the server, so no process outlives the test
@@ -12,6 +13,15 @@
 # Two test runs on one build tree share the prefix: the run whose ctest
 # process is named in PREFIX.owner owns the server, and another run's prepare
 # waits until that ctest has gone, so that no run ends a server in use.
+#
+# A prefix is trusted only once wineboot has finished making or updating it
+# (PREFIX.complete); one that is half made, or that wineboot can no longer
+# start in, is made again from nothing. stop fails, and ends them, if Wine
+# processes of the prefix outlive its server.
+#
+# Wine's loader starts under `setarch -R`: the kernel's randomised placement
+# of its heap can take the page Wine needs at 0x7ffe0000 ("failed to map the
+# shared user data"), about once in 4,900 starts.
 cmake_minimum_required(VERSION 3.25)
 set(ENV{WINEPREFIX} "${PREFIX}")
 set(ENV{WINEDEBUG} -all)
@@ -21,6 +31,8 @@ unset(ENV{TMPDIR})
 
 set(owner_file "${PREFIX}.owner")
 set(log "${PREFIX}.log")
+set(complete "${PREFIX}.complete")
+set(wineboot_log "${PREFIX}.wineboot.log")
 
 # ctest started this script: its process is our parent.
 file(READ "/proc/self/stat" stat)
@@ -39,6 +51,43 @@ function(read_owner var)
         endif()
     endif()
     set(${var} "${owner}" PARENT_SCOPE)
+endfunction()
+
+# A full disk is the likely cause when little space is left: say so, rather
+# than let it pass for a fault of Wine or of qdv.
+function(explain_failure what log_file)
+    file(READ "${log_file}" text)
+    set(space "")
+    execute_process(COMMAND df -Pk "${PREFIX}" OUTPUT_VARIABLE df RESULT_VARIABLE df_result)
+    if(df_result EQUAL 0 AND df MATCHES "\n[^ ]+ +[0-9]+ +[0-9]+ +([0-9]+) ")
+        math(EXPR free "${CMAKE_MATCH_1} / 1024")
+        # A new prefix takes about 700 MiB.
+        if(free LESS 1024 OR text MATCHES "No space left|c000007f")
+            set(space "\nOnly ${free} MiB are free on the file system of ${PREFIX}: the disk is "
+                      "full, which is not a fault of qdv. Free some space and run the tests again; "
+                      "the prefix is made again by itself.")
+        endif()
+    endif()
+    message(FATAL_ERROR "${what}:\n${text}${space}")
+endfunction()
+
+# The processes whose environment names this prefix: "<pid> <command>"...
+# (grep and ps, which pass over a process that ends while they look).
+function(wine_processes var)
+    execute_process(COMMAND sh -c "grep -lszxF -e \"$1\" /proc/[0-9]*/environ" sh
+                            "WINEPREFIX=${PREFIX}"
+                    OUTPUT_VARIABLE files)
+    string(REGEX MATCHALL "/proc/[0-9]+/" pids "${files}")
+    list(TRANSFORM pids REPLACE "/proc/([0-9]+)/" "\\1")
+    set(found)
+    if(pids)
+        list(JOIN pids "," pids)
+        execute_process(COMMAND ps -o pid=,args= -p "${pids}" OUTPUT_VARIABLE found
+                        OUTPUT_STRIP_TRAILING_WHITESPACE)
+        string(REGEX REPLACE "\n *" ";" found "${found}")
+        string(STRIP "${found}" found)
+    endif()
+    set(${var} "${found}" PARENT_SCOPE)
 endfunction()
 
 function(run_logged)
@@ -66,19 +115,36 @@ if(ACTION STREQUAL "prepare")
     # A server left over by a run that ended without its stop.
     run_logged("${WINESERVER}" -k)
     run_logged("${WINESERVER}" -w)
-    # The last -p wins over the -p0 that Debian's wrapper puts first.
-    run_logged("${WINESERVER}" -p)
-    if(NOT result EQUAL 0)
-        file(READ "${log}" text)
-        message(FATAL_ERROR "wineserver -p failed (${result}):\n${text}")
+    if(NOT EXISTS "${complete}")
+        file(REMOVE_RECURSE "${PREFIX}")
+        file(MAKE_DIRECTORY "${PREFIX}")
     endif()
-    execute_process(COMMAND "${WINE}" wineboot --init INPUT_FILE /dev/null
-                    OUTPUT_FILE "${PREFIX}.wineboot.log" ERROR_FILE "${PREFIX}.wineboot.log"
-                    RESULT_VARIABLE result)
-    if(NOT result EQUAL 0)
-        file(READ "${PREFIX}.wineboot.log" text)
-        message(FATAL_ERROR "wineboot --init failed in ${PREFIX} (${result}):\n${text}")
-    endif()
+    foreach(attempt first again)
+        # The last -p wins over the -p0 that Debian's wrapper puts first.
+        run_logged("${WINESERVER}" -p)
+        if(NOT result EQUAL 0)
+            explain_failure("wineserver -p failed (${result})" "${log}")
+        endif()
+        # Untrusted until wineboot has finished with it.
+        file(REMOVE "${complete}")
+        execute_process(COMMAND "${SETARCH}" -R "${WINE}" wineboot --init INPUT_FILE /dev/null
+                        OUTPUT_FILE "${wineboot_log}" ERROR_FILE "${wineboot_log}"
+                        RESULT_VARIABLE result)
+        if(result EQUAL 0)
+            file(WRITE "${complete}" "")
+            break()
+        elseif(attempt STREQUAL "again")
+            explain_failure("wineboot --init failed in a new prefix ${PREFIX} (${result})"
+                            "${wineboot_log}")
+        endif()
+        file(READ "${wineboot_log}" text)
+        message(STATUS "wineboot --init failed in ${PREFIX} (${result}), which is made again:\n"
+                       "${text}")
+        run_logged("${WINESERVER}" -k)
+        run_logged("${WINESERVER}" -w)
+        file(REMOVE_RECURSE "${PREFIX}")
+        file(MAKE_DIRECTORY "${PREFIX}")
+    endforeach()
 elseif(ACTION STREQUAL "stop")
     file(LOCK "${PREFIX}.lock" GUARD PROCESS TIMEOUT 60)
     read_owner(owner)
@@ -87,8 +153,27 @@ elseif(ACTION STREQUAL "stop")
         return()
     endif()
     run_logged("${WINESERVER}" -k)
-    run_logged("${WINESERVER}" -w)
+    # Bounded: a server that -k did not end would keep -w waiting.
+    execute_process(COMMAND "${WINESERVER}" -w TIMEOUT 30 INPUT_FILE /dev/null
+                    OUTPUT_FILE "${log}" ERROR_FILE "${log}")
     file(REMOVE "${owner_file}")
+    # Its programs end as they notice the server has gone.
+    foreach(wait RANGE 50)
+        wine_processes(left)
+        if(NOT left)
+            break()
+        endif()
+        execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep 0.1)
+    endforeach()
+    if(left)
+        foreach(process IN LISTS left)
+            string(REGEX MATCH "^[0-9]+" pid "${process}")
+            execute_process(COMMAND kill -KILL ${pid})
+        endforeach()
+        list(JOIN left "\n  " left)
+        message(FATAL_ERROR "Wine processes of ${PREFIX} outlived its server, now ended:\n  "
+                            "${left}")
+    endif()
 else()
     message(FATAL_ERROR "ACTION must be prepare or stop, not '${ACTION}'")
 endif()
