@@ -6,9 +6,15 @@ file(GLOB packages "${PACKAGE_DIR}/*.deb")
 if(NOT packages)
     message(FATAL_ERROR "no .deb in ${PACKAGE_DIR}")
 endif()
+# lintian leaves a folder in TMPDIR on every run: give it one of its own.
+get_filename_component(scratch "${PACKAGE_DIR}/../lintian-tmp" ABSOLUTE)
+file(REMOVE_RECURSE "${scratch}")
+file(MAKE_DIRECTORY "${scratch}")
+set(ENV{TMPDIR} "${scratch}")
 # Shown overrides count as failures to --fail-on, so the report is read instead.
 execute_process(COMMAND "${LINTIAN}" --fail-on none --pedantic --show-overrides ${packages}
                 RESULT_VARIABLE result OUTPUT_VARIABLE report ERROR_VARIABLE errors)
+file(REMOVE_RECURSE "${scratch}")
 if(NOT result EQUAL 0 OR report MATCHES "(^|\n)[EW]: ")
     message(FATAL_ERROR "lintian (${result}):\n${report}${errors}")
 endif()
