@@ -30,7 +30,27 @@ include("${CMAKE_CURRENT_LIST_DIR}/run_checked.cmake")
 find_package(Git REQUIRED)
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(copy "${WORK_DIR}/source")
-file(COPY "${SOURCE_DIR}/" DESTINATION "${copy}" REGEX "^${SOURCE_DIR}/(build|\\.git)$" EXCLUDE)
+# The files of the checkout, changes included, wherever its build trees are
+# (git ignores each, see tests/CMakeLists.txt); from a source archive, all but
+# the build tree that holds WORK_DIR.
+execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${SOURCE_DIR}" -c core.quotePath=false ls-files
+                        --cached --others --exclude-standard
+                OUTPUT_VARIABLE files RESULT_VARIABLE result OUTPUT_STRIP_TRAILING_WHITESPACE
+                ERROR_QUIET)
+if(result EQUAL 0)
+    string(REPLACE "\n" ";" files "${files}")
+    foreach(file IN LISTS files)
+        if(EXISTS "${SOURCE_DIR}/${file}")
+            get_filename_component(folder "${copy}/${file}" DIRECTORY)
+            file(COPY "${SOURCE_DIR}/${file}" DESTINATION "${folder}")
+        endif()
+    endforeach()
+else()
+    file(RELATIVE_PATH inside "${SOURCE_DIR}" "${WORK_DIR}")
+    string(REGEX REPLACE "/.*" "" build_tree "${inside}")
+    file(COPY "${SOURCE_DIR}/" DESTINATION "${copy}"
+         REGEX "^${SOURCE_DIR}/(\\.git|${build_tree})$" EXCLUDE)
+endif()
 # 23:30 the day before in New York: a date taken in the committer's time
 # zone is a day off.
 set(ENV{GIT_AUTHOR_NAME} qdv)
