@@ -58,13 +58,16 @@ function(qdv_add_preset_build target)
     if(NOT arg_INSTALL_COMMAND)
         set(arg_INSTALL_COMMAND "${CMAKE_COMMAND}" -E true) # not ExternalProject's install step
     endif()
+    # One run at a time in the tree, should two runs share this build folder.
+    set(exclusive "${CMAKE_COMMAND}" "-DFOLDER=${arg_BINARY_DIR}" -P
+                  "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/QdvExclusive.cmake")
     ExternalProject_Add(
         ${target}
         SOURCE_DIR "${PROJECT_SOURCE_DIR}"
         BINARY_DIR "${arg_BINARY_DIR}"
-        CONFIGURE_COMMAND "${CMAKE_COMMAND}" --preset ${arg_PRESET} -S <SOURCE_DIR> -B <BINARY_DIR>
-                          ${arg_CONFIGURE_ARGS} ${publisher_settings}
-        BUILD_COMMAND "${CMAKE_COMMAND}" --build <BINARY_DIR>
+        CONFIGURE_COMMAND ${exclusive} "${CMAKE_COMMAND}" --preset ${arg_PRESET} -S <SOURCE_DIR>
+                          -B <BINARY_DIR> ${arg_CONFIGURE_ARGS} ${publisher_settings}
+        BUILD_COMMAND ${exclusive} "${CMAKE_COMMAND}" --build <BINARY_DIR>
         BUILD_ALWAYS ON
         BUILD_BYPRODUCTS ${arg_BYPRODUCTS}
         INSTALL_COMMAND ${arg_INSTALL_COMMAND})
