@@ -46,6 +46,11 @@ WORK_DIR = SOURCE_DIR / "build/bench"
 WINE_PREFIX = SOURCE_DIR / "build/bench-wine"
 GNU_TIME = "/usr/bin/time"
 WINE = "/usr/lib/wine/wine64"
+# Wine's loader needs the page at 0x7ffe0000; the kernel's randomised placement
+# of its heap takes it about once in 4,900 starts, and the start fails ("failed
+# to map the shared user data"). Without address randomisation it never does.
+# A process keeps this personality for all it starts.
+NO_ASLR = ["setarch", "-R"]
 WINESERVER = "/usr/lib/wine/wineserver"
 MINGW_GCC = "x86_64-w64-mingw32-gcc"
 QEMU_AARCH64 = "qemu-aarch64"
@@ -79,7 +84,7 @@ def parse_arguments():
 
 
 def require_tools():
-    missing = [tool for tool in ("gcc", "g++", "valgrind", "readelf", MINGW_GCC)
+    missing = [tool for tool in ("gcc", "g++", "valgrind", "readelf", MINGW_GCC, NO_ASLR[0])
                if shutil.which(tool) is None]
     missing += [tool for tool in (GNU_TIME, WINE, WINESERVER) if not os.access(tool, os.X_OK)]
     if missing:
@@ -121,15 +126,15 @@ def quartiles(samples):
     return q1, median, q3
 
 
-def interleaved(interleave, argvs, rounds, repeats, warmup, seed, env=None):
+def interleaved(interleave, argvs, rounds, repeats, warmup, seed, env=None, launcher=()):
     """Per command, the wall times of every round of every repeat, in nanoseconds, grouped
-    by repeat."""
-    command_line = [interleave, rounds, warmup, 0]
+    by repeat. The timer itself runs behind launcher."""
+    commands = []
     for argv in argvs:
-        command_line += ["--"] + list(argv)
+        commands += ["--"] + list(argv)
     per_repeat = []
     for repeat in range(repeats):
-        command_line[3] = seed + repeat
+        command_line = list(launcher) + [interleave, rounds, warmup, seed + repeat] + commands
         output = run(command_line, stdout=subprocess.PIPE, text=True, env=env).stdout
         rows = [[int(field) for field in line.split()] for line in output.splitlines()]
         per_repeat.append(list(zip(*rows)))
@@ -216,7 +221,7 @@ def elf_layout(path):
 def loaded_dlls(argv, env):
     """The DLLs Wine loads for a program, from its loaddll trace (ntdll comes first, before
     the trace can see it)."""
-    result = run(argv, env=dict(env, WINEDEBUG="+loaddll"), stdout=subprocess.DEVNULL,
+    result = run(NO_ASLR + argv, env=dict(env, WINEDEBUG="+loaddll"), stdout=subprocess.DEVNULL,
                  stderr=subprocess.PIPE, text=True)
     names = re.findall(r'Loaded L"[^"]*\\\\([^"\\]+\.dll)"', result.stderr, re.IGNORECASE)
     return sorted({"ntdll.dll"} | {name.lower() for name in names})
@@ -241,8 +246,8 @@ def wine_server():
         with (WORK_DIR / "wineserver.log").open("w") as log:
             run([WINESERVER, "-p"], env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         with (WORK_DIR / "wineboot.log").open("w") as log:
-            run([WINE, "wineboot", "--init"], env=env, stdin=subprocess.DEVNULL, stdout=log,
-                stderr=log)
+            run(NO_ASLR + [WINE, "wineboot", "--init"], env=env, stdin=subprocess.DEVNULL,
+                stdout=log, stderr=log)
         yield env
     finally:
         stop()
@@ -312,7 +317,8 @@ def main():
     with wine_server() as env:
         windows_argvs = [[str(arg) for arg in argv] for _, argv in windows]
         walls = wall_figures(interleaved(tools["interleave"], windows_argvs, args.wine_rounds,
-                                         args.repeats, args.warmup, seed, env), windows_floor)
+                                         args.repeats, args.warmup, seed, env, NO_ASLR),
+                             windows_floor)
         for (name, argv), wall, argv_text in zip(windows, walls, windows_argvs):
             commands.append(dict(name=name, platform="windows-x86_64 (Wine)", command=argv_text,
                                  **wall, dlls=loaded_dlls(argv_text, env)))
