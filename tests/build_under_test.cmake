@@ -101,15 +101,13 @@ function(qdv_add_syscall_test name executable c_library)
                              "tracing the system calls needs the Debian package strace")
         return()
     endif()
-    set(tracer "-DSTRACE=${QDV_STRACE}")
+    set(tracer --strace "${QDV_STRACE}")
     if(arg_LAUNCHER)
-        set(tracer -DTRACER=qemu "-DLAUNCHER=${arg_LAUNCHER}")
+        set(tracer --tracer qemu --launcher ${arg_LAUNCHER})
     endif()
-    add_test(NAME ${name}.syscalls
-             COMMAND "${CMAKE_COMMAND}" ${tracer} "-DEXECUTABLE=${executable}"
-                     "-DALLOW_LIST=${CMAKE_CURRENT_SOURCE_DIR}/syscalls/${c_library}.txt"
-                     "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name}-syscalls"
-                     -P "${CMAKE_CURRENT_SOURCE_DIR}/check_syscalls.cmake")
+    qdv_add_check(${name}.syscalls syscalls --executable "${executable}"
+                  --allow-list "${CMAKE_CURRENT_SOURCE_DIR}/syscalls/${c_library}.txt"
+                  --work-dir "${CMAKE_CURRENT_BINARY_DIR}/${name}-syscalls" ${tracer})
 endfunction()
 
 # qdv_add_build_under_test(<name> [LAUNCHER <command>...] [PROPERTIES <test properties>...])
@@ -250,11 +248,9 @@ function(qdv_add_build_under_test name)
         qdv_add_syscall_test(${name} "${executable}" ${syscalls} LAUNCHER ${emulator})
     endif()
     if(instructions AND QDV_VALGRIND)
-        add_test(NAME ${name}.instructions
-                 COMMAND "${CMAKE_COMMAND}" "-DVALGRIND=${QDV_VALGRIND}"
-                         "-DEXECUTABLE=${executable}" "-DLIMIT=${instructions}"
-                         "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name}-instructions"
-                         -P "${CMAKE_CURRENT_SOURCE_DIR}/check_instructions.cmake")
+        qdv_add_check(${name}.instructions instructions --valgrind "${QDV_VALGRIND}"
+                      --executable "${executable}" --limit "${instructions}"
+                      --work-dir "${CMAKE_CURRENT_BINARY_DIR}/${name}-instructions")
     elseif(instructions)
         qdv_add_skipped_test(${name}.instructions
                              "counting the instructions needs the Debian package valgrind")

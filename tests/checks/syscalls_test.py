@@ -1,0 +1,91 @@
+"""Shows syscalls.py traces it must reject, one per way a start can make a
+call it has no reason to make, against the project's own allow-lists."""
+
+import os
+import pathlib
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import syscalls  # noqa: E402
+from common import CheckFailed  # noqa: E402
+
+LISTS = pathlib.Path(__file__).resolve().parent.parent / "syscalls"
+
+# A start of the musl build as strace -f prints it, and as qemu -strace does.
+MUSL_STRACE = """\
+4242  execve("/build/qdv", ["/build/qdv"], 0x7ffd2a0e8f50 /* 20 vars */) = 0
+4242  arch_prctl(ARCH_SET_FS, 0x7f7b2e9f9b48) = 0
+4242  set_tid_address(0x7f7b2e9f9f90) = 4242
+4242  ioctl(1, TIOCGWINSZ, 0x7ffd6a4c8c10) = -1 ENOTTY (Inappropriate ioctl for device)
+4242  writev(1, [{iov_base="QDV.\\n", iov_len=5}, {iov_base="Tomelvik", iov_len=8}], 2) = 13
+4242  exit_group(0)                     = ?
+"""
+MUSL_QEMU = """\
+4243 set_tid_address(0x0000005500825f90) = 4243
+4243 ioctl(1,TIOCGWINSZ,0x0000005502c0ebf8) = -1 errno=25 (Inappropriate ioctl for device)
+4243 writev(1,0x5502c0eb90,0x2) = 13
+4243 exit_group(0)
+"""
+
+# (name, the line added to or put in place of a line of MUSL_STRACE)
+FAULTS = [
+    ("a write to standard error", ("writev(1,", "writev(2,")),
+    ("a write to descriptor 12", ("writev(1,", "writev(12,")),
+    ("an open", "4242  openat(AT_FDCWD, \"/etc/qdv\", O_RDONLY) = 3"),
+    ("a read of standard input", "4242  read(0, \"a line\", 1024) = 31"),
+    ("a file made", "4242  creat(\"out\", 0644) = 3"),
+    ("a file removed", "4242  unlink(\"out\") = 0"),
+    ("a sleep", "4242  nanosleep({tv_sec=1, tv_nsec=0}, NULL) = 0"),
+    ("a second program started", "4242  execve(\"/bin/sh\", [\"sh\"], 0x0 /* 0 vars */) = 0"),
+    ("a failing exit", ("exit_group(0)", "exit_group(1)")),
+    ("a signal", "4242  --- SIGPIPE {si_signo=SIGPIPE, si_code=SI_USER} ---"),
+]
+
+
+def spoiled(trace, fault):
+    if isinstance(fault, tuple):
+        return trace.replace(*fault)
+    lines = trace.splitlines()
+    return "\n".join(lines[:2] + [fault] + lines[2:]) + "\n"
+
+
+class AllowList(unittest.TestCase):
+    def setUp(self):
+        self.musl = syscalls.parse_allow_list((LISTS / "musl.txt").read_text())
+
+    def test_good_starts_pass(self):
+        self.assertEqual(syscalls.denied_calls(MUSL_STRACE, self.musl, "strace"), [])
+        self.assertEqual(syscalls.denied_calls(MUSL_QEMU, self.musl, "qemu"), [])
+
+    def test_each_stray_call_is_denied(self):
+        for name, fault in FAULTS:
+            with self.subTest(name):
+                self.assertNotEqual(
+                    syscalls.denied_calls(spoiled(MUSL_STRACE, fault), self.musl, "strace"), [])
+
+    def test_qemu_traces_have_no_start_of_their_own(self):
+        trace = '4243 execve("/bin/sh",0x1,0x2) = 0\n' + MUSL_QEMU
+        self.assertEqual(len(syscalls.denied_calls(trace, self.musl, "qemu")), 1)
+
+    def test_an_empty_trace_fails(self):
+        with self.assertRaisesRegex(CheckFailed, "is strace working"):
+            syscalls.denied_calls("4242  execve(\"/build/qdv\") = 0\n", self.musl, "strace")
+
+    def test_an_empty_allow_list_fails(self):
+        with self.assertRaisesRegex(CheckFailed, "allows nothing"):
+            syscalls.parse_allow_list("# nothing\n\n")
+
+    def test_the_glibc_list_allows_writes_to_standard_output_only(self):
+        glibc = syscalls.parse_allow_list((LISTS / "glibc.txt").read_text())
+        write = '4242  write(1, "QDV.\\nTomelvik", 13) = 13\n'
+        start = '4242  execve("/build/qdv") = 0\n'
+        self.assertEqual(syscalls.denied_calls(start + write, glibc, "strace"), [])
+        for fd in ("2", "12", "3"):
+            with self.subTest(fd):
+                trace = start + write.replace("write(1,", f"write({fd},")
+                self.assertNotEqual(syscalls.denied_calls(trace, glibc, "strace"), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
