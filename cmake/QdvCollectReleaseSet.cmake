@@ -1,25 +1,38 @@
-# cmake -DPACKAGE_DIRS=<dir>;... -DOUTPUT=<dir> -P QdvCollectReleaseSet.cmake
+# cmake -DBUILD_DIRS=<dir>;... -DOUTPUT=<dir> -P QdvCollectReleaseSet.cmake
 #
-# Makes OUTPUT afresh from the packages in PACKAGE_DIRS and their SBOMs, with
-# SHA256SUMS over all of them, sorted by name, in sha256sum's format. cpack's
-# own .sha256 file per package stays behind: SHA256SUMS replaces them.
+# Makes OUTPUT afresh from the packages that each build in BUILD_DIRS made in
+# its packages/ folder, as its qdv-build.json names them, each with its SBOM
+# beside it, and SHA256SUMS over all of them, sorted by name, in sha256sum's
+# format. Only the named files are taken: whatever else a packages folder
+# holds (an earlier version's package, cpack's own .sha256 files) stays
+# behind. Every file is mode 0644 and the folder 0755, whatever the umask.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${OUTPUT}")
 file(MAKE_DIRECTORY "${OUTPUT}")
 set(names)
-foreach(dir IN LISTS PACKAGE_DIRS)
-    file(GLOB files "${dir}/*.tar.gz" "${dir}/*.zip" "${dir}/*.deb" "${dir}/*.rpm"
-         "${dir}/*.cdx.json")
-    if(NOT files)
-        message(FATAL_ERROR "${dir} holds no package")
+foreach(dir IN LISTS BUILD_DIRS)
+    if(NOT EXISTS "${dir}/qdv-build.json")
+        message(FATAL_ERROR "${dir} has no qdv-build.json: it is not a build of qdv")
     endif()
-    foreach(file IN LISTS files)
-        get_filename_component(name "${file}" NAME)
-        if(name IN_LIST names)
-            message(FATAL_ERROR "Two targets make a package named ${name}")
-        endif()
-        list(APPEND names "${name}")
-        file(COPY_FILE "${file}" "${OUTPUT}/${name}")
+    file(READ "${dir}/qdv-build.json" manifest)
+    string(JSON generators LENGTH "${manifest}" packages)
+    if(generators EQUAL 0)
+        message(FATAL_ERROR "${dir}/qdv-build.json names no package")
+    endif()
+    math(EXPR last "${generators} - 1")
+    foreach(index RANGE ${last})
+        string(JSON generator MEMBER "${manifest}" packages ${index})
+        string(JSON package GET "${manifest}" packages ${generator})
+        foreach(name "${package}" "${package}.cdx.json")
+            if(NOT EXISTS "${dir}/packages/${name}")
+                message(FATAL_ERROR "${dir}/packages lacks ${name}")
+            endif()
+            if(name IN_LIST names)
+                message(FATAL_ERROR "Two targets make a file named ${name}")
+            endif()
+            list(APPEND names "${name}")
+            file(COPY_FILE "${dir}/packages/${name}" "${OUTPUT}/${name}")
+        endforeach()
     endforeach()
 endforeach()
 list(SORT names)
@@ -29,7 +42,6 @@ foreach(name IN LISTS names)
     string(APPEND sums "${hash}  ${name}\n")
 endforeach()
 file(WRITE "${OUTPUT}/SHA256SUMS" "${sums}")
-# Modes as in the packages, whatever the umask.
 file(GLOB entries "${OUTPUT}/*")
 file(CHMOD ${entries} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 file(CHMOD "${OUTPUT}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ

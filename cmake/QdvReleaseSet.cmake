@@ -14,7 +14,7 @@ if(NOT published)
     message(FATAL_ERROR "No configure preset inherits \"published\": the release set is empty")
 endif()
 
-set(package_dirs)
+set(build_dirs)
 set(target_projects)
 foreach(preset IN LISTS published)
     set(build_dir "${PROJECT_BINARY_DIR}/targets/${preset}")
@@ -27,13 +27,13 @@ foreach(preset IN LISTS published)
         INSTALL_COMMAND "${CMAKE_COMMAND}" -E rm -rf <BINARY_DIR>/packages
                 COMMAND "${CMAKE_CPACK_COMMAND}" --config <BINARY_DIR>/CPackConfig.cmake
                         -B <BINARY_DIR>/packages)
-    list(APPEND package_dirs "${build_dir}/packages")
+    list(APPEND build_dirs "${build_dir}")
     list(APPEND target_projects qdv_${preset})
 endforeach()
 
 add_custom_target(
     release_set ALL
-    COMMAND "${CMAKE_COMMAND}" "-DPACKAGE_DIRS=${package_dirs}" "-DOUTPUT=${QDV_RELEASE_SET_DIR}"
+    COMMAND "${CMAKE_COMMAND}" "-DBUILD_DIRS=${build_dirs}" "-DOUTPUT=${QDV_RELEASE_SET_DIR}"
             -P "${CMAKE_CURRENT_LIST_DIR}/QdvCollectReleaseSet.cmake"
     DEPENDS ${target_projects}
     COMMENT "Collecting the release set in ${QDV_RELEASE_SET_DIR}"

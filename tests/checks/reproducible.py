@@ -1,0 +1,246 @@
+"""reproducible.py --source-dir S --work-dir W --preset P... [--cmake C] [--cpack C]
+
+Fails unless two builds of one commit are the same, made as two publishers
+would make them. The first side is a checkout of S (changes in its working
+tree included), built by the caller under umask 022 in UTC; then a later
+commit is made in it and its build trees are built again, so that every
+date must follow the new HEAD. The second side is a fresh clone
+of that checkout with every file dated 2001, built from scratch under umask
+027 (installed under 077), in a time zone 13 h 45 min east, in another
+locale and, when run as root, by nobody on another host name (setpriv and a
+UTS namespace); leftovers wait where a build might pick them up: an old
+package in each target's packages folder and a stray private file in the
+release folder.
+
+Each preset is built, packaged (the release set packages every published
+target in targets/) and installed on both sides; the programs, packages,
+SBOMs, the release folder with SHA256SUMS, and the install trees must have
+the same names and bytes on both, and the release folder and the install
+trees the same modes.
+"""
+
+import argparse
+import concurrent.futures
+import hashlib
+import os
+import pathlib
+import shutil
+import stat
+import time
+
+from common import fail, main, run
+
+FIRST_UMASK, FIRST_INSTALL_UMASK = "022", "022"
+SECOND_UMASK, SECOND_INSTALL_UMASK = "027", "077"
+OLD_DATE = "@978307200"  # 2001-01-01, as a checkout made then would be dated
+BUILT = ["qdv", "qdv.exe", "packages/*", "qdv-*/*", "targets/*/qdv", "targets/*/qdv.exe",
+         "targets/*/packages/*"]
+
+
+class Side:
+    """How one side's commands are run: umask, user, host name, environment."""
+
+    def __init__(self, root, umask, install_umask, environment, user=None, host=None):
+        self.root = root
+        self.source = root / "source"
+        self.umask, self.install_umask = umask, install_umask
+        self.environment = environment
+        self.user, self.host = user, host
+
+    def run(self, command, install=False):
+        mask = self.install_umask if install else self.umask
+        wrapped = ["/bin/sh", "-c", f'umask {mask} && exec "$@"', "sh", *command]
+        if self.user:
+            wrapped = ["setpriv", f"--reuid={self.user[0]}", f"--regid={self.user[1]}",
+                       "--clear-groups", "--", *wrapped]
+        if self.host:
+            wrapped = ["unshare", "--uts", "/bin/sh", "-c", 'hostname "$0" && exec "$@"',
+                       self.host, *wrapped]
+        return run(wrapped, env=self.environment, cwd=self.root)
+
+
+def check_out(source_dir, origin, checkout, git_options=()):
+    """A clone of origin in checkout holding the files of source_dir's working
+    tree, changes included."""
+    wanted = run(["git", "-C", source_dir, "ls-files", "--cached", "--others",
+                  "--exclude-standard", "-z"]).split("\0")
+    wanted = {name for name in wanted if name and os.path.lexists(os.path.join(source_dir, name))}
+    run(["git", "clone", "--quiet", *git_options, str(origin), str(checkout)])
+    for name in run(["git", "-C", str(checkout), "ls-files", "-z"]).split("\0"):
+        if name and name not in wanted:
+            (checkout / name).unlink()  # removed in the working tree, not yet committed
+    for name in wanted:
+        target = checkout / name
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(os.path.join(source_dir, name), target, follow_symlinks=False)
+
+
+def build(side, args, preset, fresh):
+    tree = side.root / preset
+    if fresh:
+        side.run([args.cmake, "--preset", preset, "-S", str(side.source), "-B", str(tree),
+                  "-DBUILD_TESTING=OFF"])
+    side.run([args.cmake, "--build", str(tree)])
+    if (tree / "CPackConfig.cmake").exists():
+        side.run([args.cpack, "--config", str(tree / "CPackConfig.cmake"), "-B",
+                  str(tree / "packages")])
+
+
+def install(side, args, preset):
+    tree = side.root / preset
+    for build_tree in [tree, *sorted(tree.glob("targets/*"))]:
+        if (build_tree / "CPackConfig.cmake").exists():
+            shutil.rmtree(build_tree / "installed", ignore_errors=True)
+            side.run([args.cmake, "--install", str(build_tree), "--prefix",
+                      str(build_tree / "installed")], install=True)
+
+
+def plant_leftovers(first_tree, second_tree):
+    """An old package where each target's packages are made, and a stray
+    private file in the release folder, before the second side builds."""
+    for target in sorted(first_tree.glob("targets/*")):
+        packages = second_tree / target.relative_to(first_tree) / "packages"
+        packages.mkdir(parents=True, exist_ok=True)
+        (packages / "qdv-0.0.1-leftover.tar.gz").write_text("an earlier build's package\n")
+    for release in release_folders(first_tree):
+        folder = second_tree / release.relative_to(first_tree)
+        folder.mkdir(parents=True, exist_ok=True)
+        stray = folder / "qdv_0.0.1_leftover.deb"
+        stray.write_text("left by an earlier build\n")
+        stray.chmod(0o600)
+
+
+def release_folders(tree):
+    return [path for path in tree.glob("qdv-*") if path.is_dir()]
+
+
+def describe(root, patterns):
+    """{path: (sha256 or 'directory', mode)} of the files patterns name under root."""
+    found = {}
+    for pattern in patterns:
+        for path in root.glob(pattern):
+            if "_CPack_Packages" in path.parts or path.is_dir():
+                continue
+            found[str(path.relative_to(root))] = (
+                hashlib.sha256(path.read_bytes()).hexdigest(), stat.S_IMODE(path.lstat().st_mode))
+    return found
+
+
+def describe_tree(root):
+    found = {}
+    for path in sorted(root.rglob("*")):
+        digest = "directory" if path.is_dir() else hashlib.sha256(path.read_bytes()).hexdigest()
+        found[str(path.relative_to(root))] = (digest, stat.S_IMODE(path.lstat().st_mode))
+    return found
+
+
+def differences(what, first, second, modes):
+    found = []
+    for name in sorted(first.keys() | second.keys()):
+        if name not in second:
+            found.append(f"{what}/{name}: made only by the first build")
+        elif name not in first:
+            found.append(f"{what}/{name}: made only by the second build")
+        elif first[name][0] != second[name][0]:
+            found.append(f"{what}/{name}: different bytes")
+        elif modes and first[name][1] != second[name][1]:
+            found.append(f"{what}/{name}: mode {first[name][1]:o}, then {second[name][1]:o}")
+    return found
+
+
+def compare(first_root, second_root, presets):
+    found, compared = [], 0
+    for preset in presets:
+        first, second = first_root / preset, second_root / preset
+        made = describe(first, BUILT), describe(second, BUILT)
+        if not made[0]:
+            fail(f"the {preset} build made nothing to compare")
+        found += differences(preset, *made, modes=False)
+        releases = [str(path.relative_to(first)) for path in release_folders(first)]
+        found += differences(preset, *(describe(side, [f"{r}/*" for r in releases])
+                                       for side in (first, second)), modes=True)
+        trees = sorted(str(path.relative_to(first))
+                       for pattern in ("installed", "targets/*/installed")
+                       for path in first.glob(pattern))
+        for tree in trees:
+            found += differences(f"{preset}/{tree}", describe_tree(first / tree),
+                                 describe_tree(second / tree), modes=True)
+        compared += len(made[0]) + len(trees)
+    return found, compared
+
+
+def check(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--work-dir", required=True)
+    parser.add_argument("--preset", action="append", required=True)
+    parser.add_argument("--cmake", default="cmake")
+    parser.add_argument("--cpack", default="cpack")
+    args = parser.parse_args(argv)
+    work = pathlib.Path(args.work_dir).resolve()
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    work.chmod(0o755)
+
+    base = {key: value for key, value in os.environ.items() if key != "SOURCE_DATE_EPOCH"}
+    first = Side(work / "first", FIRST_UMASK, FIRST_INSTALL_UMASK,
+                 dict(base, TZ="UTC", LC_ALL="C"))
+    second_root = work / "second"
+    as_root = os.geteuid() == 0
+    home = second_root / "home"
+    second = Side(second_root, SECOND_UMASK, SECOND_INSTALL_UMASK,
+                  dict(base, TZ="XST-13:45", LC_ALL="C.UTF-8", HOME=str(home),
+                       TMPDIR=str(second_root / "tmp"), XDG_CACHE_HOME=str(home / ".cache"),
+                       npm_config_cache=str(home / ".npm"), CCACHE_DIR=str(home / ".ccache")),
+                  user=("nobody", "nogroup") if as_root else None,
+                  host="qdv-elsewhere" if as_root else None)
+
+    first.root.mkdir()
+    check_out(args.source_dir, args.source_dir, first.source, ["--shared"])
+    with concurrent.futures.ThreadPoolExecutor() as pool:
+        list(pool.map(lambda preset: build(first, args, preset, fresh=True), args.preset))
+
+    # A later commit, now (a date in the future would leave the files that
+    # are made later than it undated): the first side's trees must date
+    # everything by it.
+    head_time = int(run(["git", "-C", str(first.source), "log", "-1", "--format=%ct"]))
+    while time.time() < head_time + 2:
+        time.sleep(1)
+    later = f"@{int(time.time())} +0000"
+    run(["git", "-C", str(first.source), "-c", "user.name=qdv", "-c", "user.email=qdv@invalid",
+         "commit", "--quiet", "--allow-empty", "-m", "A later commit"],
+        env=dict(base, GIT_AUTHOR_DATE=later, GIT_COMMITTER_DATE=later))
+
+    second.root.mkdir()
+    for folder in (home, second.root / "tmp"):
+        folder.mkdir()
+    check_out(args.source_dir, first.source, second.source, ["--no-local"])
+    run(["find", str(second.source), "-path", str(second.source / ".git"), "-prune", "-o",
+         "-exec", "touch", "-h", "-d", OLD_DATE, "{}", "+"])
+    for preset in args.preset:
+        plant_leftovers(first.root / preset, second.root / preset)
+    if as_root:
+        run(["chown", "-R", "nobody:nogroup", str(second.root)])
+
+    def again(preset):
+        build(first, args, preset, fresh=False)
+        install(first, args, preset)
+
+    def afresh(preset):
+        build(second, args, preset, fresh=True)
+        install(second, args, preset)
+
+    with concurrent.futures.ThreadPoolExecutor() as pool:
+        jobs = [pool.submit(job, preset) for preset in args.preset for job in (again, afresh)]
+        for job in jobs:
+            job.result()
+
+    found, compared = compare(first.root, second.root, args.preset)
+    if found:
+        fail("Two builds of one commit differ:\n  " + "\n  ".join(found))
+    who = "as nobody on another host" if as_root else "by the same user (only root can change it)"
+    return f"The same in both builds, the second {who}: {compared} files and install trees"
+
+
+if __name__ == "__main__":
+    main(check)
