@@ -57,14 +57,12 @@ function(qdv_add_package_tests prefix build_dir static_pie)
                                      "linting the .rpm needs the Debian packages rpmlint rpm")
                 continue()
             endif()
-            add_test(NAME ${prefix}.rpmlint
-                     COMMAND "${CMAKE_COMMAND}" "-DRPMLINT=${QDV_RPMLINT}" "-DRPM=${QDV_RPM}"
-                             "-DCONFIG=${PROJECT_SOURCE_DIR}/packaging/rpmlint.toml"
-                             "-DPACKAGE_DIR=${CMAKE_CURRENT_BINARY_DIR}/${prefix}-rpm/out"
-                             "-DSOURCE_DATE_EPOCH=${QDV_SOURCE_DATE_EPOCH}"
-                             "-DARCHITECTURE=${arg_RPM_ARCHITECTURE}"
-                             "-DFILE_MACHINE=${arg_FILE_MACHINE}"
-                             -P "${CMAKE_CURRENT_SOURCE_DIR}/check_rpm.cmake")
+            qdv_add_check(${prefix}.rpmlint rpm --rpmlint "${QDV_RPMLINT}" --rpm "${QDV_RPM}"
+                          --config "${PROJECT_SOURCE_DIR}/packaging/rpmlint.toml"
+                          --package-dir "${CMAKE_CURRENT_BINARY_DIR}/${prefix}-rpm/out"
+                          --source-date-epoch "${QDV_SOURCE_DATE_EPOCH}"
+                          --architecture "${arg_RPM_ARCHITECTURE}"
+                          --file-machine "${arg_FILE_MACHINE}")
             set_tests_properties(${prefix}.rpmlint PROPERTIES FIXTURES_REQUIRED ${prefix}.rpm)
         elseif(mode STREQUAL "deb" AND NOT QDV_DPKG_DEB)
             qdv_add_skipped_test(${prefix}.deb "testing the .deb needs the Debian package dpkg")
