@@ -43,25 +43,160 @@ foreach(library IN LISTS runtime_libraries)
     list(APPEND QDV_RUNTIME_FILES "${library}=${file}")
 endforeach()
 
-# qdv_configure_licence_document(<template> <output> <program file>):
-# configures <template> into <output>, with QDV_PROGRAM_FILE naming the program
-# as <program file> and QDV_RUNTIME_PARAGRAPHS holding the Debian copyright
-# paragraphs of those libraries.
-function(qdv_configure_licence_document template output QDV_PROGRAM_FILE)
-    set(QDV_RUNTIME_PARAGRAPHS)
-    foreach(library IN LISTS runtime_libraries)
-        file(READ "${PROJECT_SOURCE_DIR}/packaging/runtime/${library}.dep5" paragraph)
-        string(CONFIGURE "${paragraph}" paragraph @ONLY)
-        string(APPEND QDV_RUNTIME_PARAGRAPHS "\n${paragraph}")
+# The files in packaging/runtime/<library>.dep5 are deb822 paragraphs: the
+# library's Copyright and Comment, its licence as SPDX and as a Debian
+# License field (short name, then the text as the library's Debian package
+# words it) and, where that text refers to it, Full-Text: the file in
+# packaging/runtime that holds the licence in full (Debian has it in
+# /usr/share/common-licenses).
+function(qdv_read_runtime library prefix)
+    file(READ "${PROJECT_SOURCE_DIR}/packaging/runtime/${library}.dep5" text)
+    string(REPLACE "@QDV_HOMEPAGE@" "${QDV_HOMEPAGE}" text "${text}")
+    # Lines as a list: a ; of the text, or a bracket, would split or join them.
+    string(ASCII 1 semicolon)
+    string(ASCII 2 open)
+    string(ASCII 3 close)
+    string(REPLACE ";" "${semicolon}" text "${text}")
+    string(REPLACE "[" "${open}" text "${text}")
+    string(REPLACE "]" "${close}" text "${text}")
+    string(REPLACE "\n" ";" lines "${text}")
+    set(fields)
+    foreach(line IN LISTS lines)
+        if(line MATCHES "^([A-Za-z-]+): (.*)$")
+            string(TOUPPER "${CMAKE_MATCH_1}" field)
+            string(REPLACE "-" "_" field "${field}")
+            list(APPEND fields ${field})
+            set(value_${field} "${CMAKE_MATCH_2}")
+        elseif(line MATCHES "^ " AND fields)
+            string(APPEND value_${field} "\n${line}")
+        elseif(NOT line STREQUAL "")
+            message(FATAL_ERROR "packaging/runtime/${library}.dep5: not a deb822 line: ${line}")
+        endif()
     endforeach()
-    configure_file("${template}" "${output}" @ONLY)
+    foreach(field COPYRIGHT COMMENT SPDX LICENSE FULL_TEXT)
+        if(NOT field IN_LIST fields AND NOT field STREQUAL "FULL_TEXT")
+            message(FATAL_ERROR "packaging/runtime/${library}.dep5 has no ${field} field")
+        endif()
+        set(value "${value_${field}}")
+        string(REPLACE "${semicolon}" ";" value "${value}")
+        string(REPLACE "${open}" "[" value "${value}")
+        string(REPLACE "${close}" "]" value "${value}")
+        set(${prefix}_${field} "${value}" PARENT_SCOPE)
+    endforeach()
+endfunction()
+
+# The words of a licence text, to compare two that are wrapped differently.
+function(qdv_licence_words var text)
+    string(REGEX REPLACE "\n \\.(\n|$)" "\n" text "${text}")
+    string(REGEX REPLACE "[ \n]+" " " text "${text}")
+    string(STRIP "${text}" text)
+    set(${var} "${text}" PARENT_SCOPE)
+endfunction()
+
+# qdv's own code and each library: one Files paragraph for the program,
+# holding every copyright and the conjunction of every licence, then one
+# License paragraph with the text of each licence. For that paragraph:
+#   QDV_PROGRAM_COPYRIGHTS  its Copyright field
+#   QDV_PROGRAM_LICENCES    its License field, as Debian names the licences
+#   QDV_PROGRAM_PARTS       a Comment's lines naming each part and its licence
+#   QDV_SPDX_EXPRESSION     the program's licence as SPDX
+# and qdv_licence_paragraphs(<var> DEBIAN|FULL) for the License paragraphs,
+# pointing to /usr/share/common-licenses (DEBIAN) or with every text whole.
+file(READ "${PROJECT_SOURCE_DIR}/LICENSE" license_text)
+# The text after the title and the copyright line, indented as the format wants.
+string(REGEX REPLACE "^[^\n]*\n\n[^\n]*\n\n" "" license_text "${license_text}")
+string(STRIP "${license_text}" license_text)
+string(REPLACE "\n\n" "\n.\n" license_text "${license_text}")
+string(REPLACE "\n" "\n " license_text "${license_text}")
+# Each licence's text and full text, under its name made a C identifier.
+set(licence_names Expat)
+set(licence_Expat_text " ${license_text}")
+set(licence_Expat_full "")
+set(QDV_PROGRAM_COPYRIGHTS "${QDV_COPYRIGHT}")
+set(QDV_PROGRAM_PARTS " qdv's own code, Expat.")
+set(spdx_terms MIT)
+foreach(library IN LISTS runtime_libraries)
+    qdv_read_runtime(${library} runtime)
+    string(APPEND QDV_PROGRAM_COPYRIGHTS "\n           ${runtime_COPYRIGHT}")
+    string(FIND "${runtime_LICENSE}" "\n" end)
+    string(SUBSTRING "${runtime_LICENSE}" 0 ${end} licence)
+    math(EXPR end "${end} + 1")
+    string(SUBSTRING "${runtime_LICENSE}" ${end} -1 text)
+    string(REGEX REPLACE "\n +" " " comment "${runtime_COMMENT}")
+    string(APPEND QDV_PROGRAM_PARTS "\n .\n ${library}, ${licence}: ${comment}")
+    list(APPEND spdx_terms "${runtime_SPDX}")
+    string(MAKE_C_IDENTIFIER "${licence}" key)
+    if(licence IN_LIST licence_names)
+        # One paragraph per licence: two libraries under it must word it alike.
+        qdv_licence_words(words_a "${licence_${key}_text}")
+        qdv_licence_words(words_b "${text}")
+        if(NOT words_a STREQUAL words_b)
+            message(FATAL_ERROR "packaging/runtime/${library}.dep5 words ${licence} otherwise "
+                                "than the other parts under it")
+        endif()
+    else()
+        list(APPEND licence_names "${licence}")
+        set(licence_${key}_text "${text}")
+        set(licence_${key}_full "${runtime_FULL_TEXT}")
+    endif()
+endforeach()
+list(JOIN licence_names " and " QDV_PROGRAM_LICENCES)
+list(REMOVE_DUPLICATES spdx_terms)
+list(JOIN spdx_terms " AND " QDV_SPDX_EXPRESSION)
+
+function(qdv_licence_paragraphs var form)
+    set(paragraphs "")
+    foreach(licence IN LISTS licence_names)
+        string(MAKE_C_IDENTIFIER "${licence}" key)
+        set(text "${licence_${key}_text}")
+        set(full "${licence_${key}_full}")
+        if(full AND form STREQUAL "DEBIAN")
+            string(APPEND text "\n .\n On Debian systems, the full text of the licence is in\n"
+                   " /usr/share/common-licenses/${full}.")
+        elseif(full)
+            file(READ "${PROJECT_SOURCE_DIR}/packaging/runtime/${full}" full_text)
+            string(STRIP "${full_text}" full_text)
+            string(REGEX REPLACE "\n[ \t]*\n" "\n\n" full_text "${full_text}")
+            string(REPLACE "\n\n" "\n.\n" full_text "${full_text}")
+            string(REPLACE "\n" "\n " full_text "${full_text}")
+            string(APPEND text "\n .\n The full text of the licence follows.\n .\n ${full_text}")
+        endif()
+        string(APPEND paragraphs "\nLicense: ${licence}\n${text}\n")
+    endforeach()
+    set(${var} "${paragraphs}" PARENT_SCOPE)
 endfunction()
 
 # Where the program is installed, below the prefix.
 set(QDV_INSTALLED_PROGRAM "${CMAKE_INSTALL_BINDIR}/qdv${CMAKE_EXECUTABLE_SUFFIX}")
+
+# The notices go with every package but the .deb, to any system: the
+# licences in full. A zip's text files have Windows' line ends.
+set(QDV_PROGRAM_FILE "${QDV_INSTALLED_PROGRAM}")
+qdv_licence_paragraphs(QDV_LICENCE_PARAGRAPHS FULL)
 set(QDV_THIRD_PARTY_NOTICES "${QDV_DOCUMENTS_DIR}/THIRD-PARTY-NOTICES.txt")
-qdv_configure_licence_document("${PROJECT_SOURCE_DIR}/packaging/third-party-notices.in"
-                               "${QDV_THIRD_PARTY_NOTICES}" "${QDV_INSTALLED_PROGRAM}")
+configure_file("${PROJECT_SOURCE_DIR}/packaging/third-party-notices.in"
+               "${QDV_THIRD_PARTY_NOTICES}" @ONLY)
+set(QDV_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+# The user's README names the publisher, each setting as a code span, whose
+# text Markdown takes as it is.
+foreach(setting QDV_BUG_REPORT QDV_HOMEPAGE QDV_VENDOR)
+    set(fence "`")
+    while("${${setting}}" MATCHES "${fence}")
+        string(APPEND fence "`")
+    endwhile()
+    set(QDV_MARKDOWN_${setting} "${fence} ${${setting}} ${fence}")
+endforeach()
+set(QDV_USER_README "${QDV_DOCUMENTS_DIR}/README.md")
+configure_file("${PROJECT_SOURCE_DIR}/packaging/README.md.in" "${QDV_USER_README}" @ONLY)
+if(WIN32)
+    foreach(document QDV_THIRD_PARTY_NOTICES QDV_LICENSE QDV_USER_README)
+        get_filename_component(name "${${document}}" NAME)
+        file(READ "${${document}}" text)
+        string(REPLACE "\n" "\r\n" text "${text}")
+        set(${document} "${QDV_DOCUMENTS_DIR}/windows/${name}")
+        qdv_write_if_changed("${${document}}" "${text}")
+    endforeach()
+endif()
 
 if(WIN32)
     # The manifest, for MSVC's linker to embed, goes in as a source instead.
@@ -71,6 +206,9 @@ if(WIN32)
         set(QDV_MANIFEST_RESOURCE
             "1 24 \"${PROJECT_SOURCE_DIR}/packaging/windows/qdv.manifest\" // RT_MANIFEST")
     endif()
+    # A string in a resource script: "" is a quote and \\ a backslash.
+    string(REPLACE "\\" "\\\\" QDV_RC_VENDOR "${QDV_VENDOR}")
+    string(REPLACE "\"" "\"\"" QDV_RC_VENDOR "${QDV_RC_VENDOR}")
     set(QDV_WINDOWS_RESOURCES "${QDV_DOCUMENTS_DIR}/qdv.rc")
     configure_file("${PROJECT_SOURCE_DIR}/packaging/windows/qdv.rc.in" "${QDV_WINDOWS_RESOURCES}"
                    @ONLY)
@@ -79,21 +217,18 @@ endif()
 
 # The .deb's copyright file, in the Debian format, covers the program and
 # what is linked into it.
-file(READ "${PROJECT_SOURCE_DIR}/LICENSE" license_text)
-# The text after the title and the copyright line, indented as the format wants.
-string(REGEX REPLACE "^[^\n]*\n\n[^\n]*\n\n" "" license_text "${license_text}")
-string(STRIP "${license_text}" license_text)
-string(REPLACE "\n\n" "\n.\n" license_text "${license_text}")
-string(REPLACE "\n" "\n " license_text "${license_text}")
-set(QDV_LICENSE_TEXT " ${license_text}")
+set(QDV_PROGRAM_FILE "usr/${QDV_INSTALLED_PROGRAM}")
+qdv_licence_paragraphs(QDV_LICENCE_PARAGRAPHS DEBIAN)
 set(QDV_DEBIAN_COPYRIGHT "${QDV_DOCUMENTS_DIR}/copyright")
-qdv_configure_licence_document("${PROJECT_SOURCE_DIR}/packaging/copyright.in"
-                               "${QDV_DEBIAN_COPYRIGHT}" "usr/${QDV_INSTALLED_PROGRAM}")
+configure_file("${PROJECT_SOURCE_DIR}/packaging/copyright.in" "${QDV_DEBIAN_COPYRIGHT}" @ONLY)
 
 # Debian wants the man page and the changelog compressed, without a name or
 # time in the gzip header.
 find_program(QDV_GZIP gzip REQUIRED)
 set(QDV_MAN_PAGE "${QDV_DOCUMENTS_DIR}/qdv.1")
+foreach(setting QDV_BUG_REPORT QDV_HOMEPAGE QDV_VENDOR)
+    qdv_quote_roff(QDV_ROFF_${setting} "${${setting}}")
+endforeach()
 configure_file("${PROJECT_SOURCE_DIR}/man/qdv.1.in" "${QDV_MAN_PAGE}" @ONLY)
 file(STRINGS "${PROJECT_SOURCE_DIR}/packaging/changelog" latest_entry LIMIT_COUNT 1)
 if(NOT latest_entry MATCHES "^qdv \\(${PROJECT_VERSION}\\) ")

@@ -27,8 +27,8 @@ install(CODE "
 install(TARGETS qdv RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT program)
 if(WIN32)
     # A Windows package is a folder the user opens: the documents belong at its top.
-    install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
-                  "${QDV_THIRD_PARTY_NOTICES}" DESTINATION . COMPONENT program)
+    install(FILES "${QDV_USER_README}" "${QDV_LICENSE}" "${QDV_THIRD_PARTY_NOTICES}"
+            DESTINATION . COMPONENT program)
 else()
     # Stripping leaves the compilers' version strings in .comment, which no one needs.
     install(CODE "if(CMAKE_INSTALL_DO_STRIP)
@@ -37,9 +37,8 @@ else()
             COMMAND_ERROR_IS_FATAL ANY)
     endif()" COMPONENT program)
     install(FILES "${QDV_MAN_PAGE_GZ}" DESTINATION "${man_dir}" COMPONENT program)
-    install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}"
-            COMPONENT program)
-    install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" "${QDV_THIRD_PARTY_NOTICES}"
+    install(FILES "${QDV_USER_README}" DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT program)
+    install(FILES "${QDV_LICENSE}" "${QDV_THIRD_PARTY_NOTICES}"
             DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT notices)
     # The .deb's own documents: its copyright file holds the licences.
     install(FILES "${QDV_DEBIAN_COPYRIGHT}" "${QDV_CHANGELOG_GZ}"

@@ -3,21 +3,71 @@
 include_guard(GLOBAL)
 
 set(CPACK_PACKAGE_NAME qdv)
+# cpack reads these settings back from the CMake files it is given: written
+# verbatim, a publisher's value stays a value, whatever characters it holds.
+set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_VENDOR "${QDV_VENDOR}")
 set(CPACK_PACKAGE_CONTACT "${QDV_PACKAGE_CONTACT}")
+set(CPACK_PACKAGE_HOMEPAGE_URL "${QDV_HOMEPAGE}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     "qdv is a console program whose whole output is the line QDV. followed by"
     "the word Tomelvik with no line end after it. It ignores its arguments, its"
     "environment and its standard input, never waits, writes nothing to standard"
-    "error, and always exits with status 0, also when standard output cannot be"
-    "written.")
-set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
+    "error, and exits with status 0, also when a write to standard output fails."
+    "A reader that closes the pipe early ends it by SIGPIPE, as it would any"
+    "program, unless SIGPIPE is ignored.")
+set(CPACK_RESOURCE_FILE_README "${QDV_USER_README}")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_STRIP_FILES ON)
 
+# What the SBOMs say of the build, for QdvWriteSbom.cmake and the package
+# checks: the publisher, the commit built, and the libraries linked in with
+# the file of each that the link used.
+block()
+    set(commit "")
+    find_package(Git QUIET)
+    if(Git_FOUND)
+        execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${PROJECT_SOURCE_DIR}" rev-parse HEAD
+                        OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    endif()
+    if(QDV_SBOM AND NOT commit MATCHES "^[0-9a-f]+$")
+        message(FATAL_ERROR "QDV_SBOM needs a git checkout: an SBOM names the commit it was built from")
+    endif()
+    set(inputs "{}")
+    foreach(field IN ITEMS version=PROJECT_VERSION vendor=QDV_VENDOR homepage=QDV_HOMEPAGE
+                           contact_name=QDV_CONTACT_NAME contact_email=QDV_CONTACT_EMAIL
+                           bug_report=QDV_BUG_REPORT commit=commit
+                           debian_architecture=QDV_DEB_ARCHITECTURE
+                           program_file=QDV_INSTALLED_PROGRAM)
+        string(REGEX MATCH "^([^=]+)=(.+)$" match "${field}")
+        qdv_quote_json(value "${${CMAKE_MATCH_2}}")
+        string(JSON inputs SET "${inputs}" "${CMAKE_MATCH_1}" "${value}")
+    endforeach()
+    set(runtime "[]")
+    foreach(entry IN LISTS QDV_RUNTIME_FILES)
+        string(REGEX MATCH "^([^=]+)=(.+)$" match "${entry}")
+        file(REAL_PATH "${CMAKE_MATCH_2}" file)
+        qdv_quote_json(library "${CMAKE_MATCH_1}")
+        qdv_quote_json(file "${file}")
+        string(JSON length LENGTH "${runtime}")
+        string(JSON runtime SET "${runtime}" ${length} "{\"library\": ${library}, \"file\": ${file}}")
+    endforeach()
+    string(JSON inputs SET "${inputs}" runtime "${runtime}")
+    set(QDV_SBOM_INPUTS "${PROJECT_BINARY_DIR}/sbom-inputs.json")
+    qdv_write_if_changed("${QDV_SBOM_INPUTS}" "${inputs}\n")
+endblock()
+set(QDV_SBOM_INPUTS "${PROJECT_BINARY_DIR}/sbom-inputs.json")
+
 # Read by cpack for each generator: it dates the packages and picks what each holds.
+foreach(name IN ITEMS BINARY_DIR=PROJECT_BINARY_DIR SBOM_INPUTS=QDV_SBOM_INPUTS)
+    string(REGEX MATCH "^([^=]+)=(.+)$" match "${name}")
+    qdv_quote_cmake(QDV_CPACK_${CMAKE_MATCH_1} "${${CMAKE_MATCH_2}}")
+endforeach()
+qdv_quote_cmake(QDV_CPACK_REPACK_DEB "${CMAKE_CURRENT_LIST_DIR}/QdvRepackDeb.cmake")
+qdv_quote_cmake(QDV_CPACK_REPACK_ARCHIVE "${CMAKE_CURRENT_LIST_DIR}/QdvRepackArchive.cmake")
+qdv_quote_cmake(QDV_CPACK_PACKAGE_SBOM "${CMAKE_CURRENT_LIST_DIR}/QdvPackageSbom.cmake")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/QdvCPackProjectConfig.cmake.in"
                "${PROJECT_BINARY_DIR}/QdvCPackProjectConfig.cmake" @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/QdvCPackProjectConfig.cmake")
@@ -44,6 +94,7 @@ else()
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
     set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${QDV_HOMEPAGE}")
+    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QDV_PACKAGE_CONTACT}")
     set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
     set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
     # A static PIE depends on nothing; otherwise let dpkg-shlibdeps work out the libraries.

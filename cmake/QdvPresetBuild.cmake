@@ -7,7 +7,8 @@
 #                      [CONFIGURE_ARGS <arg>...] [INSTALL_COMMAND <command>...]
 #                      [BYPRODUCTS <file>...])
 #     configures and builds <preset> in <dir> on every build of <target>, with
-#     the publisher's settings of this build, and configures it again when the
+#     the publisher's settings of this build (in a -C script: a command line
+#     would split them at a ;), and configures it again when the
 #     presets change.
 include_guard(GLOBAL)
 include(ExternalProject)
@@ -51,10 +52,6 @@ endfunction()
 function(qdv_add_preset_build target)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "PRESET;BINARY_DIR"
                           "CONFIGURE_ARGS;INSTALL_COMMAND;BYPRODUCTS")
-    set(publisher_settings)
-    foreach(setting IN LISTS QDV_PUBLISHER_SETTINGS)
-        list(APPEND publisher_settings "-D${setting}=${${setting}}")
-    endforeach()
     if(NOT arg_INSTALL_COMMAND)
         set(arg_INSTALL_COMMAND "${CMAKE_COMMAND}" -E true) # not ExternalProject's install step
     endif()
@@ -66,12 +63,13 @@ function(qdv_add_preset_build target)
         SOURCE_DIR "${PROJECT_SOURCE_DIR}"
         BINARY_DIR "${arg_BINARY_DIR}"
         CONFIGURE_COMMAND ${exclusive} "${CMAKE_COMMAND}" --preset ${arg_PRESET} -S <SOURCE_DIR>
-                          -B <BINARY_DIR> ${arg_CONFIGURE_ARGS} ${publisher_settings}
+                          -B <BINARY_DIR> ${arg_CONFIGURE_ARGS} -C "${QDV_PUBLISHER_CACHE}"
         BUILD_COMMAND ${exclusive} "${CMAKE_COMMAND}" --build <BINARY_DIR>
         BUILD_ALWAYS ON
         BUILD_BYPRODUCTS ${arg_BYPRODUCTS}
         INSTALL_COMMAND ${arg_INSTALL_COMMAND})
     # The preset's settings reach an existing build only when it is configured again.
     ExternalProject_Add_StepDependencies(${target} configure
-                                         "${PROJECT_SOURCE_DIR}/CMakePresets.json")
+                                         "${PROJECT_SOURCE_DIR}/CMakePresets.json"
+                                         "${QDV_PUBLISHER_CACHE}")
 endfunction()

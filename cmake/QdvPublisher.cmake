@@ -1,13 +1,101 @@
 # The settings of whoever publishes qdv, set once: every package and document
-# that names a maintainer, a bug address or a home page takes it from here.
-# QDV_PUBLISHER_SETTINGS lists them, for builds that pass them on.
+# that names a maintainer, a bug address, a home page or a supplier takes it
+# from here. They are outside input, so each is checked for what it is, and
+# every format it reaches quotes it (cmake/QdvQuote.cmake).
+#
+# QDV_PUBLISHER_SETTINGS lists them; QDV_PUBLISHER_PLACEHOLDERS those still
+# at their placeholder; QDV_PUBLISHER_CACHE is a cmake -C script that sets
+# them all, for the builds that pass them on, and QDV_PUBLISHER_JSON holds
+# them for the checks.
 include_guard(GLOBAL)
+include(QdvQuote)
 
-set(QDV_PACKAGE_CONTACT "The qdv developers <maintainers@qdv.invalid>"
-    CACHE STRING "Maintainer named in the packages; set it to whoever publishes them")
-set(QDV_BUG_REPORT "bugs@qdv.invalid"
-    CACHE STRING "The e-mail address for bug reports, named in the man page and the packages")
-set(QDV_HOMEPAGE "https://qdv.invalid/"
-    CACHE STRING "The project's home page, named in the .deb and its copyright file")
-set(QDV_VENDOR "The qdv developers")
-set(QDV_PUBLISHER_SETTINGS QDV_PACKAGE_CONTACT QDV_BUG_REPORT QDV_HOMEPAGE)
+set(QDV_PUBLISHER_SETTINGS QDV_PACKAGE_CONTACT QDV_BUG_REPORT QDV_HOMEPAGE QDV_VENDOR)
+set(qdv_placeholder_QDV_PACKAGE_CONTACT "The qdv developers <maintainers@qdv.invalid>")
+set(qdv_placeholder_QDV_BUG_REPORT "bugs@qdv.invalid")
+set(qdv_placeholder_QDV_HOMEPAGE "https://qdv.invalid/")
+set(qdv_placeholder_QDV_VENDOR "The qdv developers")
+
+set(QDV_PACKAGE_CONTACT "${qdv_placeholder_QDV_PACKAGE_CONTACT}" CACHE STRING
+    "Maintainer of the packages, as Name <e-mail address>")
+set(QDV_BUG_REPORT "${qdv_placeholder_QDV_BUG_REPORT}" CACHE STRING
+    "The e-mail address for bug reports, named in the man page and the packages")
+set(QDV_HOMEPAGE "${qdv_placeholder_QDV_HOMEPAGE}" CACHE STRING
+    "The project's home page, an https URL, named in the packages and the SBOMs")
+set(QDV_VENDOR "${qdv_placeholder_QDV_VENDOR}" CACHE STRING
+    "Who publishes the packages, named as vendor and as the SBOMs' supplier")
+
+# What each must be. A name is one line of printable text (UTF-8 welcome)
+# without the angle brackets that delimit an address; an address is a plain
+# dot-atom one, which every format carries without its own quoting rules.
+set(qdv_atom "[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+")
+set(qdv_label "[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?")
+set(qdv_email "${qdv_atom}(\\.${qdv_atom})*@${qdv_label}(\\.${qdv_label})+")
+set(qdv_name "[^<> ]([^<>]*[^<> ])?")
+set(qdv_url_chars "[A-Za-z0-9._~!$&'()*+,;=:@/%-]")
+
+function(qdv_check_publisher_setting setting)
+    set(value "${${setting}}")
+    if(setting STREQUAL "QDV_PACKAGE_CONTACT")
+        set(pattern "^${qdv_name} <${qdv_email}>$")
+        set(what "a name and an e-mail address, as Jane Doe <jane@example.org>")
+    elseif(setting STREQUAL "QDV_BUG_REPORT")
+        set(pattern "^${qdv_email}$")
+        set(what "an e-mail address, as bugs@example.org")
+    elseif(setting STREQUAL "QDV_HOMEPAGE")
+        set(pattern "^https://${qdv_label}(\\.${qdv_label})*(:[0-9]+)?(/${qdv_url_chars}*)?(\\?(${qdv_url_chars}|\\?)*)?(#(${qdv_url_chars}|[?#])*)?$")
+        set(what "an https URL, as https://example.org/qdv/, with any other character %-encoded")
+    else()
+        set(pattern "^${qdv_name}$")
+        set(what "a name on one line, as Example Ltd")
+    endif()
+    set(valid ON)
+    if(NOT value MATCHES "${pattern}")
+        set(valid OFF)
+    endif()
+    foreach(code RANGE 1 31)
+        string(ASCII ${code} char)
+        string(FIND "${value}" "${char}" found)
+        if(found GREATER_EQUAL 0)
+            set(valid OFF)
+        endif()
+    endforeach()
+    string(ASCII 127 delete)
+    string(FIND "${value}" "${delete}" found)
+    # A % must start an escape: %25 for itself.
+    string(REGEX REPLACE "%[0-9A-Fa-f][0-9A-Fa-f]" "" unescaped "${value}")
+    if(found GREATER_EQUAL 0 OR (setting STREQUAL "QDV_HOMEPAGE" AND unescaped MATCHES "%"))
+        set(valid OFF)
+    endif()
+    if(NOT valid)
+        message(FATAL_ERROR "${setting} must be ${what}, not '${value}'")
+    endif()
+endfunction()
+
+set(QDV_PUBLISHER_PLACEHOLDERS)
+set(qdv_publisher_cache "")
+foreach(setting IN LISTS QDV_PUBLISHER_SETTINGS)
+    qdv_check_publisher_setting(${setting})
+    if("${${setting}}" STREQUAL "${qdv_placeholder_${setting}}")
+        list(APPEND QDV_PUBLISHER_PLACEHOLDERS ${setting})
+    endif()
+    qdv_quote_cmake(quoted "${${setting}}")
+    string(APPEND qdv_publisher_cache "set(${setting} ${quoted} CACHE STRING \"\" FORCE)\n")
+endforeach()
+set(QDV_PUBLISHER_CACHE "${PROJECT_BINARY_DIR}/publisher-settings.cmake")
+# The builds that read it configure again when it changes.
+qdv_write_if_changed("${QDV_PUBLISHER_CACHE}" "${qdv_publisher_cache}")
+
+# The parts of the contact, for the formats that want them apart.
+string(REGEX MATCH "^(.*) <([^<>]*)>$" qdv_contact "${QDV_PACKAGE_CONTACT}")
+set(QDV_CONTACT_NAME "${CMAKE_MATCH_1}")
+set(QDV_CONTACT_EMAIL "${CMAKE_MATCH_2}")
+
+# The same as JSON, for the checks: what every package must name.
+set(qdv_publisher_json "{}")
+foreach(setting IN LISTS QDV_PUBLISHER_SETTINGS ITEMS QDV_CONTACT_NAME QDV_CONTACT_EMAIL)
+    qdv_quote_json(quoted "${${setting}}")
+    string(JSON qdv_publisher_json SET "${qdv_publisher_json}" "${setting}" "${quoted}")
+endforeach()
+set(QDV_PUBLISHER_JSON "${PROJECT_BINARY_DIR}/publisher.json")
+qdv_write_if_changed("${QDV_PUBLISHER_JSON}" "${qdv_publisher_json}\n")

@@ -44,38 +44,69 @@ if(NOT BUILD_TESTING)
     return()
 endif()
 find_program(QDV_SHA256SUM sha256sum REQUIRED)
+include(QdvChecks)
+
+if(QDV_PUBLISHER_PLACEHOLDERS)
+    list(JOIN QDV_PUBLISHER_PLACEHOLDERS ", " placeholders)
+    message(STATUS "The release set names a placeholder publisher (${placeholders}): "
+                   "HACKING.md, Releases, says how to set them")
+endif()
+
+# The packages and SBOMs against this build's publisher settings and commit.
+set(target_dirs)
+foreach(preset IN LISTS published)
+    list(APPEND target_dirs "${PROJECT_BINARY_DIR}/targets/${preset}")
+endforeach()
+find_package(Git QUIET)
+set(commit "")
+if(Git_FOUND)
+    execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${PROJECT_SOURCE_DIR}" rev-parse HEAD
+                    OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+set(release_check_args --release-set "${QDV_RELEASE_SET_DIR}" --targets ${target_dirs}
+                       --cmake "${CMAKE_COMMAND}" --publisher "${QDV_PUBLISHER_JSON}"
+                       --version "${PROJECT_VERSION}")
+qdv_add_check(release-set.sboms sbom ${release_check_args} --commit "${commit}"
+              --source-date-epoch "${QDV_SOURCE_DATE_EPOCH}"
+              --work-dir "${PROJECT_BINARY_DIR}/release-set-sboms")
+qdv_add_check(release-set.packages package ${release_check_args}
+              --work-dir "${PROJECT_BINARY_DIR}/release-set-packages")
+
+# The CycloneDX schema, with the CycloneDX library: Node.js 20.18 or later
+# and its modules from npm's cache, or skipped, saying so (an error under CI).
 find_program(QDV_NODE node)
 find_program(QDV_NPM npm)
+set(node_version "")
 if(QDV_NODE)
     execute_process(COMMAND "${QDV_NODE}" --version OUTPUT_VARIABLE node_version
                     OUTPUT_STRIP_TRAILING_WHITESPACE)
+    string(REGEX REPLACE "^v" "" node_version "${node_version}")
 endif()
-string(REGEX REPLACE "^v" "" node_version "${node_version}")
 if(NOT QDV_NPM OR node_version VERSION_LESS 20.18)
-    message(FATAL_ERROR "Checking the SBOMs needs Node.js 20.18 or later with npm (found: "
-                        "'${node_version}'); Debian 12's own nodejs is older")
+    set(reason "Validating the SBOMs against the CycloneDX schema needs Node.js 20.18 or later "
+               "with npm (found: '${node_version}'; Debian 12's nodejs is 18): see https://nodejs.org/")
+    string(JOIN "" reason ${reason})
+    if("$ENV{CI}" STREQUAL "true")
+        message(FATAL_ERROR "CI=true: ${reason}")
+    endif()
+    message(STATUS "release-set.sbom-schema skipped. ${reason}")
+    add_test(NAME release-set.sbom-schema COMMAND "${CMAKE_COMMAND}" -E echo "[  SKIPPED ] ${reason}")
+else()
+    add_test(NAME release-set.sbom-schema
+             COMMAND "${CMAKE_COMMAND}" "-DNODE=${QDV_NODE}" "-DNPM=${QDV_NPM}"
+                     "-DDIR=${PROJECT_BINARY_DIR}/sbom-tools" "-DRELEASE_DIR=${QDV_RELEASE_SET_DIR}"
+                     -P "${PROJECT_SOURCE_DIR}/tests/sbom/validate.cmake")
 endif()
+set_tests_properties(release-set.sbom-schema PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 
-set(tools_dir "${PROJECT_BINARY_DIR}/sbom-tools")
-add_test(NAME release-set.sbom-tools
-         COMMAND "${CMAKE_COMMAND}" "-DNPM=${QDV_NPM}" "-DDIR=${tools_dir}"
-                 -P "${PROJECT_SOURCE_DIR}/tests/sbom/install.cmake")
-set_tests_properties(release-set.sbom-tools PROPERTIES FIXTURES_SETUP sbom-tools)
 add_test(NAME release-set.checksums
          COMMAND "${QDV_SHA256SUM}" --check --strict SHA256SUMS
          WORKING_DIRECTORY "${QDV_RELEASE_SET_DIR}")
 # What the folder must hold comes from the table of targets, not from what was
 # built: a target that was not built is missed.
-include(QdvChecks)
 find_program(QDV_READELF readelf REQUIRED)
 find_program(QDV_RPM2CPIO rpm2cpio REQUIRED)
 qdv_add_check(release-set.contents release_set --dir "${QDV_RELEASE_SET_DIR}"
               --targets "${PROJECT_SOURCE_DIR}/cmake/targets.json"
               --presets "${PROJECT_SOURCE_DIR}/CMakePresets.json" --version ${PROJECT_VERSION}
               --readelf "${QDV_READELF}" --rpm2cpio "${QDV_RPM2CPIO}")
-add_test(NAME release-set.sboms
-         COMMAND "${CMAKE_COMMAND}" "-DDIR=${QDV_RELEASE_SET_DIR}" "-DNODE=${QDV_NODE}"
-                 "-DTOOLS_DIR=${tools_dir}" "-DWORK_DIR=${PROJECT_BINARY_DIR}/release-set-check"
-                 "-DSOURCE_DATE_EPOCH=${QDV_SOURCE_DATE_EPOCH}"
-                 -P "${PROJECT_SOURCE_DIR}/tests/check_release_set.cmake")
-set_tests_properties(release-set.sboms PROPERTIES FIXTURES_REQUIRED sbom-tools)

@@ -9,11 +9,17 @@ set(QDV_RPM_RELEASE 1)
 set(CPACK_RPM_PACKAGE_ARCHITECTURE "${QDV_TARGET_RPM_ARCHITECTURE}")
 set(CPACK_RPM_PACKAGE_RELEASE "${QDV_RPM_RELEASE}")
 set(CPACK_RPM_FILE_NAME "qdv-${PROJECT_VERSION}-${QDV_RPM_RELEASE}.${CPACK_RPM_PACKAGE_ARCHITECTURE}.rpm")
-set(CPACK_RPM_PACKAGE_LICENSE MIT)
-set(CPACK_RPM_PACKAGE_URL "${QDV_HOMEPAGE}")
+# The licence of the program, qdv's own code and the libraries linked in.
+set(CPACK_RPM_PACKAGE_LICENSE "${QDV_SPDX_EXPRESSION}")
 set(CPACK_RPM_PACKAGE_GROUP "Applications/Text")
+# Everything that reaches the spec file is spec text, where % starts a macro
+# (%(...) runs a command): each % of a value is written as %%.
+qdv_quote_rpm(CPACK_RPM_PACKAGE_URL "${QDV_HOMEPAGE}")
+qdv_quote_rpm(CPACK_RPM_PACKAGE_VENDOR "${QDV_VENDOR}")
+qdv_quote_rpm(CPACK_RPM_PACKAGE_SUMMARY "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}")
 # Without it CPack reads its generic placeholder text.
-set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+qdv_quote_rpm(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+qdv_quote_rpm(rpm_packager "${QDV_PACKAGE_CONTACT}")
 set(CPACK_RPM_COMPRESSION_TYPE xz)
 # The program is static: rpm would otherwise require rtld(GNU_HASH).
 set(CPACK_RPM_PACKAGE_AUTOREQPROV no)
@@ -43,7 +49,7 @@ set(CPACK_RPM_USER_FILELIST
 # do, and their hook dates the tree instead: rpm merely lowers later times to
 # the source date, and a file checked out before it would keep its own.
 string(JOIN "\n" CPACK_RPM_SPEC_MORE_DEFINE
-    "%define packager ${QDV_PACKAGE_CONTACT}"
+    "%define packager ${rpm_packager}"
     "%define _buildhost reproducible"
     "%define use_source_date_epoch_as_buildtime 1"
     "%define clamp_mtime_to_source_date_epoch 1"
@@ -85,5 +91,6 @@ foreach(line IN LISTS debian_lines)
     endif()
 endforeach()
 string(REPLACE "${semicolon}" ";" rpm_changelog "${rpm_changelog}")
+qdv_quote_rpm(rpm_changelog "${rpm_changelog}")
 set(CPACK_RPM_CHANGELOG_FILE "${QDV_DOCUMENTS_DIR}/rpm-changelog")
 file(WRITE "${CPACK_RPM_CHANGELOG_FILE}" "${rpm_changelog}")

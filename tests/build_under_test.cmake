@@ -37,7 +37,6 @@ find_program(QDV_RPMLINT rpmlint)
 function(qdv_add_package_tests prefix build_dir static_pie)
     cmake_parse_arguments(PARSE_ARGV 3 arg "" "ARCHITECTURE;RPM_ARCHITECTURE;FILE_MACHINE;NEWLINE"
                           "MODES;RUNTIMES;LAUNCHER;PROPERTIES")
-    set(script "${CMAKE_CURRENT_SOURCE_DIR}/check_package.cmake")
     foreach(mode IN LISTS arg_MODES)
         set(work_dir "${CMAKE_CURRENT_BINARY_DIR}/${prefix}-${mode}")
         if(mode STREQUAL "lintian")
@@ -69,14 +68,24 @@ function(qdv_add_package_tests prefix build_dir static_pie)
         elseif(mode STREQUAL "rpm" AND NOT QDV_RPMBUILD)
             qdv_add_skipped_test(${prefix}.rpm "testing the .rpm needs the Debian package rpm")
         else()
-            add_test(NAME ${prefix}.${mode}
-                     COMMAND "${CMAKE_COMMAND}" -DMODE=${mode} "-DBUILD_DIR=${build_dir}"
-                             "-DWORK_DIR=${work_dir}" "-DCPACK=${CMAKE_CPACK_COMMAND}"
-                             "-DDPKG_DEB=${QDV_DPKG_DEB}" "-DSTATIC_PIE=${static_pie}"
-                             "-DRUNTIMES=${arg_RUNTIMES}" "-DARCHITECTURE=${arg_ARCHITECTURE}"
-                             "-DVERSION=${PROJECT_VERSION}" "-DMAINTAINER=${QDV_PACKAGE_CONTACT}"
-                             "-DHOMEPAGE=${QDV_HOMEPAGE}" "-DNEWLINE=${arg_NEWLINE}"
-                             "-DLAUNCHER=${arg_LAUNCHER}" -P "${script}")
+            set(static_pie_flag)
+            if(static_pie)
+                set(static_pie_flag --static-pie)
+            endif()
+            set(launcher_args)
+            if(arg_LAUNCHER)
+                set(launcher_args --launcher ${arg_LAUNCHER})
+            endif()
+            if(NOT arg_NEWLINE)
+                set(arg_NEWLINE lf)
+            endif()
+            qdv_add_check(${prefix}.${mode} package --mode ${mode} --build-dir "${build_dir}"
+                          --work-dir "${work_dir}" --cmake "${CMAKE_COMMAND}"
+                          --cpack "${CMAKE_CPACK_COMMAND}" --dpkg-deb "${QDV_DPKG_DEB}"
+                          --rpm "${QDV_RPM}" ${static_pie_flag} --runtimes ${arg_RUNTIMES}
+                          --architecture "${arg_ARCHITECTURE}" --version "${PROJECT_VERSION}"
+                          --publisher "${QDV_PUBLISHER_JSON}"
+                          --newline ${arg_NEWLINE} ${launcher_args})
             if(arg_PROPERTIES)
                 set_tests_properties(${prefix}.${mode} PROPERTIES ${arg_PROPERTIES})
             endif()

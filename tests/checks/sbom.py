@@ -1,0 +1,273 @@
+"""sbom.py --package FILE [--sbom FILE] --work-dir DIR --cmake CMAKE --publisher JSON
+       --version V --commit SHA --architecture DEB_ARCH --source-date-epoch N
+       --runtimes LIBRARY...
+   sbom.py --release-set DIR --targets BUILD_DIR... --work-dir ... --cmake ... --publisher ...
+       --version V --commit SHA --source-date-epoch N
+       (each package in DIR that a target's build made, with that build's
+       libraries and Debian architecture)
+
+Holds the SBOM of one package (by default <package>.cdx.json) to what it
+must say and the package shows: every file of the package, with its hashes,
+and nothing else; the program's parts, qdv and the RUNTIMES libraries, with
+the licence each one's notice gives, and the program's licence as the RPM
+states it; each library's version and architecture those of the Debian
+package that owns the file linked, which must be of the target's
+architecture (or all); the commit built, the tool that wrote it, the
+publisher as supplier; every purl by the purl grammar, every licence by
+SPDX's; every reference resolved.
+"""
+
+import argparse
+import hashlib
+import json
+import pathlib
+import re
+import shutil
+import subprocess
+from datetime import datetime, timezone
+
+from common import fail, main
+import licences
+
+UNRESERVED = r"[A-Za-z0-9.\-_~]|%[0-9A-F]{2}"
+
+
+def parse_purl(purl):
+    """pkg:type/namespace/name@version?qualifiers#subpath, strictly: every
+    part percent-encoded, qualifier keys lower case, sorted and unique.
+    Returns (type, namespace, name, version, qualifiers)."""
+    match = re.fullmatch(r"pkg:([a-z.+-][a-z0-9.+-]*)/([^?#@]+)(?:@([^?#]+))?(?:\?([^#]*))?(?:#(.*))?",
+                         purl)
+    if not match:
+        fail(f"{purl!r} is no package URL")
+    kind, path, version, query, subpath = match.groups()
+    segments = path.split("/")
+    for part in [*segments, *([version] if version else []), *(subpath.split("/") if subpath else [])]:
+        if not part or not re.fullmatch(f"(?:{UNRESERVED})+", part):
+            fail(f"{purl!r}: {part!r} is not percent-encoded")
+    qualifiers = {}
+    if query is not None:
+        keys = []
+        for pair in query.split("&"):
+            key, equals, value = pair.partition("=")
+            if not equals or not re.fullmatch(r"[a-z][a-z0-9.\-_]*", key) or key in qualifiers:
+                fail(f"{purl!r}: bad qualifier {pair!r}")
+            if not value or not re.fullmatch(f"(?:{UNRESERVED})+", value):
+                fail(f"{purl!r}: qualifier value {value!r} is not percent-encoded")
+            qualifiers[key] = value
+            keys.append(key)
+        if keys != sorted(keys):
+            fail(f"{purl!r}: qualifiers not sorted")
+    return kind, "/".join(segments[:-1]), segments[-1], version, qualifiers
+
+
+def decode(part):
+    return re.sub(r"%([0-9A-F]{2})", lambda m: chr(int(m.group(1), 16)), part)
+
+
+LICENCE_IDS = {"MIT", "GPL-3.0-or-later", "ZPL-2.1", "LGPL-2.1-or-later"}
+EXCEPTION_IDS = {"GCC-exception-3.1"}
+
+
+def parse_spdx(expression):
+    """The terms of an SPDX expression of the licences qdv's programs can
+    hold, joined by AND or OR, each <id> or <id> WITH <exception>."""
+    terms = []
+    for term in re.split(r" (?:AND|OR) ", expression):
+        match = re.fullmatch(r"([A-Za-z0-9.+-]+)(?: WITH ([A-Za-z0-9.+-]+))?", term)
+        if not match or match.group(1) not in LICENCE_IDS or (
+                match.group(2) and match.group(2) not in EXCEPTION_IDS):
+            fail(f"{expression!r}: {term!r} is no SPDX licence of qdv's parts")
+        terms.append(term)
+    return terms
+
+
+def hashes_of(data):
+    return {"SHA-256": hashlib.sha256(data).hexdigest(), "SHA-512": hashlib.sha512(data).hexdigest()}
+
+
+def check_hashes(component, data, what):
+    stated = {h.get("alg"): h.get("content") for h in component.get("hashes", [])}
+    if stated != hashes_of(data):
+        fail(f"{what}: hashes {stated} are not those of its content")
+
+
+def check_supplier(organisation, publisher, what):
+    expected = {"name": publisher["QDV_VENDOR"], "url": [publisher["QDV_HOMEPAGE"]],
+                "contact": [{"name": publisher["QDV_CONTACT_NAME"],
+                             "email": publisher["QDV_CONTACT_EMAIL"]}]}
+    if organisation != expected:
+        fail(f"{what} is {organisation}, not the publisher {expected}")
+
+
+def dpkg_fields(package):
+    out = subprocess.run(["dpkg-query", "--show", "--showformat=${Package}\n${Version}\n${Architecture}",
+                          package], capture_output=True, text=True)
+    if out.returncode != 0:
+        fail(f"dpkg-query knows no {package}: {out.stderr.strip()}")
+    return out.stdout.split("\n")
+
+
+def check_document(bom, package_name, package_data, files, args, publisher):
+    """<files>: path in the package -> content."""
+    if bom.get("bomFormat") != "CycloneDX" or bom.get("specVersion") != "1.6":
+        fail("not a CycloneDX 1.6 document")
+    if not re.fullmatch(r"urn:uuid:[0-9a-f-]{36}", bom.get("serialNumber", "")):
+        fail(f"serialNumber {bom.get('serialNumber')!r} is no UUID URN")
+    metadata = bom.get("metadata", {})
+    expected_time = datetime.fromtimestamp(int(args.source_date_epoch), timezone.utc).strftime(
+        "%Y-%m-%dT%H:%M:%SZ")
+    if metadata.get("timestamp") != expected_time:
+        fail(f"timestamp {metadata.get('timestamp')}, not the source date {expected_time}")
+    check_supplier(metadata.get("supplier"), publisher, "metadata.supplier")
+    tools = metadata.get("tools", {}).get("components", [])
+    if not any(t.get("name") == "QdvWriteSbom.cmake" and t.get("version") == args.version
+               for t in tools):
+        fail(f"the tools {tools} do not name qdv's writer at {args.version}")
+
+    refs = {}
+
+    def walk(component, where):
+        ref = component.get("bom-ref")
+        if not ref or ref in refs:
+            fail(f"{where}: bom-ref {ref!r} missing or used twice")
+        refs[ref] = component
+        if component.get("type") != "file":
+            if "purl" not in component:
+                fail(f"{where} has no purl")
+            parse_purl(component["purl"])
+            check_supplier(component.get("supplier"), publisher, f"{where}.supplier") \
+                if ref in ("package", "qdv") else None
+        for licence in component.get("licenses", []):
+            parse_spdx(licence.get("expression") or licence.get("license", {}).get("id", ""))
+        for index, child in enumerate(component.get("components", [])):
+            walk(child, f"{where}.components[{index}]")
+
+    package = metadata.get("component")
+    if not package or package.get("bom-ref") != "package":
+        fail("metadata.component is not the package")
+    walk(package, "package")
+    for index, component in enumerate(bom.get("components", [])):
+        walk(component, f"components[{index}]")
+    check_hashes(package, package_data, package_name)
+    version = decode(parse_purl(package["purl"])[3] or "")
+    if not version.startswith(args.version):
+        fail(f"the package's purl is of version {version}, not {args.version}")
+
+    # Every file, once, with its hashes; the program among them.
+    listed = {c["name"]: c for c in package.get("components", []) if c.get("type") == "file"}
+    if set(listed) != set(files):
+        fail(f"the SBOM lists {sorted(set(listed) - set(files))} not in the package and leaves "
+             f"out {sorted(set(files) - set(listed))}")
+    for name, component in listed.items():
+        check_hashes(component, files[name], name)
+    program = refs.get("program")
+    if not program or program.get("type") != "file":
+        fail("no file component is the program")
+
+    # The program's parts: qdv and each library, with their licences.
+    parts = {c.get("bom-ref"): c for c in program.get("components", [])}
+    if set(parts) != {"qdv", *args.runtimes}:
+        fail(f"the program's parts are {sorted(parts)}, not qdv and {args.runtimes}")
+    if [lic.get("license", {}).get("id") for lic in parts["qdv"].get("licenses", [])] != ["MIT"]:
+        fail("qdv's own code is not under MIT")
+    vcs = [r for r in parts["qdv"].get("externalReferences", []) if r.get("type") == "vcs"]
+    if not vcs or {"alg": "SHA-1", "content": args.commit} not in vcs[0].get("hashes", []) \
+            or args.commit not in vcs[0].get("comment", ""):
+        fail(f"qdv's source is not named as commit {args.commit}: {vcs}")
+    for library in args.runtimes:
+        component = parts[library]
+        notice = licences.runtime(library)
+        expressions = [lic.get("expression") for lic in component.get("licenses", [])]
+        if expressions != [notice["spdx"]] or licences.SPDX.get(notice["name"]) != notice["spdx"]:
+            fail(f"{library} is under {expressions}, but its notice says {notice['name']} "
+                 f"({licences.SPDX.get(notice['name'])})")
+        linked = [p.get("value") for p in component.get("properties", [])
+                  if p.get("name") == "qdv:linked-file"]
+        if len(linked) != 1:
+            fail(f"{library} names no file that was linked")
+        owner = licences.debian_package_of(linked[0])
+        name, debian_version, architecture = dpkg_fields(owner)
+        kind, namespace, purl_name, purl_version, qualifiers = parse_purl(component["purl"])
+        stated = (kind, namespace, purl_name, decode(purl_version or ""),
+                  decode(qualifiers.get("arch", "")), component.get("version"))
+        if stated != ("deb", "debian", name, debian_version, architecture, debian_version):
+            fail(f"{library}: {component['purl']} version {component.get('version')} is not "
+                 f"{name} {debian_version} {architecture}, which owns {linked[0]}")
+        if architecture not in (args.architecture, "all"):
+            fail(f"{library} comes from {owner}, of {architecture}, not of the target's "
+                 f"{args.architecture}")
+    expression = " AND ".join(parse_spdx(program["licenses"][0]["expression"])) \
+        if program.get("licenses") else ""
+    if expression != licences.spdx_expression(args.runtimes):
+        fail(f"the program is under {expression!r}, not {licences.spdx_expression(args.runtimes)!r}")
+
+    for index, dependency in enumerate(bom.get("dependencies", [])):
+        for ref in [dependency.get("ref"), *dependency.get("dependsOn", [])]:
+            if ref not in refs:
+                fail(f"dependencies[{index}] names {ref!r}, which is no component")
+    for composition in bom.get("compositions", []):
+        for ref in [*composition.get("assemblies", []), *composition.get("dependencies", [])]:
+            if ref not in refs:
+                fail(f"a composition names {ref!r}, which is no component")
+        if composition.get("aggregate") == "complete" and set(composition.get("dependencies", [])) != set(refs):
+            fail("a composition claims completeness for other components than it lists")
+
+
+def check(argv=None):
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--package")
+    parser.add_argument("--release-set")
+    parser.add_argument("--targets", nargs="*", default=[])
+    parser.add_argument("--sbom")
+    parser.add_argument("--work-dir", required=True)
+    parser.add_argument("--cmake", required=True)
+    parser.add_argument("--publisher", required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--commit", required=True)
+    parser.add_argument("--architecture")
+    parser.add_argument("--source-date-epoch", required=True)
+    parser.add_argument("--runtimes", nargs="*", default=[])
+    args = parser.parse_args(argv)
+    publisher = json.loads(pathlib.Path(args.publisher).read_text(encoding="utf-8"))
+    if args.release_set:
+        return check_release_set(args, publisher)
+    return check_one(args, publisher, pathlib.Path(args.package))
+
+
+def check_release_set(args, publisher):
+    release = pathlib.Path(args.release_set)
+    checked = []
+    for target in args.targets:
+        inputs = json.loads((pathlib.Path(target) / "sbom-inputs.json").read_text(encoding="utf-8"))
+        args.runtimes = [entry["library"] for entry in inputs["runtime"]]
+        args.architecture = inputs["debian_architecture"]
+        made = sorted(p.name for p in (pathlib.Path(target) / "packages").iterdir()
+                      if re.search(r"\.(deb|rpm|tar\.gz|zip)$", p.name))
+        if not made:
+            fail(f"{target} made no package")
+        for name in made:
+            args.sbom = None
+            check_one(args, publisher, release / name)
+            checked.append(name)
+    return f"the SBOMs of {', '.join(checked)} are true to their packages"
+
+
+def check_one(args, publisher, package):
+    sbom = pathlib.Path(args.sbom or f"{package}.cdx.json")
+    work = pathlib.Path(args.work_dir)
+    shutil.rmtree(work, ignore_errors=True)
+    tree = work / "tree"
+    licences.unpack(args.cmake, package, tree)
+    files = {name: (tree / name).read_bytes() for name in licences.regular_files(tree)}
+    try:
+        bom = json.loads(sbom.read_text(encoding="utf-8"))
+    except (OSError, ValueError) as error:
+        fail(f"{sbom}: {error}")
+    check_document(bom, package.name, package.read_bytes(), files, args, publisher)
+    shutil.rmtree(work, ignore_errors=True)
+    return f"{sbom} is true to {package.name}: its {len(files)} files, parts, licences and publisher"
+
+
+if __name__ == "__main__":
+    main(check)
