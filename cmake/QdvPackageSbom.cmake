@@ -5,6 +5,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     get_filename_component(name "${package}" NAME)
     execute_process(
         COMMAND "${CMAKE_COMMAND}" "-DPACKAGE=${package}" "-DINPUTS=${QDV_SBOM_INPUTS}"
+                "-DMANIFEST=${QDV_BUILD_MANIFEST}" "-DGENERATOR=${CPACK_GENERATOR}"
                 "-DWORK_DIR=${CPACK_TOPLEVEL_DIRECTORY}/sbom" "-DSOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH}"
                 "-DOUTPUT=${CPACK_PACKAGE_DIRECTORY}/${name}.cdx.json"
                 -P "${CMAKE_CURRENT_LIST_DIR}/QdvWriteSbom.cmake"

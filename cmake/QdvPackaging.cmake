@@ -39,7 +39,7 @@ block()
     foreach(field IN ITEMS version=PROJECT_VERSION vendor=QDV_VENDOR homepage=QDV_HOMEPAGE
                            contact_name=QDV_CONTACT_NAME contact_email=QDV_CONTACT_EMAIL
                            bug_report=QDV_BUG_REPORT commit=commit
-                           debian_architecture=QDV_DEB_ARCHITECTURE
+                           debian_architecture=QDV_TARGET_DEBIAN_ARCHITECTURE
                            program_file=QDV_INSTALLED_PROGRAM)
         string(REGEX MATCH "^([^=]+)=(.+)$" match "${field}")
         qdv_quote_json(value "${${CMAKE_MATCH_2}}")
@@ -61,7 +61,9 @@ endblock()
 set(QDV_SBOM_INPUTS "${PROJECT_BINARY_DIR}/sbom-inputs.json")
 
 # Read by cpack for each generator: it dates the packages and picks what each holds.
-foreach(name IN ITEMS BINARY_DIR=PROJECT_BINARY_DIR SBOM_INPUTS=QDV_SBOM_INPUTS)
+set(QDV_BUILD_MANIFEST "${PROJECT_BINARY_DIR}/qdv-build.json")
+foreach(name IN ITEMS BINARY_DIR=PROJECT_BINARY_DIR SBOM_INPUTS=QDV_SBOM_INPUTS
+                      BUILD_MANIFEST=QDV_BUILD_MANIFEST)
     string(REGEX MATCH "^([^=]+)=(.+)$" match "${name}")
     qdv_quote_cmake(QDV_CPACK_${CMAKE_MATCH_1} "${${CMAKE_MATCH_2}}")
 endforeach()
@@ -128,7 +130,6 @@ foreach(generator IN LISTS CPACK_GENERATOR)
     string(JSON package_files SET "${package_files}" ${generator} "\"${file_name}\"")
 endforeach()
 string(JSON manifest SET "${manifest}" packages "${package_files}")
-set(QDV_BUILD_MANIFEST "${PROJECT_BINARY_DIR}/qdv-build.json")
 file(WRITE "${QDV_BUILD_MANIFEST}" "${manifest}\n")
 
 include(CPack)

@@ -1,5 +1,6 @@
-# cmake -DPACKAGE=<package file> -DINPUTS=<sbom-inputs.json> -DWORK_DIR=<scratch folder>
-#       -DSOURCE_DATE_EPOCH=<seconds> [-DOUTPUT=<file>] -P QdvWriteSbom.cmake
+# cmake -DPACKAGE=<package file> -DGENERATOR=<CPack generator> -DMANIFEST=<qdv-build.json>
+#       -DINPUTS=<sbom-inputs.json> -DWORK_DIR=<scratch folder> -DSOURCE_DATE_EPOCH=<seconds>
+#       [-DOUTPUT=<file>] -P QdvWriteSbom.cmake
 #
 # Writes the CycloneDX 1.6 SBOM of one package, to OUTPUT or else beside it as
 # <package>.cdx.json. It lists every file the package holds, with its hashes;
@@ -12,7 +13,7 @@
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/QdvQuote.cmake")
 
-foreach(input PACKAGE INPUTS WORK_DIR SOURCE_DATE_EPOCH)
+foreach(input PACKAGE GENERATOR MANIFEST INPUTS WORK_DIR SOURCE_DATE_EPOCH)
     if(NOT DEFINED ${input} OR "${${input}}" STREQUAL "")
         message(FATAL_ERROR "QdvWriteSbom.cmake needs -D${input}=...")
     endif()
@@ -86,25 +87,36 @@ function(json_component out type ref name version description supplier purl)
     set(${out} "${component}" PARENT_SCOPE)
 endfunction()
 
-# The package: its kind and its version follow from the file's name.
-get_filename_component(package_file_name "${PACKAGE}" NAME)
+# The package: what the build's manifest says the generator made.
+file(READ "${MANIFEST}" manifest)
+string(JSON package_file_name ERROR_VARIABLE absent GET "${manifest}" packages "${GENERATOR}")
+get_filename_component(made "${PACKAGE}" NAME)
+if(absent OR NOT made STREQUAL package_file_name)
+    message(FATAL_ERROR "${made} is not the ${GENERATOR} package that ${MANIFEST} names")
+endif()
+string(JSON manifest_version GET "${manifest}" version)
+if(NOT manifest_version STREQUAL version)
+    message(FATAL_ERROR "${MANIFEST} is of version ${manifest_version}, not ${version}")
+endif()
 purl_encode(version_purl "${version}")
-if(package_file_name MATCHES "^qdv_([^_]+)_([a-z0-9]+)\\.deb$")
-    set(package_version "${CMAKE_MATCH_1}")
-    set(package_purl "pkg:deb/qdv@${version_purl}?arch=${CMAKE_MATCH_2}")
-elseif(package_file_name MATCHES "^qdv-([^-]+)-([0-9]+)\\.([a-z0-9_]+)\\.rpm$")
-    set(package_version "${CMAKE_MATCH_1}-${CMAKE_MATCH_2}")
+if(GENERATOR STREQUAL "DEB")
+    string(JSON architecture GET "${manifest}" debian_architecture)
+    set(package_version "${version}")
+    purl_encode(architecture "${architecture}")
+    set(package_purl "pkg:deb/qdv@${version_purl}?arch=${architecture}")
+elseif(GENERATOR STREQUAL "RPM")
+    string(JSON architecture GET "${manifest}" rpm_architecture)
+    if(NOT package_file_name MATCHES "^qdv-[^-]+-([0-9]+)\\.")
+        message(FATAL_ERROR "${package_file_name} names no RPM release")
+    endif()
+    set(package_version "${version}-${CMAKE_MATCH_1}")
     purl_encode(package_purl_version "${package_version}")
-    set(package_purl "pkg:rpm/qdv@${package_purl_version}?arch=${CMAKE_MATCH_3}")
-elseif(package_file_name MATCHES "^qdv-([^-]+)-.+\\.(tar\\.gz|zip)$")
-    set(package_version "${CMAKE_MATCH_1}")
+    purl_encode(architecture "${architecture}")
+    set(package_purl "pkg:rpm/qdv@${package_purl_version}?arch=${architecture}")
+else()
+    set(package_version "${version}")
     purl_encode(file_name_purl "${package_file_name}")
     set(package_purl "pkg:generic/qdv@${version_purl}?file_name=${file_name_purl}")
-else()
-    message(FATAL_ERROR "Not the name of a qdv package: ${package_file_name}")
-endif()
-if(NOT package_version MATCHES "^${version}(-|$)")
-    message(FATAL_ERROR "${package_file_name} is not of version ${version}")
 endif()
 
 # The publisher, as settings name it.

@@ -83,7 +83,7 @@ function(qdv_add_package_tests prefix build_dir static_pie)
                           --work-dir "${work_dir}" --cmake "${CMAKE_COMMAND}"
                           --cpack "${CMAKE_CPACK_COMMAND}" --dpkg-deb "${QDV_DPKG_DEB}"
                           --rpm "${QDV_RPM}" ${static_pie_flag} --runtimes ${arg_RUNTIMES}
-                          --architecture "${arg_ARCHITECTURE}" --version "${PROJECT_VERSION}"
+                          "--architecture=${arg_ARCHITECTURE}" --version "${PROJECT_VERSION}"
                           --publisher "${QDV_PUBLISHER_JSON}"
                           --newline ${arg_NEWLINE} ${launcher_args})
             if(arg_PROPERTIES)

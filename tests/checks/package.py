@@ -170,7 +170,8 @@ def check(argv=None):
     parser.add_argument("--publisher", required=True,
                         help="the settings as JSON (QdvPublisher.cmake writes them)")
     parser.add_argument("--newline", choices=["lf", "crlf"], default="lf")
-    parser.add_argument("--launcher", nargs="*", default=[])
+    # Last on the command line: everything after it, options included.
+    parser.add_argument("--launcher", nargs=argparse.REMAINDER, default=[])
     args = parser.parse_args(argv)
     publisher = json.loads(pathlib.Path(args.publisher).read_text(encoding="utf-8"))
     args.maintainer = publisher["QDV_PACKAGE_CONTACT"]

@@ -12,7 +12,7 @@ and nothing else; the program's parts, qdv and the RUNTIMES libraries, with
 the licence each one's notice gives, and the program's licence as the RPM
 states it; each library's version and architecture those of the Debian
 package that owns the file linked, which must be of the target's
-architecture (or all); the commit built, the tool that wrote it, the
+architecture (or all; for Windows, of the build machine's); the commit built, the tool that wrote it, the
 publisher as supplier; every purl by the purl grammar, every licence by
 SPDX's; every reference resolved.
 """
@@ -194,9 +194,12 @@ def check_document(bom, package_name, package_data, files, args, publisher):
         if stated != ("deb", "debian", name, debian_version, architecture, debian_version):
             fail(f"{library}: {component['purl']} version {component.get('version')} is not "
                  f"{name} {debian_version} {architecture}, which owns {linked[0]}")
-        if architecture not in (args.architecture, "all"):
-            fail(f"{library} comes from {owner}, of {architecture}, not of the target's "
-                 f"{args.architecture}")
+        # Windows has no Debian architecture: its libraries come with the
+        # cross compiler, a package of the build machine's.
+        target = args.architecture or subprocess.run(
+            ["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
+        if architecture not in (target, "all"):
+            fail(f"{library} comes from {owner}, of {architecture}, not of the target's {target}")
     expression = " AND ".join(parse_spdx(program["licenses"][0]["expression"])) \
         if program.get("licenses") else ""
     if expression != licences.spdx_expression(args.runtimes):

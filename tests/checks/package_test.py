@@ -1,0 +1,187 @@
+"""Each way a package, its licence documents or its publisher fields can be
+wrong, shown to package.py's checks, which must reject it."""
+
+import pathlib
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).parent))
+
+import licences  # noqa: E402
+import package  # noqa: E402
+from common import CheckFailed  # noqa: E402
+
+RUNTIMES = ["musl", "libgcc"]
+MAINTAINER = 'Zoë "%(x)" <z@example.org>'
+HOMEPAGE = "https://example.org/qdv/"
+
+
+def licence_paragraph(library, full):
+    notice = licences.runtime(library)
+    text = notice["text"]
+    if notice["full_text"]:
+        path = licences.RUNTIME_DIR / notice["full_text"]
+        text += ("\n .\n On Debian systems, the full text of the licence is in\n"
+                 f" /usr/share/common-licenses/{notice['full_text']}." if not full else
+                 "\n .\n " + "\n ".join(line if line.strip() else "."
+                                        for line in path.read_text().strip().split("\n")))
+    return f"License: {notice['name']}\n{text}\n"
+
+
+def document(program="usr/bin/qdv", full=False, licence=None, drop=None, extra=""):
+    names = licences.program_licences(RUNTIMES)
+    copyrights = "\n           ".join(
+        ["2026 the qdv authors"] + [licences.runtime(lib)["copyright"] for lib in RUNTIMES])
+    expat = licences.runtime("musl")["text"]
+    paragraphs = [f"Files: {program}\nCopyright: {copyrights}\nLicense: {licence or ' and '.join(names)}\n",
+                  f"License: Expat\n{expat}\n"]
+    paragraphs += [licence_paragraph(lib, full) for lib in RUNTIMES if lib != "musl"]
+    if drop is not None:
+        paragraphs = [p for p in paragraphs if drop not in p]
+    return "\n".join(paragraphs) + extra
+
+
+class LicenceDocuments(unittest.TestCase):
+    def test_true_documents_pass(self):
+        licences.check_licence_paragraphs(document(), "copyright", "usr/bin/qdv", RUNTIMES, True)
+        licences.check_licence_paragraphs(document("bin/qdv", full=True), "notices", "bin/qdv",
+                                          RUNTIMES, False)
+
+    def test_bad_documents(self):
+        gpl = "GPL-3+ with GCC-exception-3.1"
+        cases = {
+            "libgcc's licence left out of the program": (document(licence="Expat"), True),
+            "Expat renamed MIT": (document(licence=f"MIT and {gpl}"), True),
+            "the exception dropped": (document(licence="Expat and GPL-3+"), True),
+            "a second paragraph for the program": (
+                document(extra="\nFiles: usr/bin/qdv\nCopyright: x\nLicense: Expat\n"), True),
+            "no text for the GPL": (document(drop=f"License: {gpl}\n"), True),
+            "a changed exception text": (document().replace("Eligible Compilation", "Any"), True),
+            "no pointer to common-licenses": (
+                document().replace("/usr/share/common-licenses/GPL-3", "elsewhere"), True),
+            "notices without the full GPL": (document("bin/qdv"), False),
+            "notices naming a Debian path": (
+                document("bin/qdv", full=True) + "\nComment: see /usr/share/doc/x\n", False),
+            "a library's copyright left out": (document().replace("Rich Felker", "Someone"), True),
+        }
+        for name, (text, debian) in cases.items():
+            with self.subTest(name), self.assertRaises(CheckFailed):
+                program = "usr/bin/qdv" if debian else "bin/qdv"
+                licences.check_licence_paragraphs(text, name, program, RUNTIMES, debian)
+
+
+class CarriedTexts(unittest.TestCase):
+    def test_a_changed_text_is_not_debian_s(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            runtime_dir = pathlib.Path(tmp)
+            original = (licences.RUNTIME_DIR / "musl.dep5").read_text()
+            (runtime_dir / "musl.dep5").write_text(original.replace("free of charge", "for a fee"))
+            doc = runtime_dir / "doc" / "musl-dev"
+            doc.mkdir(parents=True)
+            (doc / "copyright").write_text(original)
+            libc = "/usr/lib/x86_64-linux-musl/libc.a"
+            if not pathlib.Path(libc).exists():
+                self.skipTest("needs musl-dev")
+            with self.assertRaises(CheckFailed):
+                licences.check_against_debian("musl", libc, runtime_dir, runtime_dir / "doc")
+
+
+class Fields(unittest.TestCase):
+    control = (f"Package: qdv\nVersion: 1.0.0\nArchitecture: arm64\nSection: utils\n"
+               f"Priority: optional\nMaintainer: {MAINTAINER}\nHomepage: {HOMEPAGE}\n")
+
+    def check_control(self, control):
+        package.check_control(control, "1.0.0", "arm64", MAINTAINER, HOMEPAGE, True)
+
+    def test_true_control_passes(self):
+        self.check_control(self.control)
+
+    def test_bad_control(self):
+        cases = {
+            "the placeholder maintainer": self.control.replace(MAINTAINER, "The qdv developers <m@qdv.invalid>"),
+            "a maintainer mangled by quoting": self.control.replace('"%(x)"', '\\"%%(x)\\"'),
+            "another architecture": self.control.replace("arm64", "amd64"),
+            "another home page": self.control.replace(HOMEPAGE, "https://qdv.invalid/"),
+            "a dependency": self.control + "Depends: libc6\n",
+        }
+        for name, control in cases.items():
+            with self.subTest(name), self.assertRaises(CheckFailed):
+                self.check_control(control)
+
+    def test_changelog_trailer(self):
+        good = f"qdv (1.0.0) unstable; urgency=medium\n\n  * x\n\n -- {MAINTAINER}  Sun, 20 Dec 2026 12:00:00 +0000\n"
+        package.check_debian_changelog(good, MAINTAINER)
+        with self.assertRaises(CheckFailed):
+            package.check_debian_changelog(good.replace("Zoë", "Zoe"), MAINTAINER)
+
+    def test_copyright_header(self):
+        header = f"Format: x\nUpstream-Name: qdv\nUpstream-Contact: b@example.org\nSource: {HOMEPAGE}\n\nFiles: *\n"
+        package.check_copyright_header(header, "b@example.org", HOMEPAGE)
+        for bad in (header.replace("b@example.org", "bugs@qdv.invalid"), header.replace(HOMEPAGE, "x")):
+            with self.subTest(bad), self.assertRaises(CheckFailed):
+                package.check_copyright_header(bad, "b@example.org", HOMEPAGE)
+
+
+class ManPage(unittest.TestCase):
+    output = b"QDV.\nTomelvik"
+    page = ("The output is exactly 13 bytes.\n$ qdv | od -c\n"
+            "0000000   Q   D   V   .  \\n   T   o   m   e   l   v   i   k\n0000015\n"
+            "Report bugs to <b@example.org>. Home page https://example.org/qdv/; "
+            "published by Zoë \\ AB.\n")
+
+    def check(self, page):
+        package.check_man_page(page, self.output, "b@example.org", HOMEPAGE, "Zoë \\ AB")
+
+    def test_true_page_passes(self):
+        self.check(self.page)
+
+    def test_bad_pages(self):
+        cases = {
+            "another byte count": self.page.replace("exactly 13", "exactly 14"),
+            "an example of other output": self.page.replace("   l   v", "   l   w"),
+            "the placeholder bug address": self.page.replace("b@example.org", "bugs@qdv.invalid"),
+            "a backslash eaten by roff": self.page.replace("Zoë \\ AB", "Zoë  AB"),
+            "no home page": self.page.replace(HOMEPAGE, ""),
+        }
+        for name, page in cases.items():
+            with self.subTest(name), self.assertRaises(CheckFailed):
+                self.check(page)
+
+
+class Files(unittest.TestCase):
+    def test_trees_and_line_ends(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            root = pathlib.Path(tmp)
+            for name in package.expected_files("zip", True):
+                (root / name).parent.mkdir(parents=True, exist_ok=True)
+                (root / name).write_bytes(b"a\r\nb\r\n")
+            package.check_tree(root, "zip", True)
+            package.check_crlf(root / "LICENSE")
+            (root / "LICENSE").write_bytes(b"a\r\nb\n")
+            with self.assertRaises(CheckFailed):
+                package.check_crlf(root / "LICENSE")
+            (root / "HACKING.md").write_text("x")
+            with self.assertRaises(CheckFailed):
+                package.check_tree(root, "zip", True)
+            (root / "HACKING.md").unlink()
+            (root / "LICENSE").unlink()
+            with self.assertRaises(CheckFailed):
+                package.check_tree(root, "zip", True)
+
+    def test_readme(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            root = pathlib.Path(tmp)
+            readme = root / "README.md"
+            readme.write_text("Report bugs to b@example.org.\n")
+            package.check_readme(readme, root, "b@example.org")
+            for bad in ("Report bugs to b@example.org. See [HACKING](HACKING.md).\n",
+                        "Report bugs to someone.\n",
+                        "Report bugs to b@example.org; bench/README.md measures it.\n"):
+                readme.write_text(bad)
+                with self.subTest(bad), self.assertRaises(CheckFailed):
+                    package.check_readme(readme, root, "b@example.org")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,156 @@
+"""Each way an SBOM can be untrue, shown to sbom.py, which must reject it."""
+
+import argparse
+import copy
+import hashlib
+import pathlib
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).parent))
+
+import sbom  # noqa: E402
+from common import CheckFailed  # noqa: E402
+
+MUSL = "/usr/lib/x86_64-linux-musl/libc.a"
+PUBLISHER = {"QDV_VENDOR": "Zoë & Co", "QDV_HOMEPAGE": "https://example.org/",
+             "QDV_CONTACT_NAME": "Zoë", "QDV_CONTACT_EMAIL": "z@example.org"}
+SUPPLIER = {"name": "Zoë & Co", "url": ["https://example.org/"],
+            "contact": [{"name": "Zoë", "email": "z@example.org"}]}
+COMMIT = "0123456789abcdef0123456789abcdef01234567"
+FILES = {"usr/bin/qdv": b"program", "usr/share/doc/qdv/README.md": b"readme"}
+PACKAGE = b"the package"
+
+
+def hashes(data):
+    return [{"alg": "SHA-256", "content": hashlib.sha256(data).hexdigest()},
+            {"alg": "SHA-512", "content": hashlib.sha512(data).hexdigest()}]
+
+
+def musl_component():
+    version, arch = subprocess.run(
+        ["dpkg-query", "--show", "--showformat=${Version}\n${Architecture}", "musl-dev:amd64"],
+        capture_output=True, text=True, check=True).stdout.split("\n")
+    return {"type": "library", "bom-ref": "musl", "name": "musl", "version": version,
+            "purl": f"pkg:deb/debian/musl-dev@{sbom_encode(version)}?arch={arch}",
+            "supplier": {"name": "Debian"}, "licenses": [{"expression": "MIT"}],
+            "properties": [{"name": "qdv:linked-file", "value": MUSL}]}
+
+
+def sbom_encode(value):
+    return "".join(c if c.isalnum() or c in ".-_~" else "%%%02X" % ord(c) for c in value)
+
+
+def good_bom():
+    qdv = {"type": "library", "bom-ref": "qdv", "name": "qdv", "version": "1.0.0",
+           "purl": "pkg:generic/qdv@1.0.0", "supplier": SUPPLIER,
+           "licenses": [{"license": {"id": "MIT"}}],
+           "externalReferences": [{"type": "vcs", "url": "https://example.org/",
+                                   "comment": f"Built from git commit {COMMIT}",
+                                   "hashes": [{"alg": "SHA-1", "content": COMMIT}]}]}
+    files = []
+    for name, data in FILES.items():
+        ref = "program" if name == "usr/bin/qdv" else f"file:{name}"
+        component = {"type": "file", "bom-ref": ref, "name": name, "hashes": hashes(data)}
+        if ref == "program":
+            component["licenses"] = [{"expression": "MIT"}]
+            component["components"] = [qdv, musl_component()]
+        files.append(component)
+    package = {"type": "application", "bom-ref": "package", "name": "qdv", "version": "1.0.0",
+               "purl": "pkg:deb/qdv@1.0.0?arch=amd64", "supplier": SUPPLIER,
+               "hashes": hashes(PACKAGE), "components": files}
+    refs = ["package", "program", "qdv", "musl", "file:usr/share/doc/qdv/README.md"]
+    return {"bomFormat": "CycloneDX", "specVersion": "1.6",
+            "serialNumber": "urn:uuid:12345678-1234-5123-8123-123456789012",
+            "metadata": {"timestamp": "2001-02-04T04:30:00Z", "supplier": SUPPLIER,
+                         "tools": {"components": [{"name": "QdvWriteSbom.cmake", "version": "1.0.0"}]},
+                         "component": package},
+            "dependencies": [{"ref": r, "dependsOn": []} for r in refs],
+            "compositions": [{"aggregate": "complete", "assemblies": ["package", "program"],
+                              "dependencies": refs}]}
+
+
+ARGS = argparse.Namespace(version="1.0.0", commit=COMMIT, architecture="amd64",
+                          source_date_epoch="981261000", runtimes=["musl"])
+
+
+def check(bom, files=FILES, args=ARGS):
+    sbom.check_document(bom, "qdv_1.0.0_amd64.deb", PACKAGE, files, args, PUBLISHER)
+
+
+def program(bom):
+    return bom["metadata"]["component"]["components"][0]
+
+
+def part(bom, ref):
+    return next(c for c in program(bom)["components"] if c["bom-ref"] == ref)
+
+
+@unittest.skipUnless(pathlib.Path(MUSL).exists(), "needs musl-dev")
+class Document(unittest.TestCase):
+    def test_true_sbom_passes(self):
+        check(good_bom())
+
+    def test_untrue_sboms(self):
+        def edit(change):
+            bom = good_bom()
+            change(bom)
+            return bom
+
+        cases = {
+            "a file left out": edit(lambda b: b["metadata"]["component"]["components"].pop()),
+            "a wrong file hash": edit(lambda b: program(b)["hashes"][0].update(content="0" * 64)),
+            "another package's hash": edit(lambda b: b["metadata"]["component"]["hashes"].pop()),
+            "the placeholder supplier": edit(lambda b: b["metadata"].update(
+                supplier={**SUPPLIER, "name": "The qdv developers"})),
+            "no commit": edit(lambda b: part(b, "qdv").pop("externalReferences")),
+            "another commit": edit(lambda b: part(b, "qdv")["externalReferences"][0]["hashes"][0].update(
+                content="f" * 40)),
+            "no tool": edit(lambda b: b["metadata"].pop("tools")),
+            "musl's version the architecture": edit(lambda b: part(b, "musl").update(version="amd64")),
+            "another Debian package": edit(lambda b: part(b, "musl").update(
+                purl=part(b, "musl")["purl"].replace("musl-dev", "musl"))),
+            "the GCC exception dropped": edit(lambda b: part(b, "musl").update(
+                licenses=[{"expression": "GPL-3.0-or-later"}])),
+            "a raw + in a purl": edit(lambda b: part(b, "musl").update(
+                purl=part(b, "musl")["purl"].replace("1.2.3-1", "1.2.3+1"))),
+            "a program licence leaving out a part": edit(lambda b: program(b).update(
+                licenses=[{"expression": "GPL-3.0-or-later WITH GCC-exception-3.1"}])),
+            "another source date": edit(lambda b: b["metadata"].update(timestamp="2026-12-20T12:00:00Z")),
+            "a dangling reference": edit(lambda b: b["dependencies"].append({"ref": "nothing"})),
+            "completeness for what is not listed": edit(
+                lambda b: b["compositions"][0]["dependencies"].pop()),
+        }
+        for name, bom in cases.items():
+            with self.subTest(name), self.assertRaises(CheckFailed):
+                check(bom)
+
+    def test_a_library_of_another_architecture(self):
+        args = argparse.Namespace(**{**vars(ARGS), "architecture": "arm64"})
+        with self.assertRaises(CheckFailed):
+            check(good_bom(), args=args)
+
+    def test_an_extra_file_in_the_package(self):
+        with self.assertRaises(CheckFailed):
+            check(good_bom(), files={**FILES, "usr/share/doc/qdv/extra": b"x"})
+
+
+class Grammars(unittest.TestCase):
+    def test_purls(self):
+        sbom.parse_purl("pkg:deb/debian/musl-dev@1.2.3-1?arch=arm64")
+        sbom.parse_purl("pkg:generic/qdv@1.0.0?file_name=qdv-1.0.0-x86_64-windows.zip")
+        for bad in ("pkg:deb/qdv@1.0+1?arch=amd64", "deb/qdv@1", "pkg:deb/qdv@1?b=1&a=2",
+                    "pkg:deb/qdv@1?Arch=amd64", "pkg:deb/q dv@1", "pkg:deb/qdv@1?arch="):
+            with self.subTest(bad), self.assertRaises(CheckFailed):
+                sbom.parse_purl(bad)
+
+    def test_spdx(self):
+        sbom.parse_spdx("MIT AND GPL-3.0-or-later WITH GCC-exception-3.1")
+        for bad in ("MIT and ZPL-2.1", "Expat", "GPL-3.0-or-later WITH", "MIT AND"):
+            with self.subTest(bad), self.assertRaises(CheckFailed):
+                sbom.parse_spdx(bad)
+
+
+if __name__ == "__main__":
+    unittest.main()
