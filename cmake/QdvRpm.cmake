@@ -19,7 +19,7 @@ qdv_quote_rpm(CPACK_RPM_PACKAGE_VENDOR "${QDV_VENDOR}")
 qdv_quote_rpm(CPACK_RPM_PACKAGE_SUMMARY "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}")
 # Without it CPack reads its generic placeholder text.
 qdv_quote_rpm(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-qdv_quote_rpm(rpm_packager "${QDV_PACKAGE_CONTACT}")
+qdv_quote_rpm(rpm_packager "${QDV_PACKAGE_CONTACT}" DEFINE)
 set(CPACK_RPM_COMPRESSION_TYPE xz)
 # The program is static: rpm would otherwise require rtld(GNU_HASH).
 set(CPACK_RPM_PACKAGE_AUTOREQPROV no)

@@ -1,0 +1,149 @@
+"""publisher.py --source-dir DIR --work-dir DIR --cmake CMAKE --cpack CPACK
+       --preset PRESET --runtimes LIBRARY... --architecture DEB_ARCH
+
+Configures these sources with the publisher settings of a table, ordinary and
+hostile. A value that is not what its setting is (a name with an address, an
+address, an https URL, a name) must stop the configure with an error that
+names the setting; the others must come out of every package, its documents
+and its SBOM exactly as given (package.py and sbom.py judge them). None may
+run a command: each hostile value would create a file that must not appear.
+"""
+
+import argparse
+import json
+import pathlib
+import shutil
+import subprocess
+
+from common import fail, main, run
+import package as package_check
+import sbom as sbom_check
+
+SETTINGS = ("QDV_PACKAGE_CONTACT", "QDV_BUG_REPORT", "QDV_HOMEPAGE", "QDV_VENDOR")
+
+
+def hostile(canary):
+    """Values that would run `touch <canary>` if a format let them."""
+    touch = f"touch {canary}"
+    return {
+        "rpm": f"%({touch})",
+        "lua": f'%{{lua: os.execute("{touch}")}}',
+        "cmake": f'") execute_process(COMMAND {touch}) #',
+        "cmake_newline": f'")\nexecute_process(COMMAND {touch})\n#',
+        "shell": f"$({touch}) `{touch}`",
+    }
+
+
+def accepted(canary):
+    h = hostile(canary)
+    return {
+        "QDV_PACKAGE_CONTACT": f'Zoë {h["rpm"]} {h["lua"]} \\b\\ "q" [x; y] {h["cmake"]} <zoe.o\'b+%x@example.org>',
+        "QDV_BUG_REPORT": "bugs+%25{x}$HOME'q@example.org",
+        "QDV_HOMEPAGE": "https://example.org/%25(touch%20x)/%7Blua:os.execute('x')%7D/$(id);a=1",
+        "QDV_VENDOR": f'Ådahl & Söner {h["rpm"]} {h["shell"]} \\ 100% [Ltd; AB] {h["cmake"]}',
+    }
+
+
+def refused(canary):
+    h = hostile(canary)
+    return [
+        ("QDV_PACKAGE_CONTACT", "Jane Doe"),
+        ("QDV_PACKAGE_CONTACT", ""),
+        ("QDV_PACKAGE_CONTACT", f"{h['cmake_newline']} <a@example.org>"),
+        ("QDV_PACKAGE_CONTACT", "Jane\n -- Doe <a@example.org>"),
+        ("QDV_BUG_REPORT", "b\\ug@example.org"),
+        ("QDV_BUG_REPORT", ""),
+        ("QDV_BUG_REPORT", f"{h['rpm']}@example.org"),
+        ("QDV_HOMEPAGE", "http://example.org/"),
+        ("QDV_HOMEPAGE", f"https://example.org/{h['rpm']}"),
+        ("QDV_HOMEPAGE", f"https://example.org/{h['lua']}"),
+        ("QDV_HOMEPAGE", f"https://example.org/{h['cmake_newline']}"),
+        ("QDV_HOMEPAGE", ""),
+        ("QDV_VENDOR", ""),
+        ("QDV_VENDOR", f"Example{h['cmake_newline']}"),
+        ("QDV_VENDOR", "Example\tLtd"),
+    ]
+
+
+def cmake_bracket(value):
+    """<value> as a CMake bracket argument, which holds any text as it is."""
+    equals = ""
+    while f"]{equals}]" in value or value.endswith("]" + equals):
+        equals += "="
+    # A newline right after the opening bracket would be dropped.
+    return f"[{equals}[\n{value}]{equals}]"
+
+
+def settings_script(path, values):
+    lines = [f"set({name} {cmake_bracket(value)} CACHE STRING \"\" FORCE)" for name, value in values.items()]
+    path.write_text("\n".join(lines) + "\n", encoding="utf-8")
+
+
+def publisher_json(path, values):
+    contact = values["QDV_PACKAGE_CONTACT"]
+    name, _, email = contact.rpartition(" <")
+    data = {**values, "QDV_CONTACT_NAME": name, "QDV_CONTACT_EMAIL": email.rstrip(">")}
+    path.write_text(json.dumps(data, ensure_ascii=False), encoding="utf-8")
+
+
+def check_refused(result, setting, value):
+    if result.returncode == 0:
+        fail(f"{setting}={value!r} was accepted")
+    if f"{setting} must be" not in result.stderr:
+        fail(f"{setting}={value!r} was refused without an error naming it:\n{result.stderr}")
+
+
+def check(argv=None):
+    parser = argparse.ArgumentParser()
+    for option in ("--source-dir", "--work-dir", "--cmake", "--cpack", "--preset", "--architecture"):
+        parser.add_argument(option, required=True)
+    parser.add_argument("--runtimes", nargs="*", default=[])
+    parser.add_argument("--version", required=True)
+    args = parser.parse_args(argv)
+    work = pathlib.Path(args.work_dir).resolve()
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    canary = work / "pwned"
+
+    for index, (setting, value) in enumerate(refused(canary)):
+        values = {**accepted(canary), setting: value}
+        script = work / f"refused-{index}.cmake"
+        settings_script(script, values)
+        result = subprocess.run([args.cmake, "--preset", "release", "-S", args.source_dir,
+                                 "-B", str(work / f"refused-{index}"), "-C", str(script)],
+                                capture_output=True, text=True)
+        check_refused(result, setting, value)
+        shutil.rmtree(work / f"refused-{index}", ignore_errors=True)
+
+    values = accepted(canary)
+    script = work / "accepted.cmake"
+    settings_script(script, values)
+    expected = work / "publisher.json"
+    publisher_json(expected, values)
+    build = work / "build"
+    run([args.cmake, "--preset", args.preset, "-S", args.source_dir, "-B", str(build),
+         "-C", str(script), "-DQDV_SBOM=ON"])
+    run([args.cmake, "--build", str(build)])
+    commit = run(["git", "-C", args.source_dir, "rev-parse", "HEAD"]).strip()
+    epoch = run(["git", "-C", args.source_dir, "log", "-1", "--format=%ct"]).strip()
+    common = ["--cmake", args.cmake, "--version", args.version, "--publisher", str(expected)]
+    for mode in ("deb", "rpm", "tgz"):
+        package_check.check(["--mode", mode, "--build-dir", str(build), "--work-dir",
+                             str(work / mode), "--cpack", args.cpack, "--static-pie",
+                             "--runtimes", *args.runtimes, f"--architecture={args.architecture}",
+                             *common])
+        made = sorted((work / mode / "out").glob("*.cdx.json"))
+        if len(made) != 1:
+            fail(f"cpack made {made}, not one SBOM")
+        sbom_check.check(["--package", str(made[0])[:-len(".cdx.json")], "--work-dir",
+                          str(work / f"{mode}-sbom"), f"--architecture={args.architecture}",
+                          "--commit", commit, "--source-date-epoch", epoch,
+                          "--runtimes", *args.runtimes, *common])
+    if canary.exists() or any(work.rglob("pwned")):
+        fail("a publisher setting ran a command: it made " + str(canary))
+    return (f"{len(refused(canary))} values refused, each naming its setting; the others come "
+            "out of the .deb, .rpm, .tar.gz and their SBOMs as given, and none ran a command")
+
+
+if __name__ == "__main__":
+    main(check)
