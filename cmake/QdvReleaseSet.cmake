@@ -83,9 +83,10 @@ if(QDV_NODE)
     string(REGEX REPLACE "^v" "" node_version "${node_version}")
 endif()
 if(NOT QDV_NPM OR node_version VERSION_LESS 20.18)
-    set(reason "Validating the SBOMs against the CycloneDX schema needs Node.js 20.18 or later "
-               "with npm (found: '${node_version}'; Debian 12's nodejs is 18): see https://nodejs.org/")
-    string(JOIN "" reason ${reason})
+    string(CONCAT reason "Validating the SBOMs against the CycloneDX schema needs Node.js 20.18 "
+           "or later with npm (found: '${node_version}', and Debian 12's nodejs is 18): install "
+           "it from https://nodejs.org/, and once online put tests/sbom's modules into npm's "
+           "cache with npm ci in a copy of tests/sbom")
     if("$ENV{CI}" STREQUAL "true")
         message(FATAL_ERROR "CI=true: ${reason}")
     endif()
