@@ -96,13 +96,14 @@ function(qdv_add_package_tests prefix build_dir static_pie)
     endforeach()
 endfunction()
 
-# qdv_add_syscall_test(<name> <executable> <C library> [LAUNCHER <emulator>...])
+# qdv_add_syscall_test(<name> <executable> <C library> <processor> [LAUNCHER <emulator>...])
 #
 # <name>.syscalls: every system call of a start must be on the allow-list of
-# its C library (syscalls/<C library>.txt). strace traces native programs,
+# its C library (syscalls/<C library>.txt) for its processor (as CMake names
+# it). strace traces native programs,
 # qemu's own -strace those it emulates.
-function(qdv_add_syscall_test name executable c_library)
-    cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "LAUNCHER")
+function(qdv_add_syscall_test name executable c_library processor)
+    cmake_parse_arguments(PARSE_ARGV 4 arg "" "" "LAUNCHER")
     if(NOT QDV_STRACE AND NOT arg_LAUNCHER)
         qdv_add_skipped_test(${name}.syscalls
                              "tracing the system calls needs the Debian package strace")
@@ -114,6 +115,7 @@ function(qdv_add_syscall_test name executable c_library)
     endif()
     qdv_add_check(${name}.syscalls syscalls --executable "${executable}"
                   --allow-list "${CMAKE_CURRENT_SOURCE_DIR}/syscalls/${c_library}.txt"
+                  --processor "${processor}"
                   --work-dir "${CMAKE_CURRENT_BINARY_DIR}/${name}-syscalls" ${tracer})
 endfunction()
 
@@ -252,7 +254,8 @@ function(qdv_add_build_under_test name)
                           FILE_MACHINE "${QDV_TARGET_FILE_MACHINE}" NEWLINE ${newline}
                           LAUNCHER ${launcher} PROPERTIES ${arg_PROPERTIES})
     if(syscalls)
-        qdv_add_syscall_test(${name} "${executable}" ${syscalls} LAUNCHER ${emulator})
+        qdv_add_syscall_test(${name} "${executable}" ${syscalls} ${QDV_TARGET_PROCESSOR}
+                             LAUNCHER ${emulator})
     endif()
     if(instructions AND QDV_VALGRIND)
         qdv_add_check(${name}.instructions instructions --valgrind "${QDV_VALGRIND}"

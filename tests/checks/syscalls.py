@@ -1,4 +1,4 @@
-"""syscalls.py --executable E --allow-list L --work-dir D
+"""syscalls.py --executable E --allow-list L --processor P --work-dir D
               [--tracer strace|qemu] [--strace S] [--launcher COMMAND...]
 
 Runs E with its standard output on a pipe and then on a file, traces every
@@ -13,7 +13,9 @@ them. --launcher takes the rest of the command line.
 
 An entry of L is a call's name and, optionally, the opening of its
 arguments; spaces do not count, since strace and qemu space arguments
-differently, and the opening must end where an argument ends.
+differently, and the opening must end where an argument ends. An entry
+that names processors before a colon holds for those only (P, as CMake
+names it: x86_64, i686, aarch64...).
 """
 
 import argparse
@@ -27,9 +29,19 @@ from common import fail, main
 CALL = re.compile(r"^(?:[0-9]+ +)?([a-z_0-9]+)(\(.*)$")
 
 
-def parse_allow_list(text):
-    entries = [line.split("#", 1)[0].replace(" ", "").strip() for line in text.splitlines()]
-    entries = [entry for entry in entries if entry]
+def parse_allow_list(text, processor):
+    """The entries that apply to processor: those for every processor, and
+    those that name it before a colon ("x86_64,i686: entry")."""
+    entries = []
+    for line in text.splitlines():
+        entry = line.split("#", 1)[0].replace(" ", "").strip()
+        qualified = re.match(r"^([a-z0-9_,]+):(.*)$", entry)
+        if qualified:
+            if processor not in qualified[1].split(","):
+                continue
+            entry = qualified[2]
+        if entry:
+            entries.append(entry)
     if not entries:
         fail("the allow-list allows nothing")
     return entries
@@ -72,12 +84,13 @@ def check(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--executable", required=True)
     parser.add_argument("--allow-list", required=True)
+    parser.add_argument("--processor", required=True)
     parser.add_argument("--work-dir", required=True)
     parser.add_argument("--tracer", choices=["strace", "qemu"], default="strace")
     parser.add_argument("--strace", default="strace")
     parser.add_argument("--launcher", nargs=argparse.REMAINDER, default=[])
     args = parser.parse_args(argv)
-    entries = parse_allow_list(pathlib.Path(args.allow_list).read_text())
+    entries = parse_allow_list(pathlib.Path(args.allow_list).read_text(), args.processor)
 
     work = pathlib.Path(args.work_dir)
     shutil.rmtree(work, ignore_errors=True)
@@ -114,7 +127,7 @@ def check(argv=None):
             fail(f"{args.executable}, its output on a {output}, made calls that "
                  f"{args.allow_list} does not allow:\n  " + "\n  ".join(denied))
     return f"{args.executable} makes only calls that the {len(entries)} entries of " \
-           f"{args.allow_list} allow"
+           f"{args.allow_list} allow on {args.processor}"
 
 
 if __name__ == "__main__":

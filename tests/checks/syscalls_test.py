@@ -52,7 +52,7 @@ def spoiled(trace, fault):
 
 class AllowList(unittest.TestCase):
     def setUp(self):
-        self.musl = syscalls.parse_allow_list((LISTS / "musl.txt").read_text())
+        self.musl = syscalls.parse_allow_list((LISTS / "musl.txt").read_text(), "x86_64")
 
     def test_good_starts_pass(self):
         self.assertEqual(syscalls.denied_calls(MUSL_STRACE, self.musl, "strace"), [])
@@ -74,10 +74,12 @@ class AllowList(unittest.TestCase):
 
     def test_an_empty_allow_list_fails(self):
         with self.assertRaisesRegex(CheckFailed, "allows nothing"):
-            syscalls.parse_allow_list("# nothing\n\n")
+            syscalls.parse_allow_list("# nothing\n\n", "x86_64")
+        with self.assertRaisesRegex(CheckFailed, "allows nothing"):
+            syscalls.parse_allow_list("i686: set_thread_area\n", "x86_64")
 
     def test_the_glibc_list_allows_writes_to_standard_output_only(self):
-        glibc = syscalls.parse_allow_list((LISTS / "glibc.txt").read_text())
+        glibc = syscalls.parse_allow_list((LISTS / "glibc.txt").read_text(), "x86_64")
         write = '4242  write(1, "QDV.\\nTomelvik", 13) = 13\n'
         start = '4242  execve("/build/qdv") = 0\n'
         self.assertEqual(syscalls.denied_calls(start + write, glibc, "strace"), [])
@@ -85,6 +87,18 @@ class AllowList(unittest.TestCase):
             with self.subTest(fd):
                 trace = start + write.replace("write(1,", f"write({fd},")
                 self.assertNotEqual(syscalls.denied_calls(trace, glibc, "strace"), [])
+
+    def test_a_processors_entries_hold_for_it_only(self):
+        text = (LISTS / "musl.txt").read_text()
+        start = MUSL_QEMU
+        thread_pointer = {"x86_64": "4243 arch_prctl(ARCH_SET_FS,0x7f7b2e9f9b48) = 0\n",
+                          "i686": "4243 set_thread_area(0xffd0c9d0) = 0\n"}
+        for processor in ("x86_64", "i686", "aarch64", "s390x"):
+            entries = syscalls.parse_allow_list(text, processor)
+            for owner, call in thread_pointer.items():
+                with self.subTest(processor=processor, call=owner):
+                    denied = syscalls.denied_calls(call + start, entries, "qemu")
+                    self.assertEqual(denied == [], owner == processor, denied)
 
 
 if __name__ == "__main__":
