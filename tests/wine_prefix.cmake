@@ -1,5 +1,5 @@
-# cmake -DWINE=... -DWINESERVER=... -DSETARCH=... -DPREFIX=... -DACTION=prepare|stop
-#       -P wine_prefix.cmake
+# cmake -DWINE=... -DWINESERVER=... -DSETARCH=... -DPREFIX=... -DWINE_TMPDIR=...
+#       -DACTION=prepare|stop -P wine_prefix.cmake
 #
 # prepare creates (or updates) the Wine prefix that the Windows cases share
 # and starts its server; stop ends the server, so no process outlives the test
@@ -25,9 +25,10 @@
 cmake_minimum_required(VERSION 3.25)
 set(ENV{WINEPREFIX} "${PREFIX}")
 set(ENV{WINEDEBUG} -all)
-# Debian's Wine looks for the server under $TMPDIR when /run/user/<uid> is
-# missing: the cases unset it too, so all talk to one server.
-unset(ENV{TMPDIR})
+# Debian's Wine keeps its server's folder under $TMPDIR when /run/user/<uid>
+# is missing: the cases have the same one, so all talk to one server.
+set(ENV{TMPDIR} "${WINE_TMPDIR}")
+file(MAKE_DIRECTORY "${WINE_TMPDIR}")
 
 set(owner_file "${PREFIX}.owner")
 set(log "${PREFIX}.log")
@@ -63,11 +64,15 @@ function(explain_failure what log_file)
         math(EXPR free "${CMAKE_MATCH_1} / 1024")
         # A new prefix takes about 700 MiB.
         if(free LESS 1024 OR text MATCHES "No space left|c000007f")
-            set(space "\nOnly ${free} MiB are free on the file system of ${PREFIX}: the disk is "
-                      "full, which is not a fault of qdv. Free some space and run the tests again; "
-                      "the prefix is made again by itself.")
+            string(CONCAT space "\nOnly ${free} MiB are free on the file system of ${PREFIX}: "
+                   "the disk is full, which is not a fault of qdv. Free some space and run the "
+                   "tests again; the prefix is made again by itself.")
         endif()
     endif()
+    # No server outlives a failed prepare, which has no stop to follow.
+    run_logged("${WINESERVER}" -k)
+    execute_process(COMMAND "${WINESERVER}" -w TIMEOUT 30 INPUT_FILE /dev/null
+                    OUTPUT_QUIET ERROR_QUIET)
     message(FATAL_ERROR "${what}:\n${text}${space}")
 endfunction()
 
