@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h> // environ, with _GNU_SOURCE
 
@@ -254,6 +255,21 @@ std::string expected_output(Output output)
     return std::string(first_text) + newline + std::string(second_text);
 }
 
+// On a full disk the program's write to a file fails, and it exits with 0 as
+// it must: a short file then says nothing against the program.
+std::string full_disk_note(const std::string &file)
+{
+    struct statvfs space = {};
+    const std::string folder = std::filesystem::path(file).parent_path().string();
+    if (::statvfs(folder.c_str(), &space) != 0 || space.f_bavail * space.f_frsize >= 1024 * 1024)
+    {
+        return "";
+    }
+    return "the file system holding " + folder + " is full (" +
+           std::to_string(space.f_bavail * space.f_frsize) +
+           " bytes free): free some space and run the tests again";
+}
+
 bool has_pipe_or_terminal_input(Input input) { return input != Input::Closed; }
 
 bool uses_terminal(const Case &c) { return is_terminal(c.input) || c.output == Output::Terminal; }
@@ -385,7 +401,8 @@ TEST_P(ProgramRun, WritesBothTextsAndExitsWithZero)
     if (captures_output(c.output))
     {
         ASSERT_TRUE(outcome.output.has_value());
-        EXPECT_EQ(*outcome.output, expected_output(c.output));
+        EXPECT_EQ(*outcome.output, expected_output(c.output))
+            << (c.output == Output::File ? full_disk_note(launch.output_file) : "");
     }
     EXPECT_TRUE(status_is_acceptable(c, outcome.wait_status))
         << describe_status(outcome.wait_status);
