@@ -231,8 +231,11 @@ def loaded_dlls(argv, env):
 def wine_server():
     """One persistent wineserver for the prefix, stopped on the way out whatever happens.
     Nothing of Wine's inherits a pipe of ours: its output goes to log files."""
-    env = {key: value for key, value in os.environ.items() if key != "TMPDIR"}
-    env.update(WINEPREFIX=str(WINE_PREFIX), WINEDEBUG="-all")
+    # Without /run/user/<uid>, the server keeps its folder under TMPDIR, and
+    # leaves it: one of the bench's own, the same for every start.
+    tmpdir = WORK_DIR / "wine-tmp"
+    tmpdir.mkdir(parents=True, exist_ok=True)
+    env = dict(os.environ, TMPDIR=str(tmpdir), WINEPREFIX=str(WINE_PREFIX), WINEDEBUG="-all")
     WINE_PREFIX.mkdir(parents=True, exist_ok=True)
 
     def stop():
@@ -242,12 +245,20 @@ def wine_server():
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
 
     stop()  # a server left by an interrupted run would refuse a second one
+    # A prefix that wineboot has not finished (a full disk, an interrupted run)
+    # is made again.
+    complete = WINE_PREFIX.with_name(WINE_PREFIX.name + ".complete")
+    if not complete.exists():
+        shutil.rmtree(WINE_PREFIX)
+        WINE_PREFIX.mkdir()
     try:
         with (WORK_DIR / "wineserver.log").open("w") as log:
             run([WINESERVER, "-p"], env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        complete.unlink(missing_ok=True)
         with (WORK_DIR / "wineboot.log").open("w") as log:
             run(NO_ASLR + [WINE, "wineboot", "--init"], env=env, stdin=subprocess.DEVNULL,
                 stdout=log, stderr=log)
+        complete.touch()
         yield env
     finally:
         stop()
