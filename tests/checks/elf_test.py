@@ -47,6 +47,10 @@ LINKED = [
      ["--objdump", "objdump", "--main-calls", "__printf_chk"], "does not call __printf_chk"),
     ("no such disassembler", HARDENED, ["--objdump", "no-such-objdump", "--main-calls", "x"],
      "not installed"),
+    ("stripped", HARDENED + ["-s"], ["--objdump", "objdump", "--main-calls", "printf"],
+     "no function main"),
+    ("flags without the build", HARDENED, ["--compiled-with=-fstack-protector-strong"],
+     "needs --build"),
 ]
 
 ARM64_MAIN = """\
@@ -110,6 +114,17 @@ class Layout(unittest.TestCase):
     def test_code_apart_passes(self):
         elf.check_layout(SHARED_PAGE.replace("0x004f9b 0x0000000000005f9b 0x0000000000005f9b",
                                              "0x005000 0x0000000000006000 0x0000000000006000"))
+
+    def test_no_stack_header_fails(self):
+        with self.assertRaisesRegex(CheckFailed, "no GNU_STACK"):
+            elf.check_layout("\n".join(line for line in SHARED_PAGE.splitlines()
+                                       if "GNU_STACK" not in line))
+
+    def test_a_needed_library_without_an_interpreter_fails(self):
+        dump = "  Type:                              DYN (Position-Independent Executable file)\n"
+        elf.check_static_pie(dump)
+        with self.assertRaisesRegex(CheckFailed, "needs a shared library"):
+            elf.check_static_pie(dump + " 0x0000000000000001 (NEEDED)  Shared library: [libc.so]\n")
 
     def test_no_loadable_segment_fails(self):
         with self.assertRaisesRegex(CheckFailed, "no loadable segments"):
