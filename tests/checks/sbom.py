@@ -19,12 +19,15 @@ SPDX's; every reference resolved.
 
 import argparse
 import hashlib
+import io
 import json
 import pathlib
 import re
 import shutil
 import subprocess
 from datetime import datetime, timezone
+
+from debian import deb822
 
 from common import fail, main
 import licences
@@ -204,6 +207,19 @@ def check_document(bom, package_name, package_data, files, args, publisher):
         if program.get("licenses") else ""
     if expression != licences.spdx_expression(args.runtimes):
         fail(f"the program is under {expression!r}, not {licences.spdx_expression(args.runtimes)!r}")
+    # The package's own licence document says the same of the program.
+    documents = [name for name in files if name.endswith(("/copyright", "THIRD-PARTY-NOTICES.txt"))]
+    if len(documents) != 1:
+        fail(f"the package holds {documents}, not one licence document")
+    text = files[documents[0]].decode("utf-8").replace("\r\n", "\n")
+    paragraphs = list(deb822.Deb822.iter_paragraphs(io.StringIO(text)))
+    stated = [p["License"].split("\n")[0] for p in paragraphs
+              if "Files" in p and program["name"].endswith(tuple(p["Files"].split()))]
+    if not stated:
+        fail(f"{documents[0]} has no paragraph for {program['name']}")
+    terms = [licences.SPDX.get(name.strip(), name) for name in stated[-1].split(" and ")]
+    if sorted(terms) != sorted(parse_spdx(expression)):
+        fail(f"{documents[0]} puts the program under {stated[-1]}, the SBOM under {expression}")
 
     for index, dependency in enumerate(bom.get("dependencies", [])):
         for ref in [dependency.get("ref"), *dependency.get("dependsOn", [])]:

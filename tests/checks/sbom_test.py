@@ -19,7 +19,8 @@ PUBLISHER = {"QDV_VENDOR": "Zoë & Co", "QDV_HOMEPAGE": "https://example.org/",
 SUPPLIER = {"name": "Zoë & Co", "url": ["https://example.org/"],
             "contact": [{"name": "Zoë", "email": "z@example.org"}]}
 COMMIT = "0123456789abcdef0123456789abcdef01234567"
-FILES = {"usr/bin/qdv": b"program", "usr/share/doc/qdv/README.md": b"readme"}
+FILES = {"usr/bin/qdv": b"program", "usr/share/doc/qdv/README.md": b"readme",
+         "usr/share/doc/qdv/copyright": b"Files: *\nLicense: Expat\n\nFiles: usr/bin/qdv\nLicense: Expat\n"}
 PACKAGE = b"the package"
 
 
@@ -60,7 +61,8 @@ def good_bom():
     package = {"type": "application", "bom-ref": "package", "name": "qdv", "version": "1.0.0",
                "purl": "pkg:deb/qdv@1.0.0?arch=amd64", "supplier": SUPPLIER,
                "hashes": hashes(PACKAGE), "components": files}
-    refs = ["package", "program", "qdv", "musl", "file:usr/share/doc/qdv/README.md"]
+    refs = ["package", "program", "qdv", "musl", "file:usr/share/doc/qdv/README.md",
+            "file:usr/share/doc/qdv/copyright"]
     return {"bomFormat": "CycloneDX", "specVersion": "1.6",
             "serialNumber": "urn:uuid:12345678-1234-5123-8123-123456789012",
             "metadata": {"timestamp": "2001-02-04T04:30:00Z", "supplier": SUPPLIER,
@@ -130,6 +132,16 @@ class Document(unittest.TestCase):
         args = argparse.Namespace(**{**vars(ARGS), "architecture": "arm64"})
         with self.assertRaises(CheckFailed):
             check(good_bom(), args=args)
+
+    def test_a_licence_document_that_disagrees(self):
+        files = {**FILES, "usr/share/doc/qdv/copyright":
+                 b"Files: usr/bin/qdv\nLicense: Expat and GPL-3+ with GCC-exception-3.1\n"}
+        bom = good_bom()
+        for component in bom["metadata"]["component"]["components"]:
+            if component["name"] == "usr/share/doc/qdv/copyright":
+                component["hashes"] = hashes(files["usr/share/doc/qdv/copyright"])
+        with self.assertRaises(CheckFailed):
+            check(bom, files=files)
 
     def test_an_extra_file_in_the_package(self):
         with self.assertRaises(CheckFailed):
