@@ -23,8 +23,8 @@ if(NOT installed STREQUAL lock)
                             --no-fund --no-update-notifier --loglevel=error
                     RESULT_VARIABLE result ERROR_VARIABLE errors)
     if(NOT result EQUAL 0)
-        set(how "the CycloneDX validator's modules are not in npm's cache; fetch them once, online, "
-                "with: npm ci --prefix ${DIR} (in a copy of tests/sbom)")
+        string(CONCAT how "the CycloneDX validator's modules are not in npm's cache: run npm ci "
+               "once, online, in a copy of tests/sbom, and npm keeps them there")
         if("$ENV{CI}" STREQUAL "true")
             message(FATAL_ERROR "CI=true, but ${how}:\n${errors}")
         endif()
