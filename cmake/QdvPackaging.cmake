@@ -39,7 +39,6 @@ block()
     foreach(field IN ITEMS version=PROJECT_VERSION vendor=QDV_VENDOR homepage=QDV_HOMEPAGE
                            contact_name=QDV_CONTACT_NAME contact_email=QDV_CONTACT_EMAIL
                            bug_report=QDV_BUG_REPORT commit=commit
-                           debian_architecture=QDV_TARGET_DEBIAN_ARCHITECTURE
                            program_file=QDV_INSTALLED_PROGRAM)
         string(REGEX MATCH "^([^=]+)=(.+)$" match "${field}")
         qdv_quote_json(value "${${CMAKE_MATCH_2}}")

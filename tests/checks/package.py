@@ -182,19 +182,18 @@ def check(argv=None):
         checked = []
         for target in args.targets:
             inputs = json.loads((pathlib.Path(target) / "sbom-inputs.json").read_text())
-            made = sorted(p for p in (pathlib.Path(target) / "packages").iterdir()
-                          if re.search(r"\.(deb|rpm|tar\.gz|zip)$", p.name))
-            for made_package in made:
+            manifest = json.loads((pathlib.Path(target) / "qdv-build.json").read_text())
+            for name in sorted(manifest["packages"].values()):
                 one = argparse.Namespace(**vars(args))
                 one.release_set, one.build_dir, one.mode = None, None, None
-                one.package = str(pathlib.Path(args.release_set) / made_package.name)
+                one.package = str(pathlib.Path(args.release_set) / name)
                 one.runtimes = [entry["library"] for entry in inputs["runtime"]]
-                one.architecture = inputs["debian_architecture"]
+                one.architecture = manifest["debian_architecture"]
                 one.static_pie = True
-                one.newline = "crlf" if made_package.name.endswith(".zip") else "lf"
+                one.newline = "crlf" if name.endswith(".zip") else "lf"
                 one.launcher = None  # the set's programs are foreign: their tests run them
                 check_package(one)
-                checked.append(made_package.name)
+                checked.append(name)
         return f"{', '.join(checked)} hold what they should and name the publisher"
     return check_package(args)
 

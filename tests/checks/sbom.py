@@ -3,8 +3,9 @@
        --runtimes LIBRARY...
    sbom.py --release-set DIR --targets BUILD_DIR... --work-dir ... --cmake ... --publisher ...
        --version V --commit SHA --source-date-epoch N
-       (each package in DIR that a target's build made, with that build's
-       libraries and Debian architecture)
+       (each package in DIR that a target's build made, as its manifest
+       qdv-build.json names them, with that build's libraries and Debian
+       architecture)
 
 Holds the SBOM of one package (by default <package>.cdx.json) to what it
 must say and the package shows: every file of the package, with its hashes,
@@ -259,10 +260,10 @@ def check_release_set(args, publisher):
     checked = []
     for target in args.targets:
         inputs = json.loads((pathlib.Path(target) / "sbom-inputs.json").read_text(encoding="utf-8"))
+        manifest = json.loads((pathlib.Path(target) / "qdv-build.json").read_text(encoding="utf-8"))
         args.runtimes = [entry["library"] for entry in inputs["runtime"]]
-        args.architecture = inputs["debian_architecture"]
-        made = sorted(p.name for p in (pathlib.Path(target) / "packages").iterdir()
-                      if re.search(r"\.(deb|rpm|tar\.gz|zip)$", p.name))
+        args.architecture = manifest["debian_architecture"]
+        made = sorted(manifest["packages"].values())
         if not made:
             fail(f"{target} made no package")
         for name in made:
