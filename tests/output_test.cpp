@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -259,9 +260,11 @@ std::string expected_output(Output output)
 // it must: a short file then says nothing against the program.
 std::string full_disk_note(const std::string &file)
 {
+    constexpr std::uintmax_t room_for_a_case = std::uintmax_t{1} << 20U; // a MiB
     struct statvfs space = {};
     const std::string folder = std::filesystem::path(file).parent_path().string();
-    if (::statvfs(folder.c_str(), &space) != 0 || space.f_bavail * space.f_frsize >= 1024 * 1024)
+    if (::statvfs(folder.c_str(), &space) != 0 ||
+        std::uintmax_t{space.f_bavail} * space.f_frsize >= room_for_a_case)
     {
         return "";
     }
