@@ -1,11 +1,13 @@
-# cmake -DBUILD_DIRS=<dir>;... -DOUTPUT=<dir> -P QdvCollectReleaseSet.cmake
+# cmake -DBUILD_DIRS=<dir>;... -DOUTPUT=<dir> [-DFILES=<file>;...]
+#       -P QdvCollectReleaseSet.cmake
 #
 # Makes OUTPUT afresh from the packages that each build in BUILD_DIRS made in
 # its packages/ folder, as its qdv-build.json names them, each with its SBOM
-# beside it, and SHA256SUMS over all of them, sorted by name, in sha256sum's
-# format. Only the named files are taken: whatever else a packages folder
-# holds (an earlier version's package, cpack's own .sha256 files) stays
-# behind. Every file is mode 0644 and the folder 0755, whatever the umask.
+# beside it, and FILES (the source archive and its signature), with
+# SHA256SUMS over all of them, sorted by name, in sha256sum's format. Only
+# the named files are taken: whatever else a packages folder holds (an
+# earlier version's package, cpack's own .sha256 files) stays behind. Every
+# file is mode 0644 and the folder 0755, whatever the umask.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${OUTPUT}")
 file(MAKE_DIRECTORY "${OUTPUT}")
@@ -34,6 +36,14 @@ foreach(dir IN LISTS BUILD_DIRS)
             file(COPY_FILE "${dir}/packages/${name}" "${OUTPUT}/${name}")
         endforeach()
     endforeach()
+endforeach()
+foreach(file IN LISTS FILES)
+    get_filename_component(name "${file}" NAME)
+    if(name IN_LIST names)
+        message(FATAL_ERROR "A package has the name of ${file}")
+    endif()
+    list(APPEND names "${name}")
+    file(COPY_FILE "${file}" "${OUTPUT}/${name}")
 endforeach()
 list(SORT names)
 set(sums)

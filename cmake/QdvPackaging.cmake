@@ -59,6 +59,7 @@ block()
 endblock()
 set(QDV_SBOM_INPUTS "${PROJECT_BINARY_DIR}/sbom-inputs.json")
 
+include(QdvSigning)
 # Read by cpack for each generator: it dates the packages and picks what each holds.
 set(QDV_BUILD_MANIFEST "${PROJECT_BINARY_DIR}/qdv-build.json")
 foreach(name IN ITEMS BINARY_DIR=PROJECT_BINARY_DIR SBOM_INPUTS=QDV_SBOM_INPUTS

@@ -6,6 +6,8 @@
 include_guard(GLOBAL)
 include(QdvPresetBuild)
 include(QdvSourceDate)
+include(QdvSigning)
+include(QdvSourceArchive)
 
 set(QDV_RELEASE_SET_DIR "${PROJECT_BINARY_DIR}/${PROJECT_NAME}-${PROJECT_VERSION}")
 
@@ -14,6 +16,10 @@ if(NOT published)
     message(FATAL_ERROR "No configure preset inherits \"published\": the release set is empty")
 endif()
 
+set(signing_settings)
+foreach(setting IN LISTS QDV_SIGNING_SETTINGS)
+    list(APPEND signing_settings "-D${setting}=${${setting}}")
+endforeach()
 set(build_dirs)
 set(target_projects)
 foreach(preset IN LISTS published)
@@ -22,7 +28,7 @@ foreach(preset IN LISTS published)
         qdv_${preset}
         PRESET ${preset}
         BINARY_DIR "${build_dir}"
-        CONFIGURE_ARGS -DQDV_SBOM=ON
+        CONFIGURE_ARGS -DQDV_SBOM=ON ${signing_settings}
         # No package of an earlier version may stay behind to be collected.
         INSTALL_COMMAND "${CMAKE_COMMAND}" -E rm -rf <BINARY_DIR>/packages
                 COMMAND "${CMAKE_CPACK_COMMAND}" --config <BINARY_DIR>/CPackConfig.cmake
@@ -31,10 +37,16 @@ foreach(preset IN LISTS published)
     list(APPEND target_projects qdv_${preset})
 endforeach()
 
+if(QDV_SOURCE_ARCHIVE_FILES)
+    list(APPEND target_projects qdv_source_archive)
+endif()
+qdv_openpgp_sign_command(sign_sums "${QDV_RELEASE_SET_DIR}/SHA256SUMS")
 add_custom_target(
     release_set ALL
     COMMAND "${CMAKE_COMMAND}" "-DBUILD_DIRS=${build_dirs}" "-DOUTPUT=${QDV_RELEASE_SET_DIR}"
+            "-DFILES=${QDV_SOURCE_ARCHIVE_FILES}"
             -P "${CMAKE_CURRENT_LIST_DIR}/QdvCollectReleaseSet.cmake"
+    ${sign_sums}
     DEPENDS ${target_projects}
     COMMENT "Collecting the release set in ${QDV_RELEASE_SET_DIR}"
     VERBATIM)
@@ -100,6 +112,15 @@ else()
 endif()
 set_tests_properties(release-set.sbom-schema PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 
+# The source archive and the signatures are in the set too.
+set(also)
+foreach(name IN LISTS QDV_SOURCE_ARCHIVE_FILES)
+    get_filename_component(name "${name}" NAME)
+    list(APPEND also --also "${name}")
+endforeach()
+if(QDV_OPENPGP_SIGNING)
+    list(APPEND also --also SHA256SUMS.asc)
+endif()
 add_test(NAME release-set.checksums
          COMMAND "${QDV_SHA256SUM}" --check --strict SHA256SUMS
          WORKING_DIRECTORY "${QDV_RELEASE_SET_DIR}")
@@ -110,4 +131,4 @@ find_program(QDV_RPM2CPIO rpm2cpio REQUIRED)
 qdv_add_check(release-set.contents release_set --dir "${QDV_RELEASE_SET_DIR}"
               --targets "${PROJECT_SOURCE_DIR}/cmake/targets.json"
               --presets "${PROJECT_SOURCE_DIR}/CMakePresets.json" --version ${PROJECT_VERSION}
-              --readelf "${QDV_READELF}" --rpm2cpio "${QDV_RPM2CPIO}")
+              --readelf "${QDV_READELF}" --rpm2cpio "${QDV_RPM2CPIO}" ${also})

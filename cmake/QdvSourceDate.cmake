@@ -3,9 +3,14 @@
 include_guard(GLOBAL)
 
 # The time of the last commit unless SOURCE_DATE_EPOCH says otherwise: two
-# builds of one commit then date their files alike.
+# builds of one commit then date their files alike. In a source archive git
+# has written that time here (export-subst in .gitattributes), and it wins
+# over the history of any checkout the archive was unpacked in.
+set(qdv_archived_source_date "$Format:%ct$")
 set(QDV_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
-if(QDV_SOURCE_DATE_EPOCH STREQUAL "")
+if(QDV_SOURCE_DATE_EPOCH STREQUAL "" AND qdv_archived_source_date MATCHES "^[0-9]+$")
+    set(QDV_SOURCE_DATE_EPOCH "${qdv_archived_source_date}")
+elseif(QDV_SOURCE_DATE_EPOCH STREQUAL "")
     find_package(Git QUIET)
     if(Git_FOUND)
         execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${PROJECT_SOURCE_DIR}" log -1 --format=%ct
@@ -23,8 +28,8 @@ if(QDV_SOURCE_DATE_EPOCH STREQUAL "")
 endif()
 if(NOT QDV_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
     string(TIMESTAMP QDV_SOURCE_DATE_EPOCH "%s" UTC)
-    message(STATUS "No git history and no SOURCE_DATE_EPOCH: the packages are dated now, "
-                   "and two builds differ")
+    message(STATUS "No git history, source archive date or SOURCE_DATE_EPOCH: the packages "
+                   "are dated now, and two builds differ")
 endif()
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
     string(TIMESTAMP QDV_SOURCE_DATE "%Y-%m-%d" UTC)

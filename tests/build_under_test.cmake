@@ -58,6 +58,7 @@ function(qdv_add_package_tests prefix build_dir static_pie)
             endif()
             qdv_add_check(${prefix}.rpmlint rpm --rpmlint "${QDV_RPMLINT}" --rpm "${QDV_RPM}"
                           --config "${PROJECT_SOURCE_DIR}/packaging/rpmlint.toml"
+                          --rpmlintrc "${CMAKE_CURRENT_SOURCE_DIR}/unsigned-rpm.rpmlintrc"
                           --package-dir "${CMAKE_CURRENT_BINARY_DIR}/${prefix}-rpm/out"
                           --source-date-epoch "${QDV_SOURCE_DATE_EPOCH}"
                           --architecture "${arg_RPM_ARCHITECTURE}"

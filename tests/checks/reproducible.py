@@ -1,4 +1,5 @@
 """reproducible.py --source-dir S --work-dir W --preset P... [--cmake C] [--cpack C]
+                  [--signing-keys K]
 
 Fails unless two builds of one commit are the same, made as two publishers
 would make them. The first side is a checkout of S (changes in its working
@@ -16,7 +17,9 @@ Each preset is built, packaged (the release set packages every published
 target in targets/) and installed on both sides; the programs, packages,
 SBOMs, the release folder with SHA256SUMS, and the install trees must have
 the same names and bytes on both, and the release folder and the install
-trees the same modes.
+trees the same modes. With the throwaway keys K (tests/signing_keys.cmake),
+the release set is signed on both sides, the second with a copy of them
+that its user can read.
 """
 
 import argparse
@@ -42,6 +45,7 @@ class Side:
 
     def __init__(self, root, umask, install_umask, environment, user=None, host=None):
         self.root = root
+        self.signing = []  # the release set's signing settings, for cmake
         self.source = root / "source"
         self.umask, self.install_umask = umask, install_umask
         self.environment = environment
@@ -78,8 +82,9 @@ def check_out(source_dir, origin, checkout, git_options=()):
 def build(side, args, preset, fresh):
     tree = side.root / preset
     if fresh:
+        signing = side.signing if preset == "dist" else []
         side.run([args.cmake, "--preset", preset, "-S", str(side.source), "-B", str(tree),
-                  "-DBUILD_TESTING=OFF"])
+                  "-DBUILD_TESTING=OFF", *signing])
     side.run([args.cmake, "--build", str(tree)])
     if (tree / "CPackConfig.cmake").exists():
         side.run([args.cpack, "--config", str(tree / "CPackConfig.cmake"), "-B",
@@ -108,6 +113,20 @@ def plant_leftovers(first_tree, second_tree):
         stray = folder / "qdv_0.0.1_leftover.deb"
         stray.write_text("left by an earlier build\n")
         stray.chmod(0o600)
+
+
+def sign_with(side, keys):
+    """Signs side's release set with the keys in the folder keys."""
+    side.environment["GNUPGHOME"] = str(keys / "gnupg")
+    side.signing = ["-C", str(keys / "signing.cmake")]
+
+
+def copy_keys(keys, copy):
+    """The keys in copy, without the agent's sockets, their settings naming
+    the copies."""
+    shutil.copytree(keys, copy, ignore=shutil.ignore_patterns("S.*"))
+    settings = copy / "signing.cmake"
+    settings.write_text(settings.read_text().replace(str(keys), str(copy)))
 
 
 def release_folders(tree):
@@ -176,6 +195,7 @@ def check(argv=None):
     parser.add_argument("--preset", action="append", required=True)
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--cpack", default="cpack")
+    parser.add_argument("--signing-keys")
     args = parser.parse_args(argv)
     work = pathlib.Path(args.work_dir).resolve()
     shutil.rmtree(work, ignore_errors=True)
@@ -194,6 +214,9 @@ def check(argv=None):
                        npm_config_cache=str(home / ".npm"), CCACHE_DIR=str(home / ".ccache")),
                   user=("nobody", "nogroup") if as_root else None,
                   host="qdv-elsewhere" if as_root else None)
+
+    if args.signing_keys:
+        sign_with(first, pathlib.Path(args.signing_keys).resolve())
 
     first.root.mkdir()
     check_out(args.source_dir, args.source_dir, first.source, ["--shared"])
@@ -219,6 +242,9 @@ def check(argv=None):
          "-exec", "touch", "-h", "-d", OLD_DATE, "{}", "+"])
     for preset in args.preset:
         plant_leftovers(first.root / preset, second.root / preset)
+    if args.signing_keys:
+        copy_keys(pathlib.Path(args.signing_keys).resolve(), second.root / "keys")
+        sign_with(second, second.root / "keys")
     if as_root:
         run(["chown", "-R", "nobody:nogroup", str(second.root)])
 
@@ -230,10 +256,14 @@ def check(argv=None):
         build(second, args, preset, fresh=True)
         install(second, args, preset)
 
-    with concurrent.futures.ThreadPoolExecutor() as pool:
-        jobs = [pool.submit(job, preset) for preset in args.preset for job in (again, afresh)]
-        for job in jobs:
-            job.result()
+    try:
+        with concurrent.futures.ThreadPoolExecutor() as pool:
+            jobs = [pool.submit(job, preset) for preset in args.preset for job in (again, afresh)]
+            for job in jobs:
+                job.result()
+    finally:
+        if args.signing_keys:  # the agent that the copy's keyring started
+            second.run(["gpgconf", "--kill", "gpg-agent"])
 
     found, compared = compare(first.root, second.root, args.preset)
     if found:

@@ -1,8 +1,8 @@
 """rpm.py --rpmlint L --rpm R --config packaging/rpmlint.toml --package-dir D
-          --architecture A --file-machine M [--source-date-epoch S]
+          --architecture A --file-machine M [--source-date-epoch S] [--rpmlintrc F]
 
-Fails if rpmlint, strict and with only the project's configuration, reports
-anything about an .rpm in D, or if an .rpm differs from what rpmlint does not
+Fails if rpmlint, strict and with only the project's configuration (and the
+filters of F), reports anything about an .rpm in D, or if an .rpm differs from what rpmlint does not
 judge: it requires nothing but rpm's own features (no rtld(GNU_HASH) for a
 static program), holds exactly qdv's files (the man page, whose check the
 configuration has to filter out, included; no build-id links) with fixed
@@ -71,12 +71,14 @@ def check(argv=None):
                    "--file-machine"):
         parser.add_argument(option, required=True)
     parser.add_argument("--source-date-epoch")
+    parser.add_argument("--rpmlintrc")
     args = parser.parse_args(argv)
     packages = sorted(str(path) for path in pathlib.Path(args.package_dir).glob("*.rpm"))
     if not packages:
         fail(f"no .rpm in {args.package_dir}")
     # Settings in the machine's /etc/xdg/rpmlint must not change the verdict.
-    lint = subprocess.run([args.rpmlint, "--strict", "--config", args.config, *packages],
+    filters = ["--rpmlintrc", args.rpmlintrc] if args.rpmlintrc else []
+    lint = subprocess.run([args.rpmlint, "--strict", "--config", args.config, *filters, *packages],
                           capture_output=True, text=True,
                           env=dict(os.environ, CONFIG_DISABLE_AUTOLOADING="1"))
     check_lint(lint.returncode, lint.stdout, lint.stderr)

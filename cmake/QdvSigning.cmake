@@ -1,0 +1,152 @@
+# The publisher's signing keys, named by settings; the keys themselves stay
+# where the publisher keeps them. Nothing here reads a secret key, and no
+# key or passphrase reaches the build tree, the log or a package: gpg's
+# agent holds the OpenPGP key (GNUPGHOME comes from the environment) and
+# osslsigncode reads the Authenticode key from its own file.
+#
+# QDV_SIGNING_KEY: the fingerprint of an OpenPGP key with a secret part in
+#     the keyring. It signs SHA256SUMS, the source archive and the RPMs.
+# QDV_AUTHENTICODE_CERTIFICATE, QDV_AUTHENTICODE_KEY: PEM files, the one with
+#     the code-signing certificate (and its chain), the other with its key.
+#     They sign qdv.exe before it is packaged.
+#
+# Sets QDV_OPENPGP_SIGNING and QDV_AUTHENTICODE_SIGNING (ON or OFF), the
+# tools they need (QDV_GPG, QDV_RPMSIGN, QDV_OSSLSIGNCODE), and
+# QDV_SIGNING_SETTINGS, the settings that builds of other presets take on.
+# Every signature is dated by the source date: signed twice, a file gets
+# the same bytes.
+include_guard(GLOBAL)
+include(QdvSourceDate)
+
+set(QDV_SIGNING_KEY "" CACHE STRING
+    "Fingerprint of the OpenPGP key that signs SHA256SUMS, the source archive and the RPMs")
+set(QDV_AUTHENTICODE_CERTIFICATE "" CACHE FILEPATH
+    "PEM file with the certificate that signs qdv.exe")
+set(QDV_AUTHENTICODE_KEY "" CACHE FILEPATH "PEM file with the key of QDV_AUTHENTICODE_CERTIFICATE")
+set(QDV_SIGNING_SETTINGS QDV_SIGNING_KEY QDV_AUTHENTICODE_CERTIFICATE QDV_AUTHENTICODE_KEY)
+
+set(QDV_OPENPGP_SIGNING OFF)
+set(QDV_SIGNING_FINGERPRINT "")
+if(NOT QDV_SIGNING_KEY STREQUAL "")
+    # A fingerprint names one key; a short or long key id can be forged to match another.
+    string(LENGTH "${QDV_SIGNING_KEY}" length)
+    if(NOT QDV_SIGNING_KEY MATCHES "^[0-9A-Fa-f]+$" OR NOT length MATCHES "^(40|64)$")
+        message(FATAL_ERROR "QDV_SIGNING_KEY must be the fingerprint of an OpenPGP key, 40 (or "
+                            "64) hexadecimal digits without spaces, not '${QDV_SIGNING_KEY}'")
+    endif()
+    string(TOUPPER "${QDV_SIGNING_KEY}" QDV_SIGNING_FINGERPRINT)
+    find_program(QDV_GPG gpg)
+    if(NOT QDV_GPG)
+        message(FATAL_ERROR "QDV_SIGNING_KEY is set, but gpg is not found (Debian: gnupg)")
+    endif()
+    # rpm splits its gpg command at spaces and expands % in it.
+    if(NOT QDV_GPG MATCHES "^/[A-Za-z0-9._/+-]+$")
+        message(FATAL_ERROR "QDV_GPG must be an absolute path of letters, digits and ._/+-, "
+                            "as rpmsign runs it: '${QDV_GPG}'")
+    endif()
+    # The secret part must be there, able to sign, and older than the source
+    # date: a signature dated before its key is one that verifiers reject.
+    execute_process(COMMAND "${QDV_GPG}" --batch --with-colons --fixed-list-mode
+                            --list-secret-keys -- "${QDV_SIGNING_FINGERPRINT}"
+                    OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result)
+    if(NOT result EQUAL 0 OR NOT listing MATCHES "\nfpr:+${QDV_SIGNING_FINGERPRINT}:")
+        message(FATAL_ERROR "QDV_SIGNING_KEY: no secret key ${QDV_SIGNING_FINGERPRINT} in the keyring of "
+                            "GNUPGHOME ('$ENV{GNUPGHOME}', empty for ~/.gnupg):\n${errors}")
+    endif()
+    string(REPLACE "\n" ";" records "${listing}")
+    set(usable OFF)
+    foreach(record IN LISTS records)
+        if(NOT record MATCHES "^(sec|ssb):")
+            continue()
+        endif()
+        # Validity, created, expires and capabilities are fields 2, 6, 7 and 12.
+        string(REPLACE ":" ";" fields "${record}")
+        list(GET fields 1 validity)
+        list(GET fields 5 created)
+        list(GET fields 6 expires)
+        list(GET fields 11 capabilities)
+        if(capabilities MATCHES "s" AND NOT validity MATCHES "[deir]"
+           AND created LESS_EQUAL QDV_SOURCE_DATE_EPOCH
+           AND (expires STREQUAL "" OR expires GREATER QDV_SOURCE_DATE_EPOCH))
+            set(usable ON)
+        endif()
+    endforeach()
+    if(NOT usable)
+        message(FATAL_ERROR "QDV_SIGNING_KEY ${QDV_SIGNING_FINGERPRINT} has no signing key that is valid at "
+                            "the source date (${QDV_SOURCE_DATE_EPOCH}), which dates the "
+                            "signatures:\n${listing}")
+    endif()
+    find_program(QDV_RPMSIGN rpmsign)
+    set(QDV_OPENPGP_SIGNING ON)
+endif()
+
+set(QDV_AUTHENTICODE_SIGNING OFF)
+if(NOT QDV_AUTHENTICODE_CERTIFICATE STREQUAL "" OR NOT QDV_AUTHENTICODE_KEY STREQUAL "")
+    foreach(setting IN ITEMS QDV_AUTHENTICODE_CERTIFICATE QDV_AUTHENTICODE_KEY)
+        set(file "${${setting}}")
+        if(file STREQUAL "")
+            message(FATAL_ERROR "QDV_AUTHENTICODE_CERTIFICATE and QDV_AUTHENTICODE_KEY go "
+                                "together: ${setting} is not set")
+        endif()
+        # Passed on to other builds as one argument, and written into cpack's settings.
+        if(NOT IS_ABSOLUTE "${file}" OR NOT EXISTS "${file}" OR IS_DIRECTORY "${file}"
+           OR file MATCHES "[;\"\\\\$\n\r\t]")
+            message(FATAL_ERROR "${setting} must be the absolute path of an existing file, "
+                                "without ; \" \\ $ or control characters: '${file}'")
+        endif()
+    endforeach()
+    file(STRINGS "${QDV_AUTHENTICODE_CERTIFICATE}" begin LIMIT_COUNT 1
+         REGEX "^-----BEGIN CERTIFICATE-----")
+    if(NOT begin)
+        message(FATAL_ERROR "QDV_AUTHENTICODE_CERTIFICATE is not a PEM certificate: "
+                            "${QDV_AUTHENTICODE_CERTIFICATE}")
+    endif()
+    find_program(QDV_OSSLSIGNCODE osslsigncode)
+    if(NOT QDV_OSSLSIGNCODE)
+        message(FATAL_ERROR "QDV_AUTHENTICODE_KEY is set, but osslsigncode is not found "
+                            "(Debian: osslsigncode)")
+    endif()
+    set(QDV_AUTHENTICODE_SIGNING ON)
+endif()
+
+# qdv_openpgp_sign_command(<var> <file>): in <var>, the command that writes
+# <file>.asc, or nothing without QDV_SIGNING_KEY.
+function(qdv_openpgp_sign_command var file)
+    set(command)
+    if(QDV_OPENPGP_SIGNING)
+        set(command COMMAND "${CMAKE_COMMAND}" "-DGPG=${QDV_GPG}" "-DKEY=${QDV_SIGNING_FINGERPRINT}"
+                    "-DSOURCE_DATE_EPOCH=${QDV_SOURCE_DATE_EPOCH}" "-DFILE=${file}"
+                    -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/QdvSignFile.cmake")
+    endif()
+    set(${var} "${command}" PARENT_SCOPE)
+endfunction()
+
+if(QDV_RELEASE_SET)
+    if(QDV_OPENPGP_SIGNING AND QDV_AUTHENTICODE_SIGNING)
+        message(STATUS "Signed release set: OpenPGP key ${QDV_SIGNING_FINGERPRINT} and the Authenticode "
+                       "certificate ${QDV_AUTHENTICODE_CERTIFICATE}")
+    elseif(QDV_OPENPGP_SIGNING)
+        message(STATUS "Release set signed with OpenPGP key ${QDV_SIGNING_FINGERPRINT}; qdv.exe is unsigned "
+                       "(no QDV_AUTHENTICODE_CERTIFICATE)")
+    elseif(QDV_AUTHENTICODE_SIGNING)
+        message(STATUS "Release set with qdv.exe signed, but SHA256SUMS, the source archive and "
+                       "the RPMs unsigned (no QDV_SIGNING_KEY)")
+    else()
+        message(STATUS "Unsigned release set: no QDV_SIGNING_KEY and no "
+                       "QDV_AUTHENTICODE_CERTIFICATE (HACKING.md, Releases)")
+    endif()
+else()
+    # Read by cpack: signs the RPMs, or qdv.exe before it is zipped.
+    include(QdvQuote)
+    foreach(name IN ITEMS KEY=QDV_SIGNING_FINGERPRINT GPG=QDV_GPG RPMSIGN=QDV_RPMSIGN
+                          CERTIFICATE=QDV_AUTHENTICODE_CERTIFICATE KEY_FILE=QDV_AUTHENTICODE_KEY
+                          OSSLSIGNCODE=QDV_OSSLSIGNCODE PROGRAM=QDV_INSTALLED_PROGRAM)
+        string(REGEX MATCH "^([^=]+)=(.+)$" match "${name}")
+        qdv_quote_cmake(QDV_CPACK_SIGNING_${CMAKE_MATCH_1} "${${CMAKE_MATCH_2}}")
+    endforeach()
+    qdv_quote_cmake(QDV_CPACK_SIGN_PACKAGE "${CMAKE_CURRENT_LIST_DIR}/QdvSignPackage.cmake")
+    set(QDV_CPACK_SIGNING_FILE "${PROJECT_BINARY_DIR}/QdvCPackSigning.cmake")
+    configure_file("${CMAKE_CURRENT_LIST_DIR}/QdvCPackSigning.cmake.in" "${QDV_CPACK_SIGNING_FILE}"
+                   @ONLY)
+    qdv_quote_cmake(QDV_CPACK_SIGNING "${QDV_CPACK_SIGNING_FILE}")
+endif()

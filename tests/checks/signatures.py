@@ -1,0 +1,242 @@
+"""Checks the signatures of a signed release set against the publisher's keys.
+
+signatures.py --set DIR --work-dir DIR --openpgp-key KEY.asc --certificate CERT.pem
+              --rpmlint-config packaging/rpmlint.toml [--gpgv ...] [--sqv ...]
+              [--rpm ...] [--rpmlint ...] [--osslsigncode ...] [--launcher COMMAND...]
+
+Fails unless SHA256SUMS.asc and the source archive's .asc verify with gpgv
+and with sqv against the OpenPGP key; every RPM's signature verifies with
+rpm -K against a scratch database holding that key, and rpmlint, strict,
+finds nothing in it; qdv.exe in every zip verifies with osslsigncode against
+the certificate and, started behind the launcher (Wine), writes exactly its
+output; SHA256SUMS and the SBOMs record the signed RPMs, zips and
+programs; and neither the set nor a --build-tree holds a private key or a
+line of a --secret-file. Each verifier must also reject a copy with one byte changed, so
+that a verifier that accepts anything fails the check too.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import fail, main, run  # noqa: E402
+
+WINDOWS_OUTPUT = b"QDV.\r\nTomelvik"
+
+
+def changed_copy(path, work_dir, offset=None):
+    """A copy of path in work_dir with one byte changed: the one at offset,
+    or the middle one."""
+    data = bytearray(path.read_bytes())
+    if not data:
+        fail(f"{path} is empty")
+    position = len(data) // 2 if offset is None else offset
+    data[position] ^= 0x01
+    copy = work_dir / f"changed-{path.name}"
+    copy.write_bytes(data)
+    return copy
+
+
+def accepts(command, **options):
+    return subprocess.run(command, capture_output=True, **options).returncode == 0
+
+
+def check_openpgp(arguments, signed_files):
+    work = arguments.work_dir / "openpgp"
+    work.mkdir()
+    # gpgv reads binary keys; the publisher hands out the armoured one.
+    keyring = work / "publisher.pgp"
+    run([arguments.gpg, "--batch", "--dearmor", "--output", str(keyring),
+         str(arguments.openpgp_key)])
+    verify_home = work / "gnupg-verify"
+    verify_home.mkdir(mode=0o700)
+    verifiers = {
+        "gpgv": lambda signature, data: [arguments.gpgv, "--homedir", str(verify_home),
+                                         "--keyring", str(keyring), str(signature), str(data)],
+        "sqv": lambda signature, data: [arguments.sqv, "--keyring", str(keyring),
+                                        str(signature), str(data)],
+    }
+    for data in signed_files:
+        signature = data.with_name(data.name + ".asc")
+        if not signature.is_file():
+            fail(f"{data.name} has no signature {signature.name}")
+        if not signature.read_text(errors="replace").startswith("-----BEGIN PGP SIGNATURE-----"):
+            fail(f"{signature.name} is not an armoured OpenPGP signature")
+        changed = changed_copy(data, work)
+        for name, command in verifiers.items():
+            run(command(signature, data))
+            if accepts(command(signature, changed)):
+                fail(f"{name} accepts {signature.name} for {data.name} with a byte changed")
+
+
+def check_rpms(arguments, rpms):
+    work = arguments.work_dir / "rpm"
+    database = work / "database"
+    database.mkdir(parents=True)
+    rpm = [arguments.rpm, "--dbpath", str(database)]
+    run(rpm + ["--initdb"])
+    run(rpm + ["--import", str(arguments.openpgp_key)])
+    for package in rpms:
+        report = run(rpm + ["-K", str(package)])
+        if not re.search(r": digests signatures OK$", report.strip()):
+            fail(f"rpm -K does not find {package.name} signed by the publisher:\n{report}")
+        # Past the header, in the payload that the signed digests cover.
+        changed = changed_copy(package, work, offset=package.stat().st_size - 100)
+        if accepts(rpm + ["-K", str(changed)]):
+            fail(f"rpm -K accepts {package.name} with a byte changed")
+    # rpmlint asks rpm -K, which takes its database from the home's macros.
+    home = work / "home"
+    home.mkdir()
+    (home / ".rpmmacros").write_text(f"%_dbpath {database}\n")
+    environment = dict(os.environ, HOME=str(home), CONFIG_DISABLE_AUTOLOADING="1")
+    result = subprocess.run(
+        [arguments.rpmlint, "--strict", "--config", str(arguments.rpmlint_config)]
+        + [str(package) for package in rpms],
+        capture_output=True, text=True, env=environment)
+    if result.returncode != 0 or not re.search(r" 0 errors, 0 warnings", result.stdout):
+        fail(f"rpmlint ({result.returncode}):\n{result.stdout}{result.stderr}")
+
+
+def check_programs(arguments, zips):
+    """Returns each zip's program, by zip."""
+    work = arguments.work_dir / "authenticode"
+    work.mkdir()
+    programs = {}
+    for archive in zips:
+        with zipfile.ZipFile(archive) as contents:
+            names = [name for name in contents.namelist() if name.endswith("/bin/qdv.exe")]
+            if len(names) != 1:
+                fail(f"{archive.name} holds {names}, not one bin/qdv.exe")
+            program = work / archive.stem / "qdv.exe"
+            program.parent.mkdir()
+            program.write_bytes(contents.read(names[0]))
+        programs[archive] = program.read_bytes()
+
+        def verify(path):
+            return [arguments.osslsigncode, "verify", "-CAfile", str(arguments.certificate),
+                    "-in", str(path)]
+        run(verify(program))
+        changed = changed_copy(program, program.parent, offset=0x400)
+        if accepts(verify(changed)):
+            fail(f"osslsigncode accepts qdv.exe of {archive.name} with a byte changed")
+        if arguments.launcher:
+            result = subprocess.run(arguments.launcher + [str(program)], stdin=subprocess.DEVNULL,
+                                    capture_output=True, timeout=300)
+            if result.returncode != 0 or result.stdout != WINDOWS_OUTPUT or result.stderr:
+                fail(f"signed qdv.exe of {archive.name}: status {result.returncode}, output "
+                     f"{result.stdout!r} instead of {WINDOWS_OUTPUT!r}, errors {result.stderr!r}")
+    return programs
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def components(node):
+    """Every object of an SBOM, however deep its components are nested."""
+    if isinstance(node, dict):
+        yield node
+        node = list(node.values())
+    if isinstance(node, list):
+        for child in node:
+            yield from components(child)
+
+
+def check_records(release_set, packages, programs):
+    """SHA256SUMS and each package's SBOM record the signed bytes: signing came
+    before them."""
+    sums = {}
+    for line in (release_set / "SHA256SUMS").read_text().splitlines():
+        digest, _, name = line.partition("  ")
+        sums[name] = digest
+    for package in packages:
+        if sums.get(package.name) != sha256(package.read_bytes()):
+            fail(f"SHA256SUMS does not hold the hash of the signed {package.name}")
+        sbom = json.loads(package.with_name(package.name + ".cdx.json").read_text())
+        recorded = [entry["content"] for entry in sbom["metadata"]["component"]["hashes"]
+                    if entry["alg"] == "SHA-256"]
+        if recorded != [sha256(package.read_bytes())]:
+            fail(f"The SBOM of {package.name} records {recorded}, not the signed package")
+    for archive, program in programs.items():
+        sbom = json.loads(archive.with_name(archive.name + ".cdx.json").read_text())
+        recorded = [entry["content"] for component in components(sbom)
+                    if component.get("name", "").endswith("/bin/qdv.exe")
+                    for entry in component.get("hashes", []) if entry["alg"] == "SHA-256"]
+        if recorded != [sha256(program)]:
+            fail(f"The SBOM of {archive.name} records the program {recorded}, not the signed one")
+
+
+def check_secrets_stay_out(trees, secret_files):
+    """No file under the trees holds a line of a secret key's file, or any
+    private key at all."""
+    # A folder stands for the files in it: a keyring's private keys, say.
+    secret_files = [file for path in secret_files
+                    for file in (sorted(path.iterdir()) if path.is_dir() else [path])]
+    secrets = {line.strip() for path in secret_files
+               for line in path.read_bytes().splitlines() if len(line.strip()) >= 40}
+    if not secrets:
+        fail(f"{[str(path) for path in secret_files]} hold no lines to look for")
+    for tree in trees:
+        files = [path for path in tree.rglob("*") if path.is_file() and not path.is_symlink()]
+        if not files:
+            fail(f"{tree} holds no file to look at")
+        for path in files:
+            data = path.read_bytes()
+            if b"PRIVATE KEY-----" in data or any(secret in data for secret in secrets):
+                fail(f"{path} holds a private key")
+
+
+def parse(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--set", type=pathlib.Path, required=True)
+    parser.add_argument("--work-dir", type=pathlib.Path, required=True)
+    parser.add_argument("--openpgp-key", type=pathlib.Path, required=True)
+    parser.add_argument("--certificate", type=pathlib.Path, required=True)
+    parser.add_argument("--rpmlint-config", type=pathlib.Path, required=True)
+    parser.add_argument("--build-tree", type=pathlib.Path, action="append", default=[],
+                        help="a build tree that must hold no line of a --secret-file")
+    parser.add_argument("--secret-file", type=pathlib.Path, action="append", default=[])
+    parser.add_argument("--gpg", default="gpg")
+    parser.add_argument("--gpgv", default="gpgv")
+    parser.add_argument("--sqv", default="sqv")
+    parser.add_argument("--rpm", default="rpm")
+    parser.add_argument("--rpmlint", default="rpmlint")
+    parser.add_argument("--osslsigncode", default="osslsigncode")
+    parser.add_argument("--launcher", nargs=argparse.REMAINDER, default=[],
+                        help="the command that starts qdv.exe (Wine); none: not started")
+    return parser.parse_args(argv)
+
+
+def check(argv=None):
+    arguments = parse(sys.argv[1:] if argv is None else argv)
+    arguments.work_dir = arguments.work_dir.absolute()
+    shutil.rmtree(arguments.work_dir, ignore_errors=True)
+    arguments.work_dir.mkdir(parents=True)
+    release_set = arguments.set
+    archives = sorted(path for path in release_set.glob("*.tar.gz")
+                      if re.fullmatch(r"qdv-[^-]+\.tar\.gz", path.name))
+    if len(archives) != 1:
+        fail(f"{release_set} holds {[path.name for path in archives]}, not one source archive")
+    rpms = sorted(release_set.glob("*.rpm"))
+    zips = sorted(release_set.glob("*.zip"))
+    if not rpms or not zips:
+        fail(f"{release_set} holds no RPM or no zip to check")
+    check_openpgp(arguments, [release_set / "SHA256SUMS", archives[0]])
+    check_rpms(arguments, rpms)
+    check_records(release_set, rpms + zips, check_programs(arguments, zips))
+    if arguments.build_tree:
+        check_secrets_stay_out([release_set, *arguments.build_tree], arguments.secret_file)
+    names = [path.name for path in [release_set / "SHA256SUMS", *archives, *rpms, *zips]]
+    return f"Signed by the publisher, and rejected once changed: {', '.join(names)}"
+
+
+if __name__ == "__main__":
+    main(check)

@@ -1,0 +1,270 @@
+"""signatures.py must reject every way a release set can be badly signed, and
+every verifier that accepts anything."""
+
+import hashlib
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import signatures  # noqa: E402
+from common import CheckFailed  # noqa: E402
+
+TOOLS = ["gpg", "gpgconf", "gpgv", "sqv", "openssl", "osslsigncode", "rpm", "rpmbuild",
+         "rpmsign", "x86_64-w64-mingw32-gcc"]
+MISSING = [tool for tool in TOOLS if not shutil.which(tool)]
+RECIPE = """Name: qdv
+Version: 1.0.0
+Release: 1
+Summary: a fixture
+License: MIT
+BuildArch: noarch
+%description
+A fixture.
+%files
+"""
+
+
+def sh(*command, **options):
+    subprocess.run([str(part) for part in command], check=True, capture_output=True, **options)
+
+
+def script(path, text):
+    path.write_text("#!/bin/sh\n" + text)
+    path.chmod(0o755)
+    return path
+
+
+@unittest.skipIf(MISSING, f"needs {', '.join(MISSING)}")
+class SignaturesTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = pathlib.Path(tempfile.mkdtemp(prefix="qdv-signatures-test-"))
+        cls.home = cls.scratch / "gnupg"
+        cls.home.mkdir(mode=0o700)
+        os.environ["GNUPGHOME"] = str(cls.home)
+        cls.keys = {name: cls.make_openpgp_key(name) for name in ("publisher", "other")}
+        cls.certificates = {name: cls.make_certificate(name) for name in ("publisher", "other")}
+        cls.make_set()
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["gpgconf", "--kill", "gpg-agent"], check=False)
+        shutil.rmtree(cls.scratch)
+
+    @classmethod
+    def make_openpgp_key(cls, name):
+        sh("gpg", "--batch", "--passphrase", "", "--faked-system-time", "946684800!",
+           "--quick-gen-key", f"{name} <{name}@qdv.invalid>", "ed25519", "sign", "never")
+        listing = subprocess.run(["gpg", "--with-colons", "--list-secret-keys", f"{name}@qdv.invalid"],
+                                 check=True, capture_output=True, text=True).stdout
+        fingerprint = next(line.split(":")[9] for line in listing.splitlines()
+                           if line.startswith("fpr:"))
+        public = cls.scratch / f"{name}.asc"
+        sh("gpg", "--batch", "--armor", "--output", public, "--export", fingerprint)
+        return fingerprint, public
+
+    @classmethod
+    def make_certificate(cls, name):
+        certificate, key = cls.scratch / f"{name}.crt", cls.scratch / f"{name}.key"
+        sh("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30",
+           "-subj", f"/CN={name}", "-keyout", key, "-out", certificate,
+           "-addext", "extendedKeyUsage=codeSigning")
+        return certificate, key
+
+    @classmethod
+    def sign(cls, path, key="publisher"):
+        sh("gpg", "--batch", "--yes", "--local-user", cls.keys[key][0], "--armor",
+           "--detach-sign", "--output", f"{path}.asc", path)
+
+    @classmethod
+    def sign_rpm(cls, path, key="publisher"):
+        sh("rpmsign", "--define", f"__gpg {shutil.which('gpg')}", "--define", f"_gpg_name {cls.keys[key][0]}",
+           "--addsign", path)
+
+    @classmethod
+    def sign_program(cls, program, output, certificate="publisher"):
+        crt, key = cls.certificates[certificate]
+        sh("osslsigncode", "sign", "-certs", crt, "-key", key, "-h", "sha256",
+           "-in", program, "-out", output)
+
+    @classmethod
+    def make_set(cls):
+        """A good set: SHA256SUMS, a source archive, an RPM and a zip."""
+        good = cls.scratch / "good"
+        good.mkdir()
+        (good / "qdv-1.0.0.tar.gz").write_bytes(b"an archive")
+        cls.sign(good / "qdv-1.0.0.tar.gz")
+        top = cls.scratch / "rpmbuild"
+        (cls.scratch / "qdv.recipe").write_text(RECIPE)
+        sh("rpmbuild", "-bb", "--define", f"_topdir {top}", cls.scratch / "qdv.recipe")
+        cls.unsigned_rpm = next(top.glob("RPMS/*/*.rpm"))
+        shutil.copy(cls.unsigned_rpm, good / "qdv-1.0.0-1.noarch.rpm")
+        cls.sign_rpm(good / "qdv-1.0.0-1.noarch.rpm")
+        (cls.scratch / "main.c").write_text("int main(void) { return 0; }\n")
+        cls.unsigned_program = cls.scratch / "qdv.exe"
+        sh("x86_64-w64-mingw32-gcc", "-o", cls.unsigned_program, cls.scratch / "main.c")
+        cls.signed_program = cls.scratch / "signed.exe"
+        cls.sign_program(cls.unsigned_program, cls.signed_program)
+        cls.zip(good, cls.signed_program)
+        cls.record(good)
+        cls.good = good
+        key_path = cls.certificates["publisher"][1]
+        cls.build_tree = cls.scratch / "build"
+        cls.build_tree.mkdir()
+        (cls.build_tree / "CMakeCache.txt").write_text(f"QDV_AUTHENTICODE_KEY={key_path}\n")
+        # Stand-ins: a linter that finds nothing, Wine that runs qdv.exe well.
+        cls.rpmlint = script(cls.scratch / "rpmlint", "echo ' 0 errors, 0 warnings, 0 badness'\n")
+        cls.launcher = script(cls.scratch / "wine", r"printf 'QDV.\r\nTomelvik'" + "\n")
+
+    @classmethod
+    def record(cls, directory, package_hash=None, program_hash=None, listed_hash=None):
+        """SBOMs and a signed SHA256SUMS for the set in directory, with the
+        hashes of its files unless told otherwise."""
+        def digest(path):
+            return hashlib.sha256(path.read_bytes()).hexdigest()
+
+        rpm = directory / "qdv-1.0.0-1.noarch.rpm"
+        archive = directory / "qdv-1.0.0-x86_64-windows.zip"
+        with zipfile.ZipFile(archive) as contents:
+            program = hashlib.sha256(contents.read("qdv-1.0.0-x86_64-windows/bin/qdv.exe"))
+        for package, components in (
+                (rpm, []),
+                (archive, [{"name": "qdv-1.0.0-x86_64-windows/bin/qdv.exe",
+                            "hashes": [{"alg": "SHA-256",
+                                        "content": program_hash or program.hexdigest()}]}])):
+            own = package_hash if package == rpm and package_hash else digest(package)
+            sbom = {"metadata": {"component": {"hashes": [{"alg": "SHA-256", "content": own}]}},
+                    "components": components}
+            package.with_name(package.name + ".cdx.json").write_text(json.dumps(sbom))
+        names = sorted(path.name for path in directory.iterdir() if path.name != "SHA256SUMS"
+                       and not path.name.startswith("SHA256SUMS."))
+        lines = [f"{listed_hash if listed_hash and name == rpm.name else digest(directory / name)}"
+                 f"  {name}\n" for name in names]
+        (directory / "SHA256SUMS").write_text("".join(lines))
+        cls.sign(directory / "SHA256SUMS")
+
+    @classmethod
+    def zip(cls, directory, program):
+        staged = cls.scratch / "zip" / "qdv-1.0.0-x86_64-windows" / "bin"
+        shutil.rmtree(cls.scratch / "zip", ignore_errors=True)
+        staged.mkdir(parents=True)
+        shutil.copy(program, staged / "qdv.exe")
+        archive = directory / "qdv-1.0.0-x86_64-windows.zip"
+        archive.unlink(missing_ok=True)
+        sh(sys.executable, "-m", "zipfile", "-c", archive.absolute(), "qdv-1.0.0-x86_64-windows",
+           cwd=cls.scratch / "zip")
+
+    def run_check(self, directory, build_tree=None, **tools):
+        options = {"rpmlint": self.rpmlint, **tools}
+        launcher = options.pop("launcher", self.launcher)
+        argv = ["--set", str(directory), "--work-dir", str(self.scratch / "work"),
+                "--openpgp-key", str(self.keys["publisher"][1]),
+                "--certificate", str(self.certificates["publisher"][0]),
+                "--rpmlint-config", str(self.scratch / "rpmlint.toml")]
+        tree = build_tree or self.build_tree
+        argv += ["--build-tree", str(tree),
+                 "--secret-file", str(self.certificates["publisher"][1])]
+        for tool, path in options.items():
+            argv += [f"--{tool}", str(path)]
+        argv += ["--launcher", str(launcher)]
+        return signatures.check(argv)
+
+    def tree_with(self, text):
+        tree = self.scratch / f"tree-{len(text)}"
+        tree.mkdir(exist_ok=True)
+        (tree / "log.txt").write_text(f"configuring...\n{text}\n")
+        return tree
+
+    def unsigned_hash(self, path=None):
+        return hashlib.sha256((path or self.unsigned_rpm).read_bytes()).hexdigest()
+
+    def copy(self):
+        copy = self.scratch / "case"
+        shutil.rmtree(copy, ignore_errors=True)
+        shutil.copytree(self.good, copy)
+        return copy
+
+    def test_good_set_passes(self):
+        self.assertIn("qdv-1.0.0-1.noarch.rpm", self.run_check(self.good))
+
+    def test_bad_sets_fail(self):
+        def remove(name):
+            return lambda case: (case / name).unlink()
+
+        def append(name):
+            return lambda case: (case / name).write_text((case / name).read_text() + "x\n")
+
+        def unsigned_rpm(case):
+            shutil.copy(self.unsigned_rpm, case / "qdv-1.0.0-1.noarch.rpm")
+
+        def rpm_by_other_key(case):
+            unsigned_rpm(case)
+            self.sign_rpm(case / "qdv-1.0.0-1.noarch.rpm", "other")
+
+        def unsigned_program(case):
+            self.zip(case, self.unsigned_program)
+
+        def program_by_other_certificate(case):
+            other = self.scratch / "other.exe"
+            other.unlink(missing_ok=True)
+            self.sign_program(self.unsigned_program, other, "other")
+            self.zip(case, other)
+
+        cases = {
+            "no SHA256SUMS.asc": (remove("SHA256SUMS.asc"), {}),
+            "SHA256SUMS changed after signing": (append("SHA256SUMS"), {}),
+            "no source archive": (remove("qdv-1.0.0.tar.gz"), {}),
+            "no signature of the source archive": (remove("qdv-1.0.0.tar.gz.asc"), {}),
+            "source archive signed by another key":
+                (lambda case: self.sign(case / "qdv-1.0.0.tar.gz", "other"), {}),
+            "an unsigned RPM": (unsigned_rpm, {}),
+            "an RPM signed by another key": (rpm_by_other_key, {}),
+            "no RPM": (remove("qdv-1.0.0-1.noarch.rpm"), {}),
+            "rpmlint complains":
+                (None, {"rpmlint": script(self.scratch / "rpmlint-complains",
+                                          "echo 'E: no-signature'; echo ' 1 errors, 0 warnings'\n"
+                                          "exit 64\n")}),
+            "an unsigned qdv.exe": (unsigned_program, {}),
+            "qdv.exe signed by another certificate": (program_by_other_certificate, {}),
+            "qdv.exe writes something else":
+                (None, {"launcher": script(self.scratch / "wine-wrong", "printf 'QDV.\\n'\n")}),
+            "an SBOM that records the RPM before it was signed":
+                (lambda case: self.record(case, package_hash=self.unsigned_hash()), {}),
+            "an SBOM that records qdv.exe before it was signed":
+                (lambda case: self.record(case, program_hash=self.unsigned_hash(
+                    self.unsigned_program)), {}),
+            "SHA256SUMS that records the RPM before it was signed":
+                (lambda case: self.record(case, listed_hash=self.unsigned_hash()), {}),
+            "a key copied into the set":
+                (lambda case: shutil.copy(self.certificates["publisher"][1], case / "k"), {}),
+            "a line of the key in a build file":
+                (None, {"build_tree": self.tree_with(
+                    self.certificates["publisher"][1].read_text().splitlines()[3])}),
+            "another private key in a build file":
+                (None, {"build_tree": self.tree_with(
+                    self.certificates["other"][1].read_text())}),
+            "gpgv accepts anything": (None, {"gpgv": shutil.which("true")}),
+            "sqv accepts anything": (None, {"sqv": shutil.which("true")}),
+            "osslsigncode accepts anything": (None, {"osslsigncode": shutil.which("true")}),
+            "rpm accepts anything":
+                (None, {"rpm": script(self.scratch / "rpm-accepts",
+                                      'for last; do :; done; echo "$last: digests signatures OK"\n')}),
+        }
+        for name, (change, tools) in cases.items():
+            with self.subTest(name):
+                case = self.copy()
+                if change:
+                    change(case)
+                with self.assertRaises(CheckFailed):
+                    self.run_check(case, **tools)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,82 @@
+# A signed release set under test. signing.keys makes throwaway keys at test
+# time, in QDV_TEST_SIGNING_KEYS (tests/signing_keys.cmake), as the fixture
+# signing-keys that signing.keys-stop ends; signing.settings shows the
+# configure bad settings; package.reproducible builds its release sets with
+# the keys, and package.signatures checks the first set's signatures against
+# them. QDV_TEST_SIGNING_KEYS is empty when the tools
+# are missing; under CI that is a configure error.
+#
+# qdv_add_signature_tests(<reproducible work dir> <presets built there>
+#                         LAUNCHER <command that starts qdv.exe>...)
+#     after package.reproducible: package.signatures.
+find_program(QDV_GPG gpg)
+find_program(QDV_GPGCONF gpgconf)
+find_program(QDV_GPGV gpgv)
+find_program(QDV_SQV sqv)
+find_program(QDV_OPENSSL openssl)
+find_program(QDV_OSSLSIGNCODE osslsigncode)
+find_program(QDV_RPMSIGN rpmsign)
+set(signing_missing)
+foreach(tool_package IN ITEMS GPG:gnupg GPGCONF:gnupg GPGV:gpgv SQV:sqv OPENSSL:openssl
+                              OSSLSIGNCODE:osslsigncode RPMSIGN:rpm RPM:rpm RPMLINT:rpmlint)
+    string(REPLACE ":" ";" tool_package "${tool_package}")
+    list(GET tool_package 0 tool)
+    list(GET tool_package 1 package)
+    if(NOT QDV_${tool})
+        list(APPEND signing_missing ${package})
+    endif()
+endforeach()
+list(REMOVE_DUPLICATES signing_missing)
+set(QDV_TEST_SIGNING_KEYS "")
+if(signing_missing)
+    list(JOIN signing_missing " " signing_missing)
+    set(signing_reason "testing a signed release set needs the Debian packages ${signing_missing}")
+    if("$ENV{CI}" STREQUAL "true")
+        message(FATAL_ERROR "CI=true, but ${signing_reason}")
+    endif()
+    message(STATUS "The release set is tested unsigned: ${signing_reason}")
+else()
+    set(QDV_TEST_SIGNING_KEYS "${CMAKE_CURRENT_BINARY_DIR}/signing-keys")
+    set(keys_script "${CMAKE_COMMAND}" "-DGPG=${QDV_GPG}" "-DGPGCONF=${QDV_GPGCONF}"
+                    "-DOPENSSL=${QDV_OPENSSL}" "-DDIR=${QDV_TEST_SIGNING_KEYS}")
+    add_test(NAME signing.keys
+             COMMAND ${keys_script} -DACTION=make -P "${CMAKE_CURRENT_LIST_DIR}/signing_keys.cmake")
+    add_test(NAME signing.keys-stop
+             COMMAND ${keys_script} -DACTION=stop -P "${CMAKE_CURRENT_LIST_DIR}/signing_keys.cmake")
+    set_tests_properties(signing.keys PROPERTIES FIXTURES_SETUP signing-keys)
+    set_tests_properties(signing.keys-stop PROPERTIES FIXTURES_CLEANUP signing-keys)
+    add_test(NAME signing.settings
+             COMMAND "${CMAKE_COMMAND}" "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                     "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/signing-settings"
+                     "-DKEYS=${QDV_TEST_SIGNING_KEYS}" "-DGPG=${QDV_GPG}" "-DGPGCONF=${QDV_GPGCONF}"
+                     -P "${CMAKE_CURRENT_LIST_DIR}/check_signing_settings.cmake")
+    set_tests_properties(signing.settings PROPERTIES FIXTURES_REQUIRED signing-keys)
+endif()
+
+function(qdv_add_signature_tests work_dir presets)
+    cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "LAUNCHER")
+    if(NOT QDV_TEST_SIGNING_KEYS)
+        qdv_add_skipped_test(package.signatures "${signing_reason}")
+        return()
+    endif()
+    set_property(TEST package.reproducible APPEND PROPERTY FIXTURES_REQUIRED signing-keys)
+    set_property(TEST package.reproducible APPEND PROPERTY FIXTURES_SETUP reproducible-sets)
+    if(NOT "dist" IN_LIST presets)
+        qdv_add_skipped_test(package.signatures
+                             "the release set is built only where every published target is")
+        return()
+    endif()
+    set(keys "${QDV_TEST_SIGNING_KEYS}")
+    qdv_add_check(
+        package.signatures signatures
+        --set "${work_dir}/first/dist/${PROJECT_NAME}-${PROJECT_VERSION}"
+        --work-dir "${CMAKE_CURRENT_BINARY_DIR}/signatures" --openpgp-key "${keys}/openpgp.asc"
+        --certificate "${keys}/authenticode.crt"
+        --rpmlint-config "${PROJECT_SOURCE_DIR}/packaging/rpmlint.toml" --gpg "${QDV_GPG}"
+        --gpgv "${QDV_GPGV}" --sqv "${QDV_SQV}" --rpm "${QDV_RPM}" --rpmlint "${QDV_RPMLINT}"
+        --osslsigncode "${QDV_OSSLSIGNCODE}" --build-tree "${work_dir}/first/dist"
+        --build-tree "${work_dir}/second/dist" --secret-file "${keys}/authenticode.key"
+        --secret-file "${keys}/gnupg/private-keys-v1.d" --launcher ${arg_LAUNCHER})
+    set_tests_properties(package.signatures PROPERTIES
+                         FIXTURES_REQUIRED "signing-keys;reproducible-sets;qdv_wine")
+endfunction()
