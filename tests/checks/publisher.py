@@ -40,7 +40,7 @@ def accepted(canary):
         "QDV_PACKAGE_CONTACT": f'Zoë {h["rpm"]} {h["lua"]} \\b\\ "q" [x; y] {h["cmake"]} <zoe.o\'b+%x@example.org>',
         "QDV_BUG_REPORT": "bugs+%25{x}$HOME'q@example.org",
         "QDV_HOMEPAGE": "https://example.org/%25(touch%20x)/%7Blua:os.execute('x')%7D/$(id);a=1",
-        "QDV_VENDOR": f'Ådahl & Söner {h["rpm"]} {h["shell"]} \\ 100% [Ltd; AB] {h["cmake"]}',
+        "QDV_VENDOR": f'Ådahl & Söner 🦊 {h["rpm"]} {h["shell"]} \\ 100% [Ltd; AB] {h["cmake"]}',
     }
 
 
