@@ -98,8 +98,10 @@ def check_copyright_header(text, bug_report, homepage):
 
 def render_man_page(groff, page):
     """The page as a reader sees it, one line per paragraph; groff, with
-    every warning on and no input encoding given, must read it silently."""
-    result = subprocess.run([groff, "-ww", "-z", "-man", str(page)], capture_output=True, text=True)
+    every warning on (but a long address that cannot be broken) and no input
+    encoding given, must read it silently for a terminal."""
+    result = subprocess.run([groff, "-ww", "-Wbreak", "-z", "-Tutf8", "-man", str(page)],
+                            capture_output=True, text=True)
     if result.returncode != 0 or result.stderr:
         fail(f"groff warns about {page}:\n{result.stderr}")
     return run([groff, "-man", "-Tutf8", "-K", "utf8", "-rLL=4000n", "-rHY=0", "-P", "-cbou",
