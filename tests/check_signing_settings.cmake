@@ -6,14 +6,18 @@
 # throwaway keys in KEYS: a key id instead of a fingerprint, a fingerprint
 # with no secret key, a key made after the source date, half of the
 # Authenticode pair, a relative, missing or badly quoted path, a certificate
-# that is not one. Accepted, the settings reach
-# cpack as the fingerprint and the paths only.
+# that is not one. Accepted, the settings reach cpack as the fingerprint and
+# the paths only. The release set says in one status line whether it is
+# signed.
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/run_checked.cmake")
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 file(STRINGS "${KEYS}/signing.cmake" fingerprint REGEX "QDV_SIGNING_KEY")
 string(REGEX REPLACE "^[^\"]*\"([0-9A-F]+)\".*$" "\\1" fingerprint "${fingerprint}")
+# The key's own ids, which name it in the keyring as well as the fingerprint.
+string(SUBSTRING "${fingerprint}" 32 8 short_id)
+string(SUBSTRING "${fingerprint}" 24 16 long_id)
 set(certificate "${KEYS}/authenticode.crt")
 set(key "${KEYS}/authenticode.key")
 
@@ -34,8 +38,8 @@ file(COPY_FILE "${certificate}" "${quoted}")
 
 # name|GNUPGHOME|what the configure must say|settings...
 set(cases
-    "short key id|${KEYS}/gnupg|must be the fingerprint|-DQDV_SIGNING_KEY=CA87ABF2"
-    "long key id|${KEYS}/gnupg|must be the fingerprint|-DQDV_SIGNING_KEY=E0177479CA87ABF2"
+    "short key id|${KEYS}/gnupg|must be the fingerprint|-DQDV_SIGNING_KEY=${short_id}"
+    "long key id|${KEYS}/gnupg|must be the fingerprint|-DQDV_SIGNING_KEY=${long_id}"
     "not hexadecimal|${KEYS}/gnupg|must be the fingerprint|-DQDV_SIGNING_KEY=${fingerprint}%z"
     "no such key|${KEYS}/gnupg|no secret key|-DQDV_SIGNING_KEY=0000000000000000000000000000000000000000"
     "key newer than the source date|${future_home}|valid at the source date|-DQDV_SIGNING_KEY=${future}"
@@ -72,6 +76,28 @@ foreach(case IN LISTS cases)
         endforeach()
     endif()
 endforeach()
+# The release set says in one line whether it is signed, and how.
+set(ENV{GNUPGHOME} "${KEYS}/gnupg")
+foreach(signed IN ITEMS without with)
+    set(settings)
+    set(expected "^Unsigned release set: ")
+    if(signed STREQUAL "with")
+        set(settings "-DQDV_SIGNING_KEY=${fingerprint}" "-DQDV_AUTHENTICODE_CERTIFICATE=${certificate}"
+                     "-DQDV_AUTHENTICODE_KEY=${key}")
+        set(expected "^Signed release set: OpenPGP key ${fingerprint} and the Authenticode ")
+    endif()
+    execute_process(COMMAND "${CMAKE_COMMAND}" --preset dist -S "${SOURCE_DIR}"
+                            -B "${WORK_DIR}/dist-${signed}-keys" -DBUILD_TESTING=OFF ${settings}
+                    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+    string(REGEX MATCHALL "(^|\n)-- [^\n]*[Ss]igned[^\n]*" lines "${output}")
+    list(TRANSFORM lines REPLACE "^\n?-- " "")
+    list(LENGTH lines count)
+    if(NOT result EQUAL 0 OR NOT count EQUAL 1 OR NOT lines MATCHES "${expected}")
+        list(APPEND faults "the release set ${signed} keys: status ${result}, lines on signing: "
+                           "${lines} (${errors})")
+    endif()
+endforeach()
+
 set(ENV{GNUPGHOME} "${future_home}") # its agent, started again; the other is the fixture's
 execute_process(COMMAND "${GPGCONF}" --kill gpg-agent)
 if(faults)

@@ -201,21 +201,26 @@ class SignaturesTest(unittest.TestCase):
         def append(name):
             return lambda case: (case / name).write_text((case / name).read_text() + "x\n")
 
+        # Each set is recorded again, so that only its signature is wrong.
         def unsigned_rpm(case):
             shutil.copy(self.unsigned_rpm, case / "qdv-1.0.0-1.noarch.rpm")
+            self.record(case)
 
         def rpm_by_other_key(case):
-            unsigned_rpm(case)
+            shutil.copy(self.unsigned_rpm, case / "qdv-1.0.0-1.noarch.rpm")
             self.sign_rpm(case / "qdv-1.0.0-1.noarch.rpm", "other")
+            self.record(case)
 
         def unsigned_program(case):
             self.zip(case, self.unsigned_program)
+            self.record(case)
 
         def program_by_other_certificate(case):
             other = self.scratch / "other.exe"
             other.unlink(missing_ok=True)
             self.sign_program(self.unsigned_program, other, "other")
             self.zip(case, other)
+            self.record(case)
 
         cases = {
             "no SHA256SUMS.asc": (remove("SHA256SUMS.asc"), {}),
