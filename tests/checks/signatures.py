@@ -5,7 +5,8 @@ signatures.py --set DIR --work-dir DIR --openpgp-key KEY.asc --certificate CERT.
               [--rpm ...] [--rpmlint ...] [--osslsigncode ...] [--launcher COMMAND...]
 
 Fails unless SHA256SUMS.asc and the source archive's .asc verify with gpgv
-and with sqv against the OpenPGP key; every RPM's signature verifies with
+and with sqv against the OpenPGP key, dated by the source date (that of the
+archive's entries); every RPM's signature verifies with
 rpm -K against a scratch database holding that key, and rpmlint, strict,
 finds nothing in it; qdv.exe in every zip verifies with osslsigncode against
 the certificate and, started behind the launcher (Wine), writes exactly its
@@ -24,6 +25,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tarfile
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -49,7 +51,7 @@ def accepts(command, **options):
     return subprocess.run(command, capture_output=True, **options).returncode == 0
 
 
-def check_openpgp(arguments, signed_files):
+def check_openpgp(arguments, signed_files, source_date):
     work = arguments.work_dir / "openpgp"
     work.mkdir()
     # gpgv reads binary keys; the publisher hands out the armoured one.
@@ -59,7 +61,8 @@ def check_openpgp(arguments, signed_files):
     verify_home = work / "gnupg-verify"
     verify_home.mkdir(mode=0o700)
     verifiers = {
-        "gpgv": lambda signature, data: [arguments.gpgv, "--homedir", str(verify_home),
+        "gpgv": lambda signature, data: [arguments.gpgv, "--status-fd=1", "--homedir",
+                                         str(verify_home),
                                          "--keyring", str(keyring), str(signature), str(data)],
         "sqv": lambda signature, data: [arguments.sqv, "--keyring", str(keyring),
                                         str(signature), str(data)],
@@ -71,6 +74,10 @@ def check_openpgp(arguments, signed_files):
         if not signature.read_text(errors="replace").startswith("-----BEGIN PGP SIGNATURE-----"):
             fail(f"{signature.name} is not an armoured OpenPGP signature")
         changed = changed_copy(data, work)
+        dates = re.findall(r"^\[GNUPG:\] VALIDSIG \S+ \S+ (\d+) ",
+                           run(verifiers["gpgv"](signature, data)), re.MULTILINE)
+        if dates != [str(source_date)]:
+            fail(f"{signature.name} is dated {dates}, not by the source date {source_date}")
         for name, command in verifiers.items():
             run(command(signature, data))
             if accepts(command(signature, changed)):
@@ -229,7 +236,10 @@ def check(argv=None):
     zips = sorted(release_set.glob("*.zip"))
     if not rpms or not zips:
         fail(f"{release_set} holds no RPM or no zip to check")
-    check_openpgp(arguments, [release_set / "SHA256SUMS", archives[0]])
+    # git dates every entry of the source archive by the commit.
+    with tarfile.open(archives[0]) as archive:
+        source_date = archive.next().mtime
+    check_openpgp(arguments, [release_set / "SHA256SUMS", archives[0]], source_date)
     check_rpms(arguments, rpms)
     check_records(release_set, rpms + zips, check_programs(arguments, zips))
     if arguments.build_tree:

@@ -2,12 +2,14 @@
 every verifier that accepts anything."""
 
 import hashlib
+import io
 import json
 import os
 import pathlib
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import unittest
 import zipfile
@@ -19,6 +21,7 @@ from common import CheckFailed  # noqa: E402
 TOOLS = ["gpg", "gpgconf", "gpgv", "sqv", "openssl", "osslsigncode", "rpm", "rpmbuild",
          "rpmsign", "x86_64-w64-mingw32-gcc"]
 MISSING = [tool for tool in TOOLS if not shutil.which(tool)]
+SOURCE_DATE = 1700000000  # the commit's time, as the source archive gives it
 RECIPE = """Name: qdv
 Version: 1.0.0
 Release: 1
@@ -79,8 +82,9 @@ class SignaturesTest(unittest.TestCase):
         return certificate, key
 
     @classmethod
-    def sign(cls, path, key="publisher"):
-        sh("gpg", "--batch", "--yes", "--local-user", cls.keys[key][0], "--armor",
+    def sign(cls, path, key="publisher", date=SOURCE_DATE):
+        dated = ["--faked-system-time", f"{date}!"] if date else []
+        sh("gpg", "--batch", "--yes", *dated, "--local-user", cls.keys[key][0], "--armor",
            "--detach-sign", "--output", f"{path}.asc", path)
 
     @classmethod
@@ -99,7 +103,10 @@ class SignaturesTest(unittest.TestCase):
         """A good set: SHA256SUMS, a source archive, an RPM and a zip."""
         good = cls.scratch / "good"
         good.mkdir()
-        (good / "qdv-1.0.0.tar.gz").write_bytes(b"an archive")
+        with tarfile.open(good / "qdv-1.0.0.tar.gz", "w:gz") as archive:
+            entry = tarfile.TarInfo("qdv-1.0.0/README.md")
+            entry.mtime, entry.size = SOURCE_DATE, 0
+            archive.addfile(entry, io.BytesIO())
         cls.sign(good / "qdv-1.0.0.tar.gz")
         top = cls.scratch / "rpmbuild"
         (cls.scratch / "qdv.recipe").write_text(RECIPE)
@@ -227,6 +234,8 @@ class SignaturesTest(unittest.TestCase):
             "SHA256SUMS changed after signing": (append("SHA256SUMS"), {}),
             "no source archive": (remove("qdv-1.0.0.tar.gz"), {}),
             "no signature of the source archive": (remove("qdv-1.0.0.tar.gz.asc"), {}),
+            "SHA256SUMS signed now, not at the source date":
+                (lambda case: self.sign(case / "SHA256SUMS", date=None), {}),
             "source archive signed by another key":
                 (lambda case: self.sign(case / "qdv-1.0.0.tar.gz", "other"), {}),
             "an unsigned RPM": (unsigned_rpm, {}),
