@@ -53,3 +53,16 @@ def check_compiled_with(compiles, flags):
         for flag in flags:
             if flag not in arguments:
                 fail(f"compiled without {flag}: {shlex.join(arguments)}")
+
+
+def check_build(build_dir, flags):
+    """What the image checks hold a build to: with build_dir, every compile
+    of qdv optimised and with each of flags; the claims made, for the report."""
+    if not build_dir:
+        if flags:
+            fail("--compiled-with needs --build")
+        return []
+    compiles = compile_commands(build_dir, "qdv")
+    check_optimised(compiles)
+    check_compiled_with(compiles, flags)
+    return ["optimised"] + flags

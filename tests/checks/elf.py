@@ -190,13 +190,7 @@ def check(argv=None):
             claims.append("pointer authentication in main")
         check_calls(disassembly, args.main_calls)
         claims += [f"main calls {name}" for name in args.main_calls]
-    if args.build:
-        compiles = build_flags.compile_commands(args.build, "qdv")
-        build_flags.check_optimised(compiles)
-        build_flags.check_compiled_with(compiles, args.compiled_with)
-        claims += ["optimised"] + args.compiled_with
-    elif args.compiled_with:
-        fail("--compiled-with needs --build")
+    claims += build_flags.check_build(args.build, args.compiled_with)
     return f"{args.executable}: the image holds what the build promises " \
            f"({', '.join(['headers and data not executable'] + claims)})"
 

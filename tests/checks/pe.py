@@ -92,12 +92,7 @@ def check(argv=None):
     dlls = check_imports(dump)
     with open(args.executable, "rb") as program:
         check_version(program.read(), args.version)
-    if args.build:
-        compiles = build_flags.compile_commands(args.build, "qdv")
-        build_flags.check_optimised(compiles)
-        build_flags.check_compiled_with(compiles, args.compiled_with)
-    elif args.compiled_with:
-        fail("--compiled-with needs --build")
+    build_flags.check_build(args.build, args.compiled_with)
     return f"{args.executable} is a console program with ASLR and DEP, version {args.version}, " \
            f"importing only {', '.join(dlls)}"
 
