@@ -1,0 +1,107 @@
+"""readme_routes.py --readme R (--cpack C --cpack-config F | --archive A) --work-dir W
+
+Follows the README's recipe for a Linux archive into ~/.local, as written,
+on a new account: a home made from /etc/skel and nothing else. The archive
+is this build's (cpack's TGZ), named in the recipe in place of the published
+one (or A, laid out as one). Fails unless every command of the recipe
+succeeds, qdv then writes exactly its text both from a new login shell and
+from the shell that followed the README's PATH advice, and the README's undo
+leaves the home as it was but for folders.
+"""
+
+import argparse
+import re
+import shutil
+import subprocess
+from pathlib import Path
+
+from common import fail, main, run
+
+EXPECTED = b"QDV.\nTomelvik"
+
+
+def console_blocks(text, after):
+    """The commands ($ lines) of each console block that follows the line starting
+    with `after`, up to the next paragraph that is not about it."""
+    start = text.find("\n" + after)
+    if start == -1:
+        fail(f"the README has no paragraph starting with {after!r}")
+    section = text[start:]
+    end = section.find("\nWindows:")
+    section = section if end == -1 else section[:end]
+    blocks = re.findall(r"```console\n(.*?)```", section, re.DOTALL)
+    return [[line[2:] for line in block.splitlines() if line.startswith("$ ")]
+            for block in blocks]
+
+
+def files_in(home):
+    return sorted(str(path.relative_to(home)) for path in home.rglob("*")
+                  if not path.is_dir())
+
+
+def check():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--readme", type=Path, required=True)
+    parser.add_argument("--cpack")
+    parser.add_argument("--cpack-config")
+    parser.add_argument("--archive", type=Path)
+    parser.add_argument("--work-dir", type=Path, required=True)
+    args = parser.parse_args()
+    shutil.rmtree(args.work_dir, ignore_errors=True)
+    downloads = args.work_dir / "downloads"
+    downloads.mkdir(parents=True)
+    if args.archive:
+        shutil.copy(args.archive, downloads)
+    else:
+        run([args.cpack, "--config", args.cpack_config, "-G", "TGZ", "-B", downloads])
+    archives = list(downloads.glob("*.tar.gz"))
+    if len(archives) != 1:
+        fail(f"expected one archive from cpack in {downloads}, found {archives}")
+    archive = archives[0].name
+    stem = archive.removesuffix(".tar.gz")
+
+    blocks = console_blocks(args.readme.read_text(), "Any Linux, into `~/.local`")
+    if len(blocks) < 3:
+        fail("the README's ~/.local recipe needs a block to install, one to put ~/.local/bin "
+             f"on PATH and one to undo it; it has {len(blocks)}")
+    install, path_advice, undo = blocks[0], blocks[1], blocks[-1]
+    home = args.work_dir / "home"
+    shutil.copytree("/etc/skel", home)
+    before = files_in(home)
+    environment = {"HOME": str(home), "PATH": "/usr/local/bin:/usr/bin:/bin",
+                   "LANG": "C.UTF-8", "USER": "qdv"}
+
+    def follow(commands):
+        """Runs the commands in one shell, as a user would type them, stopping at the
+        first that fails."""
+        script = "\n".join(command.replace("qdv-1.0.0-x86_64-linux-musl", stem) + " || exit"
+                           for command in commands)
+        result = subprocess.run(["bash", "-c", script], cwd=downloads, env=environment,
+                                stdin=subprocess.DEVNULL, capture_output=True)
+        if result.returncode != 0:
+            fail(f"on a new account, the README's commands\n{script}\nfailed "
+                 f"({result.returncode}):\n{result.stdout.decode()}{result.stderr.decode()}")
+        return result.stdout
+
+    def expect_qdv(how, status, output, errors=b""):
+        if status != 0 or output != EXPECTED:
+            fail(f"after the install, {how} runs qdv with status {status}, output {output!r} "
+                 f"and errors {errors!r}")
+
+    follow(install)
+    # A new login reads ~/.profile, as Debian's shells do.
+    login = subprocess.run(["bash", "-l", "-c", "qdv"], cwd=home, env=environment,
+                           stdin=subprocess.DEVNULL, capture_output=True)
+    expect_qdv("a new login shell", login.returncode, login.stdout, login.stderr)
+    expect_qdv("the shell at hand", 0, follow(path_advice + ["qdv"]))
+    follow(undo)
+    after = files_in(home)
+    if after != before:
+        fail(f"the README's undo left {sorted(set(after) - set(before))} and removed "
+             f"{sorted(set(before) - set(after))}")
+    shutil.rmtree(args.work_dir)
+    return f"the README's ~/.local recipe and its undo work on a new account, with {archive}"
+
+
+if __name__ == "__main__":
+    main(check)
