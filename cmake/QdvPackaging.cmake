@@ -26,19 +26,14 @@ set(CPACK_STRIP_FILES ON)
 # checks: the publisher, the commit built, and the libraries linked in with
 # the file of each that the link used.
 block()
-    set(commit "")
-    find_package(Git QUIET)
-    if(Git_FOUND)
-        execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${PROJECT_SOURCE_DIR}" rev-parse HEAD
-                        OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    endif()
-    if(QDV_SBOM AND NOT commit MATCHES "^[0-9a-f]+$")
-        message(FATAL_ERROR "QDV_SBOM needs a git checkout: an SBOM names the commit it was built from")
+    if(QDV_SBOM AND NOT QDV_SOURCE_COMMIT MATCHES "^[0-9a-f]+$")
+        message(FATAL_ERROR "QDV_SBOM needs a git checkout or a source archive: an SBOM names "
+                            "the commit it was built from")
     endif()
     set(inputs "{}")
     foreach(field IN ITEMS version=PROJECT_VERSION vendor=QDV_VENDOR homepage=QDV_HOMEPAGE
                            contact_name=QDV_CONTACT_NAME contact_email=QDV_CONTACT_EMAIL
-                           bug_report=QDV_BUG_REPORT commit=commit
+                           bug_report=QDV_BUG_REPORT commit=QDV_SOURCE_COMMIT
                            program_file=QDV_INSTALLED_PROGRAM)
         string(REGEX MATCH "^([^=]+)=(.+)$" match "${field}")
         qdv_quote_json(value "${${CMAKE_MATCH_2}}")

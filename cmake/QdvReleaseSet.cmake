@@ -69,16 +69,10 @@ set(target_dirs)
 foreach(preset IN LISTS published)
     list(APPEND target_dirs "${PROJECT_BINARY_DIR}/targets/${preset}")
 endforeach()
-find_package(Git QUIET)
-set(commit "")
-if(Git_FOUND)
-    execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${PROJECT_SOURCE_DIR}" rev-parse HEAD
-                    OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-endif()
 set(release_check_args --release-set "${QDV_RELEASE_SET_DIR}" --targets ${target_dirs}
                        --cmake "${CMAKE_COMMAND}" --publisher "${QDV_PUBLISHER_JSON}"
                        --version "${PROJECT_VERSION}")
-qdv_add_check(release-set.sboms sbom ${release_check_args} --commit "${commit}"
+qdv_add_check(release-set.sboms sbom ${release_check_args} --commit "${QDV_SOURCE_COMMIT}"
               --source-date-epoch "${QDV_SOURCE_DATE_EPOCH}"
               --work-dir "${PROJECT_BINARY_DIR}/release-set-sboms")
 qdv_add_check(release-set.packages package ${release_check_args}
