@@ -7,7 +7,7 @@
 # (cmake/QdvSourceArchive.cmake) must hold exactly the commit's files in one
 # folder qdv-<VERSION>, owned by root, modes 0644 or 0755, dated by the
 # commit; unpacked in another checkout, each of PRESETS must make the
-# packages that it makes from the checkout, byte for byte.
+# packages and SBOMs that it makes from the checkout, byte for byte.
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/run_checked.cmake")
 unset(ENV{SOURCE_DATE_EPOCH})
@@ -99,15 +99,17 @@ foreach(preset IN LISTS PRESETS)
             set(source "${unpacked}/${prefix}")
         endif()
         set(build "${WORK_DIR}/${tree}-${preset}")
+        # With SBOMs, which name the commit: the archive's, not its surroundings'.
         run_checked("${CMAKE_COMMAND}" --preset ${preset} -S "${source}" -B "${build}"
-                    -DBUILD_TESTING=OFF)
+                    -DBUILD_TESTING=OFF -DQDV_SBOM=ON)
         run_checked("${CMAKE_COMMAND}" --build "${build}")
         run_checked("${CMAKE_CPACK_COMMAND}" --config "${build}/CPackConfig.cmake" -B
                     "${build}/packages")
     endforeach()
     set(packages_dir "${WORK_DIR}/checkout-${preset}/packages")
     file(GLOB packages RELATIVE "${packages_dir}" "${packages_dir}/*.deb"
-         "${packages_dir}/*.tar.gz" "${packages_dir}/*.rpm" "${packages_dir}/*.zip")
+         "${packages_dir}/*.tar.gz" "${packages_dir}/*.rpm" "${packages_dir}/*.zip"
+         "${packages_dir}/*.cdx.json")
     if(NOT packages MATCHES "\\.deb")
         message(FATAL_ERROR "The ${preset} build of the checkout made no .deb: ${packages}")
     endif()
