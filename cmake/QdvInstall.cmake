@@ -50,10 +50,10 @@ else()
 endif()
 
 install(CODE "
-    include(\"${CMAKE_CURRENT_LIST_DIR}/QdvDirectoryModes.cmake\")
+    include(\"${CMAKE_CURRENT_LIST_DIR}/scripts/QdvDirectoryModes.cmake\")
     qdv_set_directory_modes(\${qdv_made_directories})
     if(NOT \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\" MATCHES \"/_CPack_Packages/\")
-        include(\"${CMAKE_CURRENT_LIST_DIR}/QdvInstallRecord.cmake\")
+        include(\"${CMAKE_CURRENT_LIST_DIR}/scripts/QdvInstallRecord.cmake\")
         set(qdv_installed_files \${CMAKE_INSTALL_MANIFEST_FILES})
         list(TRANSFORM qdv_installed_files PREPEND \"\$ENV{DESTDIR}\")
         # A component that this install left out made no folder.

@@ -62,10 +62,10 @@ foreach(name IN ITEMS BINARY_DIR=PROJECT_BINARY_DIR SBOM_INPUTS=QDV_SBOM_INPUTS
     string(REGEX MATCH "^([^=]+)=(.+)$" match "${name}")
     qdv_quote_cmake(QDV_CPACK_${CMAKE_MATCH_1} "${${CMAKE_MATCH_2}}")
 endforeach()
-qdv_quote_cmake(QDV_CPACK_REPACK_DEB "${CMAKE_CURRENT_LIST_DIR}/QdvRepackDeb.cmake")
-qdv_quote_cmake(QDV_CPACK_REPACK_ARCHIVE "${CMAKE_CURRENT_LIST_DIR}/QdvRepackArchive.cmake")
-qdv_quote_cmake(QDV_CPACK_PACKAGE_SBOM "${CMAKE_CURRENT_LIST_DIR}/QdvPackageSbom.cmake")
-configure_file("${CMAKE_CURRENT_LIST_DIR}/QdvCPackProjectConfig.cmake.in"
+qdv_quote_cmake(QDV_CPACK_REPACK_DEB "${CMAKE_CURRENT_LIST_DIR}/cpack/QdvRepackDeb.cmake")
+qdv_quote_cmake(QDV_CPACK_REPACK_ARCHIVE "${CMAKE_CURRENT_LIST_DIR}/cpack/QdvRepackArchive.cmake")
+qdv_quote_cmake(QDV_CPACK_PACKAGE_SBOM "${CMAKE_CURRENT_LIST_DIR}/cpack/QdvPackageSbom.cmake")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/cpack/QdvCPackProjectConfig.cmake.in"
                "${PROJECT_BINARY_DIR}/QdvCPackProjectConfig.cmake" @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/QdvCPackProjectConfig.cmake")
 

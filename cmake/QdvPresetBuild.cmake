@@ -57,7 +57,7 @@ function(qdv_add_preset_build target)
     endif()
     # One run at a time in the tree, should two runs share this build folder.
     set(exclusive "${CMAKE_COMMAND}" "-DFOLDER=${arg_BINARY_DIR}" -P
-                  "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/QdvExclusive.cmake")
+                  "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/scripts/QdvExclusive.cmake")
     ExternalProject_Add(
         ${target}
         SOURCE_DIR "${PROJECT_SOURCE_DIR}"

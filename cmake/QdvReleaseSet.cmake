@@ -45,7 +45,7 @@ add_custom_target(
     release_set ALL
     COMMAND "${CMAKE_COMMAND}" "-DBUILD_DIRS=${build_dirs}" "-DOUTPUT=${QDV_RELEASE_SET_DIR}"
             "-DFILES=${QDV_SOURCE_ARCHIVE_FILES}"
-            -P "${CMAKE_CURRENT_LIST_DIR}/QdvCollectReleaseSet.cmake"
+            -P "${CMAKE_CURRENT_LIST_DIR}/scripts/QdvCollectReleaseSet.cmake"
     ${sign_sums}
     DEPENDS ${target_projects}
     COMMENT "Collecting the release set in ${QDV_RELEASE_SET_DIR}"

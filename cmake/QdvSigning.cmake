@@ -116,7 +116,7 @@ function(qdv_openpgp_sign_command var file)
     if(QDV_OPENPGP_SIGNING)
         set(command COMMAND "${CMAKE_COMMAND}" "-DGPG=${QDV_GPG}" "-DKEY=${QDV_SIGNING_FINGERPRINT}"
                     "-DSOURCE_DATE_EPOCH=${QDV_SOURCE_DATE_EPOCH}" "-DFILE=${file}"
-                    -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/QdvSignFile.cmake")
+                    -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/scripts/QdvSignFile.cmake")
     endif()
     set(${var} "${command}" PARENT_SCOPE)
 endfunction()
@@ -144,9 +144,9 @@ else()
         string(REGEX MATCH "^([^=]+)=(.+)$" match "${name}")
         qdv_quote_cmake(QDV_CPACK_SIGNING_${CMAKE_MATCH_1} "${${CMAKE_MATCH_2}}")
     endforeach()
-    qdv_quote_cmake(QDV_CPACK_SIGN_PACKAGE "${CMAKE_CURRENT_LIST_DIR}/QdvSignPackage.cmake")
+    qdv_quote_cmake(QDV_CPACK_SIGN_PACKAGE "${CMAKE_CURRENT_LIST_DIR}/cpack/QdvSignPackage.cmake")
     set(QDV_CPACK_SIGNING_FILE "${PROJECT_BINARY_DIR}/QdvCPackSigning.cmake")
-    configure_file("${CMAKE_CURRENT_LIST_DIR}/QdvCPackSigning.cmake.in" "${QDV_CPACK_SIGNING_FILE}"
+    configure_file("${CMAKE_CURRENT_LIST_DIR}/cpack/QdvCPackSigning.cmake.in" "${QDV_CPACK_SIGNING_FILE}"
                    @ONLY)
     qdv_quote_cmake(QDV_CPACK_SIGNING "${QDV_CPACK_SIGNING_FILE}")
 endif()

@@ -5,7 +5,7 @@ several times over: twice into a new prefix, into a prefix whose folders
 partly exist already and hold a file of the user's, and into a staging
 folder (DESTDIR) that exists. Then the user adds a file to a folder that the
 install made and changes a file that it installed. Fails unless one undo
-(`cmake -DBUILD_DIR=W/build -P U`, by default S/cmake/QdvUninstall.cmake)
+(`cmake -DBUILD_DIR=W/build -P U`, by default S/cmake/scripts/QdvUninstall.cmake)
 then removes every file and folder the installs made and nothing else:
 every folder that was there before stays, even empty, and so do the user's
 files, changed or new, and the folders that hold them.
@@ -54,7 +54,7 @@ def check():
     parser.add_argument("--generator", default="Ninja")
     parser.add_argument("--uninstall", type=Path)
     args = parser.parse_args()
-    uninstall = args.uninstall or args.source / "cmake/QdvUninstall.cmake"
+    uninstall = args.uninstall or args.source / "cmake/scripts/QdvUninstall.cmake"
     build = args.work_dir / "build"
     routes = args.work_dir / "routes"
     shutil.rmtree(routes, ignore_errors=True)

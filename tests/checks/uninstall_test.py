@@ -14,8 +14,8 @@ import uninstall  # noqa: E402
 from common import CheckFailed  # noqa: E402
 
 SOURCE = Path(__file__).resolve().parents[2]
-UNDO = "cmake/QdvUninstall.cmake"
-RECORD = "cmake/QdvInstallRecord.cmake"
+UNDO = "cmake/scripts/QdvUninstall.cmake"
+RECORD = "cmake/scripts/QdvInstallRecord.cmake"
 REMOVE_EMPTY = 'file(REMOVE_RECURSE "${directory}") # empty, as just seen'
 
 # (fault, file, text, replacement, what the failure must name)

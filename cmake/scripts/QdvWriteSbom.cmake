@@ -11,7 +11,7 @@
 # built and those files. Everything in it follows from the inputs, so the
 # same package gives the same SBOM.
 cmake_minimum_required(VERSION 3.25)
-include("${CMAKE_CURRENT_LIST_DIR}/QdvQuote.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/../QdvQuote.cmake")
 
 foreach(input PACKAGE GENERATOR MANIFEST INPUTS WORK_DIR SOURCE_DATE_EPOCH)
     if(NOT DEFINED ${input} OR "${${input}}" STREQUAL "")

@@ -1,7 +1,7 @@
 # Run by cpack after it has made a .deb. CPack compresses the control archive
 # with gzip whatever the data's compression; dpkg-deb builds the package again
 # with both in xz. It honours SOURCE_DATE_EPOCH, so the result is reproducible.
-include("${CMAKE_CURRENT_LIST_DIR}/QdvDirectoryModes.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/../scripts/QdvDirectoryModes.cmake")
 find_program(QDV_DPKG_DEB dpkg-deb)
 if(NOT QDV_DPKG_DEB)
     message(STATUS "dpkg-deb not found: the control archive of the .deb stays gzip-compressed")

@@ -1,4 +1,4 @@
-# cmake [-DBUILD_DIR=<build tree>] -P cmake/QdvUninstall.cmake
+# cmake [-DBUILD_DIR=<build tree>] -P cmake/scripts/QdvUninstall.cmake
 #
 # Undoes every `cmake --install` of BUILD_DIR (by default build/release)
 # since the last undo, whatever the prefix and DESTDIR, from its install

@@ -8,6 +8,6 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
                 "-DMANIFEST=${QDV_BUILD_MANIFEST}" "-DGENERATOR=${CPACK_GENERATOR}"
                 "-DWORK_DIR=${CPACK_TOPLEVEL_DIRECTORY}/sbom" "-DSOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH}"
                 "-DOUTPUT=${CPACK_PACKAGE_DIRECTORY}/${name}.cdx.json"
-                -P "${CMAKE_CURRENT_LIST_DIR}/QdvWriteSbom.cmake"
+                -P "${CMAKE_CURRENT_LIST_DIR}/../scripts/QdvWriteSbom.cmake"
         COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
