@@ -2,8 +2,8 @@
 # it reads back as the same characters and never as code:
 #
 # qdv_quote_cmake(<var> <value>): a CMake quoted argument, "..." included.
-# qdv_quote_rpm(<var> <value> [DEFINE]): text for an RPM spec, where % starts
-#     a macro; DEFINE for the body of a %define, where \ escapes too.
+# qdv_quote_rpm(<var> <value> [DEFINE]): text for the file rpmbuild reads,
+#     where % starts a macro; DEFINE for the body of a %define, where \ escapes too.
 # qdv_quote_roff(<var> <value>): text for a man page line or macro argument.
 # qdv_quote_json(<var> <value>): a JSON string, "..." included.
 # qdv_write_if_changed(<file> <content>): writes the content as it is (no

@@ -12,7 +12,7 @@ set(CPACK_RPM_FILE_NAME "qdv-${PROJECT_VERSION}-${QDV_RPM_RELEASE}.${CPACK_RPM_P
 # The licence of the program, qdv's own code and the libraries linked in.
 set(CPACK_RPM_PACKAGE_LICENSE "${QDV_SPDX_EXPRESSION}")
 set(CPACK_RPM_PACKAGE_GROUP "Applications/Text")
-# Everything that reaches the spec file is spec text, where % starts a macro
+# Everything that reaches the file rpmbuild reads is macro text, where % starts one
 # (%(...) runs a command): each % of a value is written as %%.
 qdv_quote_rpm(CPACK_RPM_PACKAGE_URL "${QDV_HOMEPAGE}")
 qdv_quote_rpm(CPACK_RPM_PACKAGE_VENDOR "${QDV_VENDOR}")
