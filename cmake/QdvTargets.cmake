@@ -5,8 +5,6 @@
 # qdv_target_facts(<name> [PREFIX <prefix>]): sets <prefix><FIELD> (by default
 #     QDV_TARGET_<FIELD>) in the caller's scope for each field of the entry
 #     <name>, the field upper-cased; a list field becomes a CMake list.
-# qdv_target_by(<field> <value> <var>): the name of the first entry whose
-#     <field> is <value>, or "" when none is.
 #
 # No include guard: toolchain files include this in a function's scope too
 # (qdv_query_toolchain), where the table read would not outlive the call.
@@ -24,20 +22,6 @@ function(qdv_target_names var)
         list(APPEND names "${name}")
     endforeach()
     set(${var} "${names}" PARENT_SCOPE)
-endfunction()
-
-function(qdv_target_by field value var)
-    string(JSON count LENGTH "${qdv_targets_json}" targets)
-    math(EXPR last "${count} - 1")
-    foreach(index RANGE ${last})
-        string(JSON found GET "${qdv_targets_json}" targets ${index} ${field})
-        if(found STREQUAL value)
-            string(JSON name GET "${qdv_targets_json}" targets ${index} name)
-            set(${var} "${name}" PARENT_SCOPE)
-            return()
-        endif()
-    endforeach()
-    set(${var} "" PARENT_SCOPE)
 endfunction()
 
 function(qdv_target_facts name)
