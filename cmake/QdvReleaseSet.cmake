@@ -121,8 +121,7 @@ add_test(NAME release-set.checksums
 # What the folder must hold comes from the table of targets, not from what was
 # built: a target that was not built is missed.
 find_program(QDV_READELF readelf REQUIRED)
-find_program(QDV_RPM2CPIO rpm2cpio REQUIRED)
 qdv_add_check(release-set.contents release_set --dir "${QDV_RELEASE_SET_DIR}"
               --targets "${PROJECT_SOURCE_DIR}/cmake/targets.json"
               --presets "${PROJECT_SOURCE_DIR}/CMakePresets.json" --version ${PROJECT_VERSION}
-              --readelf "${QDV_READELF}" --rpm2cpio "${QDV_RPM2CPIO}" ${also})
+              --readelf "${QDV_READELF}" --cmake "${CMAKE_COMMAND}" ${also})

@@ -1,5 +1,5 @@
 """python3 release_set.py --dir DIR --targets targets.json --presets CMakePresets.json
-       --version V [--also NAME]... [--readelf PATH] [--rpm2cpio PATH]
+       --version V [--also NAME]... [--readelf PATH] [--cmake PATH]
 
 Fails unless DIR holds exactly the release set that the table of published
 targets gives, and nothing else: for each Linux target its archive, .deb and
@@ -12,16 +12,13 @@ a published preset, and every published preset an entry.
 
 import argparse
 import hashlib
-import io
 import json
 import os
 import re
-import subprocess
-import tarfile
 import tempfile
-import zipfile
 from pathlib import Path
 
+import licences
 from common import fail, main, run
 
 # The RPMs' release: a new build of one version would raise it.
@@ -58,64 +55,13 @@ def published_presets(presets):
     return published
 
 
-def ar_members(data):
-    """The members of an ar archive (a .deb), by name."""
-    if not data.startswith(b"!<arch>\n"):
-        fail("not an ar archive")
-    members, offset = {}, 8
-    while offset + 60 <= len(data):
-        header = data[offset:offset + 60]
-        name = header[:16].decode().strip().rstrip("/")
-        size = int(header[48:58].decode().strip())
-        members[name] = data[offset + 60:offset + 60 + size]
-        offset += 60 + size + (size % 2)
-    return members
-
-
-def cpio_members(data):
-    """The regular files of a cpio archive in the newc format (an RPM's payload)."""
-    members, offset = {}, 0
-    while True:
-        header = data[offset:offset + 110]
-        if header[:6] not in (b"070701", b"070702"):
-            fail("not a newc cpio archive")
-        fields = [int(header[6 + 8 * i:14 + 8 * i], 16) for i in range(13)]
-        mode, size, name_size = fields[1], fields[6], fields[11]
-        name_start = offset + 110
-        name = data[name_start:name_start + name_size - 1].decode()
-        body = (name_start + name_size + 3) & ~3
-        if name == "TRAILER!!!":
-            return members
-        if mode & 0o170000 == 0o100000:
-            members[name.lstrip("./")] = data[body:body + size]
-        offset = (body + size + 3) & ~3
-
-
-def program_in(path, rpm2cpio):
-    """The bytes of bin/qdv or bin/qdv.exe in a package."""
-    name = os.path.basename(path)
-    if name.endswith(".zip"):
-        with zipfile.ZipFile(path) as archive:
-            files = {n: archive.read(n) for n in archive.namelist()}
-    elif name.endswith(".tar.gz") or name.endswith(".deb"):
-        if name.endswith(".deb"):
-            members = ar_members(Path(path).read_bytes())
-            data = [m for n, m in members.items() if n.startswith("data.tar")]
-            if not data:
-                fail(f"{name} has no data archive")
-            tar = tarfile.open(fileobj=io.BytesIO(data[0]))
-        else:
-            tar = tarfile.open(path)
-        with tar:
-            files = {m.name.lstrip("./"): tar.extractfile(m).read() for m in tar if m.isfile()}
-    elif name.endswith(".rpm"):
-        payload = subprocess.run([rpm2cpio, path], capture_output=True, check=True).stdout
-        files = cpio_members(payload)
-    else:
-        fail(f"{name} is no package")
-    programs = [data for n, data in files.items() if re.search(r"(^|/)bin/qdv(\.exe)?$", n)]
+def program_in(package, cmake, work_dir):
+    """The path of bin/qdv or bin/qdv.exe in <package>, unpacked into <work_dir>."""
+    licences.unpack(cmake, package, work_dir)
+    programs = [p for p in Path(work_dir).rglob("*")
+                if p.is_file() and re.search(r"(^|/)bin/qdv(\.exe)?$", p.as_posix())]
     if len(programs) != 1:
-        fail(f"{name} holds {len(programs)} programs, not one: {sorted(files)}")
+        fail(f"{os.path.basename(package)} holds {len(programs)} programs, not one")
     return programs[0]
 
 
@@ -160,20 +106,18 @@ def check(arguments):
     check_checksums(arguments.dir, [n for n in present if not n.startswith(CHECKSUMS)])
 
     machines = {t["name"]: t["readelf_machine"] for t in table["targets"]}
-    for target, names in packages.items():
-        programs = {n: program_in(os.path.join(arguments.dir, n), arguments.rpm2cpio)
-                    for n in names}
-        first = names[0]
-        for name, program in programs.items():
-            if program != programs[first]:
-                fail(f"{name} holds another program than {first}")
-        if machines[target]:
-            with tempfile.NamedTemporaryFile() as program:
-                program.write(programs[first])
-                program.flush()
-                header = run([arguments.readelf, "-h", program.name])
-            if not re.search(rf"Machine:\s+(.*\s)?{re.escape(machines[target])}\n", header):
-                fail(f"the program of {first} is not for {machines[target]}")
+    with tempfile.TemporaryDirectory() as work_dir:
+        for target, names in packages.items():
+            programs = {n: program_in(os.path.join(arguments.dir, n), arguments.cmake,
+                                      os.path.join(work_dir, n)) for n in names}
+            first = names[0]
+            for name, program in programs.items():
+                if program.read_bytes() != programs[first].read_bytes():
+                    fail(f"{name} holds another program than {first}")
+            if machines[target]:
+                header = run([arguments.readelf, "-h", str(programs[first])])
+                if not re.search(rf"Machine:\s+(.*\s)?{re.escape(machines[target])}\n", header):
+                    fail(f"the program of {first} is not for {machines[target]}")
     total = sum(len(n) for n in packages.values())
     return f"{arguments.dir} is the release set of {len(packages)} targets: {total} packages, " \
            f"each with its SBOM, and {CHECKSUMS}"
@@ -187,7 +131,7 @@ def parse(argv=None):
     parser.add_argument("--version", required=True)
     parser.add_argument("--also", action="append", default=[])
     parser.add_argument("--readelf", default="readelf")
-    parser.add_argument("--rpm2cpio", default="rpm2cpio")
+    parser.add_argument("--cmake", default="cmake")
     return parser.parse_args(argv)
 
 

@@ -56,7 +56,7 @@ def deb_bytes(program):
 
 
 def cpio_bytes(files):
-    """A newc cpio archive: what rpm2cpio makes of an RPM (the test's rpm2cpio is cat)."""
+    """A newc cpio archive, as an RPM's payload is: unpacking reads it as it reads an RPM."""
     out = b""
     for name, mode, data in [(n, 0o100755, d) for n, d in files.items()] + [
             ("TRAILER!!!", 0, b"")]:
@@ -118,7 +118,7 @@ class ReleaseSetCheck(unittest.TestCase):
     def check(self):
         return release_set.check(release_set.parse([
             "--dir", self.folder, "--targets", self.table, "--presets", self.presets,
-            "--version", VERSION, "--rpm2cpio", "/bin/cat"]))
+            "--version", VERSION]))
 
     def test_accepts_a_whole_release_set(self):
         self.assertIn("release set of 2 targets", self.check())
