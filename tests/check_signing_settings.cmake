@@ -1,16 +1,20 @@
 # cmake -DSOURCE_DIR=... -DWORK_DIR=... -DKEYS=<dir of signing_keys.cmake> -DGPG=...
-#       -DGPGCONF=... -P check_signing_settings.cmake
+#       -DGPGCONF=... -DPYTHON=... -P check_signing_settings.cmake
 #
 # Fails unless configuring the release preset refuses each signing setting
 # that is not what it names, with a message that says why, and takes the
-# throwaway keys in KEYS: a key id instead of a fingerprint, a fingerprint
-# with no secret key, a key made after the source date, half of the
+# throwaway keys in KEYS (made after the last commit): a key id instead of a
+# fingerprint, a fingerprint with no secret key, a key made after now, one
+# expired or revoked, half of the
 # Authenticode pair, a relative, missing or badly quoted path, a certificate
 # that is not one. Accepted, the settings reach cpack as the fingerprint and
 # the paths only. The release set says in one status line whether it is
 # signed.
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/run_checked.cmake")
+set(future_home "${WORK_DIR}/future-gnupg")
+set(keyring_folder "${PYTHON}" -B "${CMAKE_CURRENT_LIST_DIR}/checks/gnupg_home.py")
+run_checked(${keyring_folder} end "${future_home}" "${GPGCONF}") # one a stopped run left
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 file(STRINGS "${KEYS}/signing.cmake" fingerprint REGEX "QDV_SIGNING_KEY")
@@ -21,18 +25,26 @@ string(SUBSTRING "${fingerprint}" 24 16 long_id)
 set(certificate "${KEYS}/authenticode.crt")
 set(key "${KEYS}/authenticode.key")
 
-# A keyring whose only key is dated 2100, after any commit of today.
-set(future_home "${WORK_DIR}/future-gnupg")
-file(MAKE_DIRECTORY "${future_home}")
-file(CHMOD "${future_home}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+# A keyring of keys that cannot sign now: one dated 2100, one that expired
+# in 2001 and one revoked.
+run_checked(${keyring_folder} make "${future_home}")
 set(ENV{GNUPGHOME} "${future_home}")
-run_checked("${GPG}" --batch --passphrase "" --faked-system-time 4102444800!
-            --quick-gen-key "future <future@qdv.invalid>" ed25519 sign never)
-execute_process(COMMAND "${GPG}" --batch --with-colons --list-secret-keys
-                OUTPUT_VARIABLE listing ERROR_QUIET)
-execute_process(COMMAND "${GPGCONF}" --kill gpg-agent)
-string(REGEX MATCH "\nfpr:+([0-9A-F]+):" future "${listing}")
-set(future "${CMAKE_MATCH_1}")
+foreach(name_made_expires IN ITEMS future:4102444800:never expired:946684800:1y
+                                   revoked:946684800:never)
+    string(REPLACE ":" ";" name_made_expires "${name_made_expires}")
+    list(POP_FRONT name_made_expires name made expires)
+    run_checked("${GPG}" --batch --passphrase "" --faked-system-time ${made}!
+                --quick-gen-key "${name} <${name}@qdv.invalid>" ed25519 sign ${expires})
+    execute_process(COMMAND "${GPG}" --batch --with-colons --list-secret-keys "${name}@qdv.invalid"
+                    OUTPUT_VARIABLE listing ERROR_QUIET)
+    string(REGEX MATCH "\nfpr:+([0-9A-F]+):" ${name} "${listing}")
+    set(${name} "${CMAKE_MATCH_1}")
+endforeach()
+# gpg keeps each key's revocation, disarmed by a leading colon.
+file(READ "${future_home}/openpgp-revocs.d/${revoked}.rev" revocation)
+string(REPLACE ":-----BEGIN" "-----BEGIN" revocation "${revocation}")
+file(WRITE "${WORK_DIR}/revocation.asc" "${revocation}")
+run_checked("${GPG}" --batch --import "${WORK_DIR}/revocation.asc")
 set(quoted "${WORK_DIR}/a\"quote.crt")
 file(COPY_FILE "${certificate}" "${quoted}")
 
@@ -42,7 +54,9 @@ set(cases
     "long key id|${KEYS}/gnupg|must be the fingerprint|-DQDV_SIGNING_KEY=${long_id}"
     "not hexadecimal|${KEYS}/gnupg|must be the fingerprint|-DQDV_SIGNING_KEY=${fingerprint}%z"
     "no such key|${KEYS}/gnupg|no secret key|-DQDV_SIGNING_KEY=0000000000000000000000000000000000000000"
-    "key newer than the source date|${future_home}|valid at the source date|-DQDV_SIGNING_KEY=${future}"
+    "key made after now|${future_home}|made before now|-DQDV_SIGNING_KEY=${future}"
+    "expired key|${future_home}|made before now|-DQDV_SIGNING_KEY=${expired}"
+    "revoked key|${future_home}|made before now|-DQDV_SIGNING_KEY=${revoked}"
     "certificate without key|${KEYS}/gnupg|go together|-DQDV_AUTHENTICODE_CERTIFICATE=${certificate}"
     "key without certificate|${KEYS}/gnupg|go together|-DQDV_AUTHENTICODE_KEY=${key}"
     "relative path|${KEYS}/gnupg|absolute path|-DQDV_AUTHENTICODE_CERTIFICATE=authenticode.crt|-DQDV_AUTHENTICODE_KEY=${key}"
@@ -98,8 +112,8 @@ foreach(signed IN ITEMS without with)
     endif()
 endforeach()
 
-set(ENV{GNUPGHOME} "${future_home}") # its agent, started again; the other is the fixture's
-execute_process(COMMAND "${GPGCONF}" --kill gpg-agent)
+# Its agent, started again by the cases; the other is the fixture's.
+run_checked(${keyring_folder} end "${future_home}" "${GPGCONF}")
 if(faults)
     list(JOIN faults "\n  " faults)
     message(FATAL_ERROR "The signing settings are not checked as they should be:\n  ${faults}")

@@ -38,7 +38,8 @@ if(signing_missing)
 else()
     set(QDV_TEST_SIGNING_KEYS "${CMAKE_CURRENT_BINARY_DIR}/signing-keys")
     set(keys_script "${CMAKE_COMMAND}" "-DGPG=${QDV_GPG}" "-DGPGCONF=${QDV_GPGCONF}"
-                    "-DOPENSSL=${QDV_OPENSSL}" "-DDIR=${QDV_TEST_SIGNING_KEYS}")
+                    "-DOPENSSL=${QDV_OPENSSL}" "-DPYTHON=${QDV_PYTHON3}"
+                    "-DDIR=${QDV_TEST_SIGNING_KEYS}")
     add_test(NAME signing.keys
              COMMAND ${keys_script} -DACTION=make -P "${CMAKE_CURRENT_LIST_DIR}/signing_keys.cmake")
     add_test(NAME signing.keys-stop
@@ -49,7 +50,7 @@ else()
              COMMAND "${CMAKE_COMMAND}" "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
                      "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/signing-settings"
                      "-DKEYS=${QDV_TEST_SIGNING_KEYS}" "-DGPG=${QDV_GPG}" "-DGPGCONF=${QDV_GPGCONF}"
-                     -P "${CMAKE_CURRENT_LIST_DIR}/check_signing_settings.cmake")
+                     "-DPYTHON=${QDV_PYTHON3}" -P "${CMAKE_CURRENT_LIST_DIR}/check_signing_settings.cmake")
     set_tests_properties(signing.settings PROPERTIES FIXTURES_REQUIRED signing-keys)
 endif()
 

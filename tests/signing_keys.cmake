@@ -1,41 +1,35 @@
-# cmake -DGPG=... -DGPGCONF=... -DOPENSSL=... -DDIR=... -DACTION=make|stop -P signing_keys.cmake
+# cmake -DGPG=... -DGPGCONF=... -DOPENSSL=... -DPYTHON=... -DDIR=... -DACTION=make|stop
+#       -P signing_keys.cmake
 #
 # make: throwaway signing keys for the tests, made afresh in DIR: an OpenPGP
 # key (Ed25519, so its signatures are the same bytes every time) in the
 # keyring DIR/gnupg, its public key in DIR/openpgp.asc and DIR/openpgp.pgp,
 # a self-signed code-signing certificate DIR/authenticode.crt with its key
 # DIR/authenticode.key, and DIR/signing.cmake, which sets the signing
-# settings for cmake -C. The key is dated 2000, before any source date.
-# stop: ends the gpg-agent that using the keyring started. Meant for ctest,
-# as the setup and cleanup fixtures.
+# settings for cmake -C. The key is made now, after the last commit, as a
+# publisher's first key often is.
+# stop: ends the gpg-agent that using the keyring started, and removes the
+# short folder its sockets are in (checks/gnupg_home.py). Meant for ctest, as
+# the setup and cleanup fixtures.
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/run_checked.cmake")
 set(home "${DIR}/gnupg")
 set(ENV{GNUPGHOME} "${home}")
 
+set(keyring_folder "${PYTHON}" -B "${CMAKE_CURRENT_LIST_DIR}/checks/gnupg_home.py")
+
 if(ACTION STREQUAL "stop")
-    if(EXISTS "${home}")
-        run_checked("${GPGCONF}" --kill gpg-agent)
-    endif()
+    run_checked(${keyring_folder} end "${home}" "${GPGCONF}")
     return()
 elseif(NOT ACTION STREQUAL "make")
     message(FATAL_ERROR "ACTION must be make or stop, not '${ACTION}'")
 endif()
 
-# Without /run/user/<uid>, the agent's sockets go into the keyring's folder.
-string(LENGTH "${home}/S.gpg-agent.browser" length)
-if(length GREATER 107 AND NOT IS_DIRECTORY "/run/user")
-    message(FATAL_ERROR "${home} is too long a path for gpg-agent's sockets (at most 107 "
-                        "characters with their names): use a shorter build folder")
-endif()
-if(EXISTS "${home}")
-    execute_process(COMMAND "${GPGCONF}" --kill gpg-agent) # one left by a run without its stop
-endif()
+run_checked(${keyring_folder} end "${home}" "${GPGCONF}") # one left by a run without its stop
 file(REMOVE_RECURSE "${DIR}")
-file(MAKE_DIRECTORY "${home}")
-file(CHMOD "${home}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+run_checked(${keyring_folder} make "${home}")
 
-run_checked("${GPG}" --batch --passphrase "" --faked-system-time 946684800!
+run_checked("${GPG}" --batch --passphrase ""
             --quick-gen-key "qdv test signing key <signing@qdv.invalid>" ed25519 sign never)
 execute_process(COMMAND "${GPG}" --batch --with-colons --list-secret-keys
                 OUTPUT_VARIABLE listing ERROR_VARIABLE errors COMMAND_ERROR_IS_FATAL ANY)

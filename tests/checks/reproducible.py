@@ -31,6 +31,7 @@ import shutil
 import stat
 import time
 
+import gnupg_home
 from common import fail, main, run
 
 FIRST_UMASK, FIRST_INSTALL_UMASK = "022", "022"
@@ -122,11 +123,12 @@ def sign_with(side, keys):
 
 
 def copy_keys(keys, copy):
-    """The keys in copy, without the agent's sockets, their settings naming
-    the copies."""
+    """The keys in copy, its keyring's sockets in a folder of their own, their
+    settings naming the copies; returns that folder."""
     shutil.copytree(keys, copy, ignore=shutil.ignore_patterns("S.*"))
     settings = copy / "signing.cmake"
     settings.write_text(settings.read_text().replace(str(keys), str(copy)))
+    return gnupg_home.make(copy / "gnupg")
 
 
 def release_folders(tree):
@@ -243,10 +245,12 @@ def check(argv=None):
     for preset in args.preset:
         plant_leftovers(first.root / preset, second.root / preset)
     if args.signing_keys:
-        copy_keys(pathlib.Path(args.signing_keys).resolve(), second.root / "keys")
+        sockets = copy_keys(pathlib.Path(args.signing_keys).resolve(), second.root / "keys")
         sign_with(second, second.root / "keys")
     if as_root:
         run(["chown", "-R", "nobody:nogroup", str(second.root)])
+        if args.signing_keys:
+            run(["chown", "nobody:nogroup", str(sockets)])
 
     def again(preset):
         build(first, args, preset, fresh=False)
@@ -264,6 +268,7 @@ def check(argv=None):
     finally:
         if args.signing_keys:  # the agent that the copy's keyring started
             second.run(["gpgconf", "--kill", "gpg-agent"])
+            gnupg_home.end(second.root / "keys" / "gnupg")
 
     found, compared = compare(first.root, second.root, args.preset)
     if found:

@@ -15,6 +15,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gnupg_home  # noqa: E402
 import signatures  # noqa: E402
 from common import CheckFailed  # noqa: E402
 
@@ -22,6 +23,7 @@ TOOLS = ["gpg", "gpgconf", "gpgv", "sqv", "openssl", "osslsigncode", "rpm", "rpm
          "rpmsign", "x86_64-w64-mingw32-gcc"]
 MISSING = [tool for tool in TOOLS if not shutil.which(tool)]
 SOURCE_DATE = 1700000000  # the commit's time, as the source archive gives it
+YOUNG_KEY_DATE = SOURCE_DATE + 86400
 RECIPE = """Name: qdv
 Version: 1.0.0
 Release: 1
@@ -50,20 +52,22 @@ class SignaturesTest(unittest.TestCase):
     def setUpClass(cls):
         cls.scratch = pathlib.Path(tempfile.mkdtemp(prefix="qdv-signatures-test-"))
         cls.home = cls.scratch / "gnupg"
-        cls.home.mkdir(mode=0o700)
+        gnupg_home.make(cls.home)
         os.environ["GNUPGHOME"] = str(cls.home)
         cls.keys = {name: cls.make_openpgp_key(name) for name in ("publisher", "other")}
+        # A key made after the last commit, as a publisher's first key often is.
+        cls.keys["young"] = cls.make_openpgp_key("young", YOUNG_KEY_DATE)
         cls.certificates = {name: cls.make_certificate(name) for name in ("publisher", "other")}
         cls.make_set()
 
     @classmethod
     def tearDownClass(cls):
-        subprocess.run(["gpgconf", "--kill", "gpg-agent"], check=False)
+        gnupg_home.end(cls.home)
         shutil.rmtree(cls.scratch)
 
     @classmethod
-    def make_openpgp_key(cls, name):
-        sh("gpg", "--batch", "--passphrase", "", "--faked-system-time", "946684800!",
+    def make_openpgp_key(cls, name, date=946684800):
+        sh("gpg", "--batch", "--passphrase", "", "--faked-system-time", f"{date}!",
            "--quick-gen-key", f"{name} <{name}@qdv.invalid>", "ed25519", "sign", "never")
         listing = subprocess.run(["gpg", "--with-colons", "--list-secret-keys", f"{name}@qdv.invalid"],
                                  check=True, capture_output=True, text=True).stdout
@@ -168,11 +172,11 @@ class SignaturesTest(unittest.TestCase):
         sh(sys.executable, "-m", "zipfile", "-c", archive.absolute(), "qdv-1.0.0-x86_64-windows",
            cwd=cls.scratch / "zip")
 
-    def run_check(self, directory, build_tree=None, **tools):
+    def run_check(self, directory, build_tree=None, openpgp_key="publisher", **tools):
         options = {"rpmlint": self.rpmlint, **tools}
         launcher = options.pop("launcher", self.launcher)
         argv = ["--set", str(directory), "--work-dir", str(self.scratch / "work"),
-                "--openpgp-key", str(self.keys["publisher"][1]),
+                "--openpgp-key", str(self.keys[openpgp_key][1]),
                 "--certificate", str(self.certificates["publisher"][0]),
                 "--rpmlint-config", str(self.scratch / "rpmlint.toml")]
         tree = build_tree or self.build_tree
@@ -200,6 +204,21 @@ class SignaturesTest(unittest.TestCase):
 
     def test_good_set_passes(self):
         self.assertIn("qdv-1.0.0-1.noarch.rpm", self.run_check(self.good))
+
+    def signed_by_young_key(self, date):
+        """The good set signed by the young key, its checksums and archive at date."""
+        case = self.copy()
+        shutil.copy(self.unsigned_rpm, case / "qdv-1.0.0-1.noarch.rpm")
+        self.sign_rpm(case / "qdv-1.0.0-1.noarch.rpm", "young")
+        self.record(case)
+        for name in ("SHA256SUMS", "qdv-1.0.0.tar.gz"):
+            self.sign(case / name, "young", date)
+        return case
+
+    def test_a_key_younger_than_the_commit_signs_at_its_creation(self):
+        self.run_check(self.signed_by_young_key(YOUNG_KEY_DATE), openpgp_key="young")
+        with self.assertRaisesRegex(CheckFailed, "whichever is later"):
+            self.run_check(self.signed_by_young_key(YOUNG_KEY_DATE + 1), openpgp_key="young")
 
     def test_bad_sets_fail(self):
         def remove(name):
