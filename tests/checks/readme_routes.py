@@ -83,17 +83,32 @@ def check():
                  f"({result.returncode}):\n{result.stdout.decode()}{result.stderr.decode()}")
         return result.stdout
 
-    def expect_qdv(how, status, output, errors=b""):
+    installed = home / ".local" / "bin" / "qdv"
+
+    def login_shell(command):
+        # A new login reads ~/.profile, as Debian's shells do.
+        result = subprocess.run(["bash", "-l", "-c", command], cwd=home, env=environment,
+                                stdin=subprocess.DEVNULL, capture_output=True)
+        return result.returncode, result.stdout, result.stderr
+
+    def shell_at_hand(command):
+        return 0, follow(path_advice + [command]), b""
+
+    def expect_qdv(how, shell):
+        """The qdv that shell finds first must be the one just installed (one
+        elsewhere on the machine's PATH proves nothing), and write exactly the text."""
+        found = shell("type -P qdv || true")[1].decode().strip()
+        if found != str(installed):
+            fail(f"after the install, {how} does not find {installed} first on PATH (it finds "
+                 f"{found or 'no qdv'})")
+        status, output, errors = shell("qdv")
         if status != 0 or output != EXPECTED:
             fail(f"after the install, {how} runs qdv with status {status}, output {output!r} "
                  f"and errors {errors!r}")
 
     follow(install)
-    # A new login reads ~/.profile, as Debian's shells do.
-    login = subprocess.run(["bash", "-l", "-c", "qdv"], cwd=home, env=environment,
-                           stdin=subprocess.DEVNULL, capture_output=True)
-    expect_qdv("a new login shell", login.returncode, login.stdout, login.stderr)
-    expect_qdv("the shell at hand", 0, follow(path_advice + ["qdv"]))
+    expect_qdv("a new login shell", login_shell)
+    expect_qdv("the shell at hand", shell_at_hand)
     follow(undo)
     after = files_in(home)
     if after != before:

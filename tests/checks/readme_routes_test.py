@@ -24,7 +24,7 @@ FAULTS = [
     ("copies into a ~/.local that a new account lacks",
      INSTALL_BIN, "$ cp -r bin share ~/.local/\n", "No such file or directory"),
     ("puts qdv where no PATH leads", INSTALL_BIN,
-     "$ install -D -t ~/.local/lib/qdv bin/qdv\n", "a new login shell runs qdv with status 127"),
+     "$ install -D -t ~/.local/lib/qdv bin/qdv\n", "a new login shell does not find"),
     ("an undo that leaves the documents", UNDO_DOC, "", "undo left ['.local/share/doc/qdv/"),
     ("no recipe for ~/.local", "Any Linux, into `~/.local`", "Any Linux", "no paragraph"),
 ]
