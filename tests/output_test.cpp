@@ -171,19 +171,31 @@ std::vector<std::string> decimal_comma_environment(const std::string &directory)
     std::vector<std::string> environment{"PATH=/usr/bin:/bin", "LOCPATH=" + directory,
                                          "LANG=" + name, "LC_ALL=" + name};
     std::filesystem::create_directory(directory);
-    const auto run_tool =
-        [&directory](std::vector<std::string> argv, std::vector<std::string> tool_environment)
+    // Compiling a locale takes seconds of work, and many times that on a busy
+    // machine; the case's own timeout is 120 s.
+    const std::chrono::seconds localedef_guard{80};
+    const auto run_tool = [&directory](std::vector<std::string> argv,
+                                       std::vector<std::string> tool_environment,
+                                       std::chrono::milliseconds guard)
     {
         Launch launch;
         launch.argv = std::move(argv);
         launch.environment = std::move(tool_environment);
         launch.working_directory = directory;
+        launch.hang_guard = guard;
         return run(launch);
     };
     const Outcome made =
         run_tool({find_program("localedef"), "-i", "de_DE", "-f", "UTF-8", directory + "/" + name},
-                 {"PATH=/usr/bin:/bin"});
-    const Outcome shown = run_tool({find_program("printf"), "%.1f", "0.5"}, environment);
+                 {"PATH=/usr/bin:/bin"}, localedef_guard);
+    if (made.killed_by_hang_guard)
+    {
+        throw std::runtime_error("localedef did not finish making " + name + " within " +
+                                 std::to_string(localedef_guard.count()) +
+                                 " s, so time ran out (is the machine very busy?)");
+    }
+    const Outcome shown =
+        run_tool({find_program("printf"), "%.1f", "0.5"}, environment, default_hang_guard);
     if (shown.output != "0,5")
     {
         throw std::runtime_error("could not make the locale " + name + " in " + directory +
