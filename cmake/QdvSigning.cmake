@@ -13,10 +13,34 @@
 # Sets QDV_OPENPGP_SIGNING and QDV_AUTHENTICODE_SIGNING (ON or OFF), the
 # tools they need (QDV_GPG, QDV_RPMSIGN, QDV_OSSLSIGNCODE), and
 # QDV_SIGNING_SETTINGS, the settings that builds of other presets take on.
-# Every signature is dated by the source date: signed twice, a file gets
-# the same bytes.
+# Every signature is dated by the source date, or by the start of its key's
+# or certificate's validity where that is later (QDV_OPENPGP_SIGNING_TIME,
+# QDV_AUTHENTICODE_SIGNING_TIME): most first releases are signed with a key
+# younger than their last commit, and a signature older than its key is one
+# that verifiers reject. Signed twice with the same keys, a file gets the
+# same bytes.
 include_guard(GLOBAL)
 include(QdvSourceDate)
+
+# The build's clock, which string(TIMESTAMP) would replace by SOURCE_DATE_EPOCH.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(source_date_epoch "$ENV{SOURCE_DATE_EPOCH}")
+    unset(ENV{SOURCE_DATE_EPOCH})
+    string(TIMESTAMP qdv_signing_clock "%s" UTC)
+    set(ENV{SOURCE_DATE_EPOCH} "${source_date_epoch}")
+else()
+    string(TIMESTAMP qdv_signing_clock "%s" UTC)
+endif()
+
+# qdv_signing_time(<var> <valid from>): in <var>, the later of the source
+# date and <valid from>.
+function(qdv_signing_time var valid_from)
+    set(time "${QDV_SOURCE_DATE_EPOCH}")
+    if(valid_from GREATER time)
+        set(time "${valid_from}")
+    endif()
+    set(${var} "${time}" PARENT_SCOPE)
+endfunction()
 
 set(QDV_SIGNING_KEY "" CACHE STRING
     "Fingerprint of the OpenPGP key that signs SHA256SUMS, the source archive and the RPMs")
@@ -44,8 +68,7 @@ if(NOT QDV_SIGNING_KEY STREQUAL "")
         message(FATAL_ERROR "QDV_GPG must be an absolute path of letters, digits and ._/+-, "
                             "as rpmsign runs it: '${QDV_GPG}'")
     endif()
-    # The secret part must be there, able to sign, and older than the source
-    # date: a signature dated before its key is one that verifiers reject.
+    # The secret part must be there, able to sign, and valid when it signs.
     execute_process(COMMAND "${QDV_GPG}" --batch --with-colons --fixed-list-mode
                             --list-secret-keys -- "${QDV_SIGNING_FINGERPRINT}"
                     OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result)
@@ -54,7 +77,8 @@ if(NOT QDV_SIGNING_KEY STREQUAL "")
                             "GNUPGHOME ('$ENV{GNUPGHOME}', empty for ~/.gnupg):\n${errors}")
     endif()
     string(REPLACE "\n" ";" records "${listing}")
-    set(usable OFF)
+    # The earliest time at which one of its signing keys is valid, from the source date on.
+    set(QDV_OPENPGP_SIGNING_TIME "")
     foreach(record IN LISTS records)
         if(NOT record MATCHES "^(sec|ssb):")
             continue()
@@ -65,16 +89,18 @@ if(NOT QDV_SIGNING_KEY STREQUAL "")
         list(GET fields 5 created)
         list(GET fields 6 expires)
         list(GET fields 11 capabilities)
+        qdv_signing_time(time "${created}")
         if(capabilities MATCHES "s" AND NOT validity MATCHES "[deir]"
-           AND created LESS_EQUAL QDV_SOURCE_DATE_EPOCH
-           AND (expires STREQUAL "" OR expires GREATER QDV_SOURCE_DATE_EPOCH))
-            set(usable ON)
+           AND time LESS_EQUAL qdv_signing_clock AND (expires STREQUAL "" OR expires GREATER time)
+           AND (QDV_OPENPGP_SIGNING_TIME STREQUAL "" OR time LESS QDV_OPENPGP_SIGNING_TIME))
+            set(QDV_OPENPGP_SIGNING_TIME "${time}")
         endif()
     endforeach()
-    if(NOT usable)
-        message(FATAL_ERROR "QDV_SIGNING_KEY ${QDV_SIGNING_FINGERPRINT} has no signing key that is valid at "
-                            "the source date (${QDV_SOURCE_DATE_EPOCH}), which dates the "
-                            "signatures:\n${listing}")
+    if(QDV_OPENPGP_SIGNING_TIME STREQUAL "")
+        message(FATAL_ERROR "QDV_SIGNING_KEY ${QDV_SIGNING_FINGERPRINT} has no signing key that is valid, "
+                            "not revoked and made before now, at the source date "
+                            "(${QDV_SOURCE_DATE_EPOCH}) or at its own creation if that is "
+                            "later; that time dates the signatures:\n${listing}")
     endif()
     find_program(QDV_RPMSIGN rpmsign)
     set(QDV_OPENPGP_SIGNING ON)
@@ -101,6 +127,37 @@ if(NOT QDV_AUTHENTICODE_CERTIFICATE STREQUAL "" OR NOT QDV_AUTHENTICODE_KEY STRE
         message(FATAL_ERROR "QDV_AUTHENTICODE_CERTIFICATE is not a PEM certificate: "
                             "${QDV_AUTHENTICODE_CERTIFICATE}")
     endif()
+    # Without a time stamp, the signature counts only within the certificate's validity.
+    find_program(QDV_OPENSSL openssl)
+    if(NOT QDV_OPENSSL)
+        message(FATAL_ERROR "QDV_AUTHENTICODE_CERTIFICATE is set, but openssl is not found "
+                            "(Debian: openssl)")
+    endif()
+    execute_process(COMMAND "${QDV_OPENSSL}" x509 -noout -startdate -enddate -dateopt iso_8601
+                            -in "${QDV_AUTHENTICODE_CERTIFICATE}"
+                    OUTPUT_VARIABLE validity ERROR_VARIABLE errors RESULT_VARIABLE result)
+    if(NOT result EQUAL 0 OR NOT validity MATCHES
+       "^notBefore=([0-9-]+ [0-9:]+Z)\nnotAfter=([0-9-]+ [0-9:]+Z)\n$")
+        message(FATAL_ERROR "openssl cannot read the validity of QDV_AUTHENTICODE_CERTIFICATE "
+                            "${QDV_AUTHENTICODE_CERTIFICATE}:\n${validity}${errors}")
+    endif()
+    set(bounds)
+    foreach(bound IN ITEMS "${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}")
+        execute_process(COMMAND date -u -d "${bound}" +%s OUTPUT_VARIABLE seconds
+                        OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+        list(APPEND bounds "${seconds}")
+    endforeach()
+    list(GET bounds 0 not_before)
+    list(GET bounds 1 not_after)
+    qdv_signing_time(QDV_AUTHENTICODE_SIGNING_TIME "${not_before}")
+    if(QDV_AUTHENTICODE_SIGNING_TIME GREATER qdv_signing_clock
+       OR NOT QDV_AUTHENTICODE_SIGNING_TIME LESS not_after)
+        message(FATAL_ERROR "QDV_AUTHENTICODE_CERTIFICATE ${QDV_AUTHENTICODE_CERTIFICATE} is valid "
+                            "from ${CMAKE_MATCH_1} to ${CMAKE_MATCH_2}: the source date "
+                            "(${QDV_SOURCE_DATE_EPOCH}) or the start of that validity, if later, "
+                            "dates the signature, and that time (${QDV_AUTHENTICODE_SIGNING_TIME}) "
+                            "must lie within it and not after now")
+    endif()
     find_program(QDV_OSSLSIGNCODE osslsigncode)
     if(NOT QDV_OSSLSIGNCODE)
         message(FATAL_ERROR "QDV_AUTHENTICODE_KEY is set, but osslsigncode is not found "
@@ -115,7 +172,7 @@ function(qdv_openpgp_sign_command var file)
     set(command)
     if(QDV_OPENPGP_SIGNING)
         set(command COMMAND "${CMAKE_COMMAND}" "-DGPG=${QDV_GPG}" "-DKEY=${QDV_SIGNING_FINGERPRINT}"
-                    "-DSOURCE_DATE_EPOCH=${QDV_SOURCE_DATE_EPOCH}" "-DFILE=${file}"
+                    "-DSIGNING_TIME=${QDV_OPENPGP_SIGNING_TIME}" "-DFILE=${file}"
                     -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/scripts/QdvSignFile.cmake")
     endif()
     set(${var} "${command}" PARENT_SCOPE)
@@ -140,7 +197,9 @@ else()
     include(QdvQuote)
     foreach(name IN ITEMS KEY=QDV_SIGNING_FINGERPRINT GPG=QDV_GPG RPMSIGN=QDV_RPMSIGN
                           CERTIFICATE=QDV_AUTHENTICODE_CERTIFICATE KEY_FILE=QDV_AUTHENTICODE_KEY
-                          OSSLSIGNCODE=QDV_OSSLSIGNCODE PROGRAM=QDV_INSTALLED_PROGRAM)
+                          OSSLSIGNCODE=QDV_OSSLSIGNCODE PROGRAM=QDV_INSTALLED_PROGRAM
+                          OPENPGP_TIME=QDV_OPENPGP_SIGNING_TIME
+                          AUTHENTICODE_TIME=QDV_AUTHENTICODE_SIGNING_TIME)
         string(REGEX MATCH "^([^=]+)=(.+)$" match "${name}")
         qdv_quote_cmake(QDV_CPACK_SIGNING_${CMAKE_MATCH_1} "${${CMAKE_MATCH_2}}")
     endforeach()

@@ -1,22 +1,19 @@
 # Run by cpack with a signing key set (QdvCPackSigning.cmake): after making an
 # RPM, signs it with the OpenPGP key; before making the zip, signs the staged
-# qdv.exe with the Authenticode certificate. Each signature is dated by
-# SOURCE_DATE_EPOCH, which the project's cpack settings set.
-set(epoch "$ENV{SOURCE_DATE_EPOCH}")
-if(NOT epoch MATCHES "^[0-9]+$")
-    message(FATAL_ERROR "SOURCE_DATE_EPOCH is not a number of seconds: '${epoch}'")
-endif()
+# qdv.exe with the Authenticode certificate. Each signature is dated by the
+# time that configuring chose for its key (QdvSigning.cmake).
 
 if(CPACK_GENERATOR STREQUAL "RPM")
     if(NOT QDV_RPMSIGN)
         message(FATAL_ERROR "Signing the RPM needs rpmsign (Debian: rpm)")
     endif()
+    set(faked_time "--faked-system-time ${QDV_OPENPGP_SIGNING_TIME}!")
     foreach(package IN LISTS CPACK_PACKAGE_FILES)
         # Debian's rpm would run /usr/bin/gpg2, which Debian does not have.
         execute_process(
             COMMAND "${QDV_RPMSIGN}" --define "__gpg ${QDV_GPG}"
                     --define "_gpg_name ${QDV_SIGNING_KEY}"
-                    --define "_gpg_sign_cmd_extra_args --batch --faked-system-time ${epoch}!"
+                    --define "_gpg_sign_cmd_extra_args --batch ${faked_time}"
                     --addsign "${package}"
             RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
         if(NOT result EQUAL 0)
@@ -33,8 +30,8 @@ elseif(CPACK_GENERATOR STREQUAL "ZIP")
     endif()
     execute_process(
         COMMAND "${QDV_OSSLSIGNCODE}" sign -certs "${QDV_AUTHENTICODE_CERTIFICATE}"
-                -key "${QDV_AUTHENTICODE_KEY}" -h sha256 -time "${epoch}" -in "${program}"
-                -out "${program}.signed"
+                -key "${QDV_AUTHENTICODE_KEY}" -h sha256 -time "${QDV_AUTHENTICODE_SIGNING_TIME}"
+                -in "${program}" -out "${program}.signed"
         RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
     if(NOT result EQUAL 0)
         file(REMOVE "${program}.signed")

@@ -1,16 +1,16 @@
-# cmake -DGPG=... -DKEY=<fingerprint> -DSOURCE_DATE_EPOCH=<seconds> -DFILE=...
+# cmake -DGPG=... -DKEY=<fingerprint> -DSIGNING_TIME=<seconds> -DFILE=...
 #       -P QdvSignFile.cmake
 #
 # Writes FILE.asc, FILE's detached, armoured OpenPGP signature by KEY, dated
-# by the source date: the same key signs the same file with the same bytes.
+# SIGNING_TIME: the same key signs the same file with the same bytes.
 # gpg's agent holds the key, and asks for its passphrase itself.
 cmake_minimum_required(VERSION 3.25)
-if(NOT SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
-    message(FATAL_ERROR "SOURCE_DATE_EPOCH is not a number of seconds: '${SOURCE_DATE_EPOCH}'")
+if(NOT SIGNING_TIME MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "SIGNING_TIME is not a number of seconds: '${SIGNING_TIME}'")
 endif()
 file(REMOVE "${FILE}.asc")
 execute_process(
-    COMMAND "${GPG}" --batch --no-tty --yes --faked-system-time "${SOURCE_DATE_EPOCH}!"
+    COMMAND "${GPG}" --batch --no-tty --yes --faked-system-time "${SIGNING_TIME}!"
             --local-user "${KEY}" --armor --detach-sign --output "${FILE}.asc" -- "${FILE}"
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(NOT result EQUAL 0)

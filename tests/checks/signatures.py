@@ -6,7 +6,7 @@ signatures.py --set DIR --work-dir DIR --openpgp-key KEY.asc --certificate CERT.
 
 Fails unless SHA256SUMS.asc and the source archive's .asc verify with gpgv
 and with sqv against the OpenPGP key, dated by the source date (that of the
-archive's entries); every RPM's signature verifies with
+archive's entries) or the signing key's creation, whichever is later; every RPM's signature verifies with
 rpm -K against a scratch database holding that key, and rpmlint, strict,
 finds nothing in it; qdv.exe in every zip verifies with osslsigncode against
 the certificate and, started behind the launcher (Wine), writes exactly its
@@ -51,6 +51,20 @@ def accepts(command, **options):
     return subprocess.run(command, capture_output=True, **options).returncode == 0
 
 
+def creation_times(gpg, home, keyring):
+    """{fingerprint: creation time} of the keys and subkeys in keyring."""
+    times, created = {}, None
+    for line in run([gpg, "--homedir", str(home), "--batch", "--with-colons", "--fixed-list-mode",
+                     "--show-keys", str(keyring)]).splitlines():
+        fields = line.split(":")
+        if fields[0] in ("pub", "sub"):
+            created = int(fields[5])
+        elif fields[0] == "fpr" and created is not None:
+            times[fields[9]] = created
+            created = None
+    return times
+
+
 def check_openpgp(arguments, signed_files, source_date):
     work = arguments.work_dir / "openpgp"
     work.mkdir()
@@ -60,6 +74,7 @@ def check_openpgp(arguments, signed_files, source_date):
          str(arguments.openpgp_key)])
     verify_home = work / "gnupg-verify"
     verify_home.mkdir(mode=0o700)
+    created = creation_times(arguments.gpg, verify_home, keyring)
     verifiers = {
         "gpgv": lambda signature, data: [arguments.gpgv, "--status-fd=1", "--homedir",
                                          str(verify_home),
@@ -74,10 +89,15 @@ def check_openpgp(arguments, signed_files, source_date):
         if not signature.read_text(errors="replace").startswith("-----BEGIN PGP SIGNATURE-----"):
             fail(f"{signature.name} is not an armoured OpenPGP signature")
         changed = changed_copy(data, work)
-        dates = re.findall(r"^\[GNUPG:\] VALIDSIG \S+ \S+ (\d+) ",
+        valid = re.findall(r"^\[GNUPG:\] VALIDSIG (\S+) \S+ (\d+) ",
                            run(verifiers["gpgv"](signature, data)), re.MULTILINE)
-        if dates != [str(source_date)]:
-            fail(f"{signature.name} is dated {dates}, not by the source date {source_date}")
+        if len(valid) != 1:
+            fail(f"gpgv reports {len(valid)} valid signatures in {signature.name}, not one")
+        fingerprint, date = valid[0]
+        made = created[fingerprint]
+        if int(date) != max(source_date, made):
+            fail(f"{signature.name} is dated {date}, not by the source date {source_date} or its "
+                 f"key's creation {made}, whichever is later")
         for name, command in verifiers.items():
             run(command(signature, data))
             if accepts(command(signature, changed)):
