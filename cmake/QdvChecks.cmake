@@ -7,6 +7,9 @@
 # qdv_add_check_self_tests(): a test checks.<name> for each
 #     tests/checks/<name>_test.py, which shows its check the bad inputs it
 #     must reject.
+# qdv_add_skipped_test(<name> <reason>): a test that CTest reports as
+#     skipped. ctest's own report shows no reason, so the end of the
+#     configure says, in one status line per reason, which tests it skips.
 include_guard(GLOBAL)
 
 find_program(QDV_PYTHON3 python3 HINTS /usr/bin REQUIRED)
@@ -22,5 +25,39 @@ function(qdv_add_check_self_tests)
         get_filename_component(name "${self_test}" NAME_WE)
         string(REGEX REPLACE "_test$" "" name "${name}")
         add_test(NAME checks.${name} COMMAND "${QDV_PYTHON3}" -B "${self_test}")
+    endforeach()
+endfunction()
+
+function(qdv_add_skipped_test name reason)
+    add_test(NAME ${name} COMMAND "${CMAKE_COMMAND}" -E echo "[  SKIPPED ] ${reason}")
+    set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+    qdv_report_skipped("${reason}" ${name})
+endfunction()
+
+# qdv_report_skipped(<reason> <test or pattern>...): names in the end's status
+# line of <reason>, for tests that are skipped otherwise than by the function above.
+function(qdv_report_skipped reason)
+    get_property(reasons GLOBAL PROPERTY QDV_SKIP_REASONS)
+    list(FIND reasons "${reason}" index)
+    if(index EQUAL -1)
+        list(LENGTH reasons index)
+        set_property(GLOBAL APPEND PROPERTY QDV_SKIP_REASONS "${reason}")
+    endif()
+    set_property(GLOBAL APPEND PROPERTY QDV_SKIPPED_${index} ${ARGN})
+    get_property(deferred GLOBAL PROPERTY QDV_SKIPS_DEFERRED)
+    if(NOT deferred)
+        set_property(GLOBAL PROPERTY QDV_SKIPS_DEFERRED ON)
+        cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL qdv_print_skipped)
+    endif()
+endfunction()
+
+function(qdv_print_skipped)
+    get_property(reasons GLOBAL PROPERTY QDV_SKIP_REASONS)
+    set(index 0)
+    foreach(reason IN LISTS reasons)
+        get_property(tests GLOBAL PROPERTY QDV_SKIPPED_${index})
+        list(JOIN tests ", " tests)
+        message(STATUS "Skipped tests: ${tests}, because ${reason}")
+        math(EXPR index "${index} + 1")
     endforeach()
 endfunction()

@@ -89,22 +89,33 @@ if(QDV_NODE)
     string(REGEX REPLACE "^v" "" node_version "${node_version}")
 endif()
 if(NOT QDV_NPM OR node_version VERSION_LESS 20.18)
-    string(CONCAT reason "Validating the SBOMs against the CycloneDX schema needs Node.js 20.18 "
+    string(CONCAT reason "validating the SBOMs against the CycloneDX schema needs Node.js 20.18 "
            "or later with npm (found: '${node_version}', and Debian 12's nodejs is 18): install "
            "it from https://nodejs.org/, and once online put tests/sbom's modules into npm's "
            "cache with npm ci in a copy of tests/sbom")
-    if("$ENV{CI}" STREQUAL "true")
-        message(FATAL_ERROR "CI=true: ${reason}")
-    endif()
-    message(STATUS "release-set.sbom-schema skipped. ${reason}")
-    add_test(NAME release-set.sbom-schema COMMAND "${CMAKE_COMMAND}" -E echo "[  SKIPPED ] ${reason}")
 else()
-    add_test(NAME release-set.sbom-schema
-             COMMAND "${CMAKE_COMMAND}" "-DNODE=${QDV_NODE}" "-DNPM=${QDV_NPM}"
-                     "-DDIR=${PROJECT_BINARY_DIR}/sbom-tools" "-DRELEASE_DIR=${QDV_RELEASE_SET_DIR}"
-                     -P "${PROJECT_SOURCE_DIR}/tests/sbom/validate.cmake")
+    # The validator's modules, from npm's cache, now: a skip is then said when configuring.
+    set(validator "${CMAKE_COMMAND}" "-DNODE=${QDV_NODE}" "-DNPM=${QDV_NPM}"
+                  "-DDIR=${PROJECT_BINARY_DIR}/sbom-tools")
+    execute_process(COMMAND ${validator} -DACTION=install
+                            -P "${PROJECT_SOURCE_DIR}/tests/sbom/validate.cmake"
+                    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    string(REGEX REPLACE "\n.*" "" reason "${output}")
+    if(NOT result EQUAL 0 AND reason STREQUAL "")
+        set(reason "installing the CycloneDX validator's modules failed (${result})")
+    elseif(result EQUAL 0)
+        set(reason "")
+        add_test(NAME release-set.sbom-schema
+                 COMMAND ${validator} "-DRELEASE_DIR=${QDV_RELEASE_SET_DIR}" -DACTION=validate
+                         -P "${PROJECT_SOURCE_DIR}/tests/sbom/validate.cmake")
+    endif()
 endif()
-set_tests_properties(release-set.sbom-schema PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+if(NOT reason STREQUAL "")
+    if("$ENV{CI}" STREQUAL "true")
+        message(FATAL_ERROR "CI=true, but release-set.sbom-schema cannot run: ${reason}")
+    endif()
+    qdv_add_skipped_test(release-set.sbom-schema "${reason}")
+endif()
 
 # The source archive and the signatures are in the set too.
 set(also)

@@ -5,13 +5,6 @@ include(QdvPresetBuild)
 include(QdvToolchain)
 include(QdvTargets)
 
-# qdv_add_skipped_test(<name> <reason>): a test that CTest reports as skipped,
-# saying why.
-function(qdv_add_skipped_test name reason)
-    add_test(NAME ${name} COMMAND "${CMAKE_COMMAND}" -E echo "[  SKIPPED ] ${reason}")
-    set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
-endfunction()
-
 # Under CI the checks that trace a start may not quietly go missing.
 find_program(QDV_STRACE strace)
 find_program(QDV_VALGRIND valgrind)
@@ -188,11 +181,11 @@ function(qdv_add_build_under_test name)
     qdv_preset_toolchain(${preset} toolchain)
     qdv_query_toolchain("${toolchain}" MISSING missing EMULATOR emulator)
     if(missing)
-        set(reason "Testing the ${preset} build needs the Debian packages ${missing}")
+        set(reason "testing the ${preset} build needs the Debian packages ${missing}")
         if(${option} STREQUAL "ON")
             message(FATAL_ERROR "${reason} (${option} is ON).")
         endif()
-        message(STATUS "${reason}: its ${name}.* tests are reported as skipped.")
+        qdv_report_skipped("${reason}" "the ${name}.* cases")
         gtest_discover_tests(
             qdv_tests
             TEST_PREFIX ${name}.

@@ -7,6 +7,7 @@
 # are missing; under CI that is a configure error.
 #
 # qdv_add_signature_tests(<reproducible work dir> <presets built there>
+#                         UNTESTED_REASON <why dist is not among them>
 #                         LAUNCHER <command that starts qdv.exe>...)
 #     after package.reproducible: package.signatures.
 find_program(QDV_GPG gpg)
@@ -55,7 +56,7 @@ else()
 endif()
 
 function(qdv_add_signature_tests work_dir presets)
-    cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "LAUNCHER")
+    cmake_parse_arguments(PARSE_ARGV 2 arg "" "UNTESTED_REASON" "LAUNCHER")
     if(NOT QDV_TEST_SIGNING_KEYS)
         qdv_add_skipped_test(package.signatures "${signing_reason}")
         return()
@@ -63,8 +64,7 @@ function(qdv_add_signature_tests work_dir presets)
     set_property(TEST package.reproducible APPEND PROPERTY FIXTURES_REQUIRED signing-keys)
     set_property(TEST package.reproducible APPEND PROPERTY FIXTURES_SETUP reproducible-sets)
     if(NOT "dist" IN_LIST presets)
-        qdv_add_skipped_test(package.signatures
-                             "the release set is built only where every published target is")
+        qdv_add_skipped_test(package.signatures "${arg_UNTESTED_REASON}")
         return()
     endif()
     set(keys "${QDV_TEST_SIGNING_KEYS}")

@@ -1,12 +1,14 @@
-# cmake -DNODE=... -DNPM=... -DDIR=<folder in the build tree> -DRELEASE_DIR=...
-#       -P validate.cmake
+# cmake -DNODE=... -DNPM=... -DDIR=<folder in the build tree> -DACTION=install|validate
+#       [-DRELEASE_DIR=...] -P validate.cmake
 #
-# Validates every SBOM in RELEASE_DIR with check_sbom.mjs, which is put into DIR with the
-# modules that package-lock.json pins in DIR/node_modules (node resolves a
-# module's imports from where the module is). They come from npm's cache
-# only: nothing is fetched while the release set is checked. Without them
-# the validation is skipped, with a line saying how to get them, unless
-# CI=true, where that is an error.
+# install: puts check_sbom.mjs into DIR with the modules that package-lock.json
+# pins in DIR/node_modules (node resolves a module's imports from where the
+# module is). They come from npm's cache only: nothing is fetched while the
+# release set is made or checked. Without them it fails, its first line
+# saying how to get them. Configuring the release set runs it, and reports the
+# schema check as skipped if it fails (an error where CI=true).
+# validate: installs them if that has not been done, and validates every SBOM
+# in RELEASE_DIR with check_sbom.mjs.
 file(MAKE_DIRECTORY "${DIR}")
 file(COPY_FILE "${CMAKE_CURRENT_LIST_DIR}/check_sbom.mjs" "${DIR}/check_sbom.mjs" ONLY_IF_DIFFERENT)
 file(SHA256 "${CMAKE_CURRENT_LIST_DIR}/package-lock.json" lock)
@@ -23,15 +25,16 @@ if(NOT installed STREQUAL lock)
                             --no-fund --no-update-notifier --loglevel=error
                     RESULT_VARIABLE result ERROR_VARIABLE errors)
     if(NOT result EQUAL 0)
-        string(CONCAT how "the CycloneDX validator's modules are not in npm's cache: run npm ci "
-               "once, online, in a copy of tests/sbom, and npm keeps them there")
-        if("$ENV{CI}" STREQUAL "true")
-            message(FATAL_ERROR "CI=true, but ${how}:\n${errors}")
-        endif()
-        message("[  SKIPPED ] ${how}")
-        return()
+        # The first line is the reason, which configuring reads.
+        message(NOTICE "the CycloneDX validator's modules are not in npm's cache: run npm ci "
+                       "once, online, in a copy of tests/sbom (HACKING.md, Releases), and npm "
+                       "keeps them there")
+        message(FATAL_ERROR "npm ci --offline failed:\n${errors}")
     endif()
     file(WRITE "${stamp}" "${lock}")
+endif()
+if(ACTION STREQUAL "install")
+    return()
 endif()
 file(GLOB sboms "${RELEASE_DIR}/*.cdx.json")
 if(NOT sboms)
