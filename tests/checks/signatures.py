@@ -150,7 +150,12 @@ def check_programs(arguments, zips):
         def verify(path):
             return [arguments.osslsigncode, "verify", "-CAfile", str(arguments.certificate),
                     "-in", str(path)]
-        run(verify(program))
+        report = run(verify(program))
+        # What the README says it prints.
+        for line in ("Signature verification: ok", "Succeeded"):
+            if line not in report.splitlines():
+                fail(f"osslsigncode verify of {archive.name}'s qdv.exe does not say {line!r}:\n"
+                     f"{report}")
         changed = changed_copy(program, program.parent, offset=0x400)
         if accepts(verify(changed)):
             fail(f"osslsigncode accepts qdv.exe of {archive.name} with a byte changed")
