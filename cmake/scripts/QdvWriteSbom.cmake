@@ -7,8 +7,8 @@
 # the program among them is made of qdv's own code and of each library that
 # the static link put into it, whose version and architecture are those of
 # the Debian package that owns the file the link used. INPUTS, written when
-# the build was configured, names the publisher (the supplier), the commit
-# built and those files. Everything in it follows from the inputs, so the
+# the build was configured, names the publisher (the supplier, and where bugs
+# are reported), the commit built and those files. Everything in it follows from the inputs, so the
 # same package gives the same SBOM.
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/../QdvQuote.cmake")
@@ -22,7 +22,7 @@ if(NOT DEFINED OUTPUT)
     set(OUTPUT "${PACKAGE}.cdx.json")
 endif()
 file(READ "${INPUTS}" inputs)
-foreach(field version vendor homepage contact_name contact_email commit program_file)
+foreach(field version vendor homepage contact_name contact_email bug_report commit program_file)
     string(JSON ${field} GET "${inputs}" ${field})
 endforeach()
 string(JSON runtime_count LENGTH "${inputs}" runtime)
@@ -124,6 +124,14 @@ qdv_quote_json(vendor_json "${vendor}")
 qdv_quote_json(homepage_json "${homepage}")
 qdv_quote_json(contact_name_json "${contact_name}")
 qdv_quote_json(contact_email_json "${contact_email}")
+# A mailto URL: the address's parts with all but the unreserved characters encoded.
+string(FIND "${bug_report}" "@" at REVERSE)
+string(SUBSTRING "${bug_report}" 0 ${at} bug_report_local)
+math(EXPR at "${at} + 1")
+string(SUBSTRING "${bug_report}" ${at} -1 bug_report_domain)
+purl_encode(bug_report_local "${bug_report_local}")
+purl_encode(bug_report_domain "${bug_report_domain}")
+qdv_quote_json(bug_report_json "mailto:${bug_report_local}@${bug_report_domain}")
 set(publisher "{\"name\": ${vendor_json}, \"url\": [${homepage_json}], \"contact\": [{\"name\": ${contact_name_json}, \"email\": ${contact_email_json}}]}")
 
 # Every file of the package, as it holds them: a .deb's data, an archive's
@@ -167,7 +175,7 @@ json_component(qdv library qdv qdv "${version}" "qdv's own code" "${publisher}"
 string(JSON qdv SET "${qdv}" licenses "[{\"license\": {\"id\": \"MIT\"}}]")
 qdv_quote_json(commit_comment "Built from git commit ${commit}")
 string(JSON qdv SET "${qdv}" externalReferences
-       "[{\"type\": \"website\", \"url\": ${homepage_json}}, {\"type\": \"vcs\", \"url\": ${homepage_json}, \"comment\": ${commit_comment}, \"hashes\": [{\"alg\": \"SHA-1\", \"content\": \"${commit}\"}]}]")
+       "[{\"type\": \"website\", \"url\": ${homepage_json}}, {\"type\": \"issue-tracker\", \"url\": ${bug_report_json}}, {\"type\": \"vcs\", \"url\": ${homepage_json}, \"comment\": ${commit_comment}, \"hashes\": [{\"alg\": \"SHA-1\", \"content\": \"${commit}\"}]}]")
 
 # The program's parts, and the licence of the whole, as the RPM states it.
 set(parts "[${qdv}]")

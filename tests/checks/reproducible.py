@@ -3,8 +3,8 @@
 
 Fails unless two builds of one commit are the same, made as two publishers
 would make them. The first side is a checkout of S (changes in its working
-tree included), built by the caller under umask 022 in UTC; then a later
-commit is made in it and its build trees are built again, so that every
+tree included), built by the caller under umask 022 in UTC; then its working
+tree is committed, later, and its build trees are built again, so that every
 date must follow the new HEAD. The second side is a fresh clone
 of that checkout with every file dated 2001, built from scratch under umask
 027 (installed under 077), in a time zone 13 h 45 min east, in another
@@ -17,7 +17,8 @@ Each preset is built, packaged (the release set packages every published
 target in targets/) and installed on both sides; the programs, packages,
 SBOMs, the release folder with SHA256SUMS, and the install trees must have
 the same names and bytes on both, and the release folder and the install
-trees the same modes. With the throwaway keys K (tests/signing_keys.cmake),
+trees the same modes. The release set has a publisher's own settings. With
+the throwaway keys K (tests/signing_keys.cmake),
 the release set is signed on both sides, the second with a copy of them
 that its user can read.
 """
@@ -37,6 +38,11 @@ from common import fail, main, run
 FIRST_UMASK, FIRST_INSTALL_UMASK = "022", "022"
 SECOND_UMASK, SECOND_INSTALL_UMASK = "027", "077"
 OLD_DATE = "@978307200"  # 2001-01-01, as a checkout made then would be dated
+# A publisher's own settings, not the placeholders, for the release set.
+PUBLISHER = ["-DQDV_PACKAGE_CONTACT=Zoë Ådahl-O'Brien <zoe.ob@example.org>",
+             "-DQDV_BUG_REPORT=qdv-bugs+releases@example.org",
+             "-DQDV_HOMEPAGE=https://example.org/~zoe/qdv/",
+             "-DQDV_VENDOR=Ådahl & \"Söner\" 100%"]
 BUILT = ["qdv", "qdv.exe", "packages/*", "qdv-*/*", "targets/*/qdv", "targets/*/qdv.exe",
          "targets/*/packages/*"]
 
@@ -83,9 +89,9 @@ def check_out(source_dir, origin, checkout, git_options=()):
 def build(side, args, preset, fresh):
     tree = side.root / preset
     if fresh:
-        signing = side.signing if preset == "dist" else []
+        publisher = side.signing + PUBLISHER if preset == "dist" else []
         side.run([args.cmake, "--preset", preset, "-S", str(side.source), "-B", str(tree),
-                  "-DBUILD_TESTING=OFF", *signing])
+                  "-DBUILD_TESTING=OFF", *publisher])
     side.run([args.cmake, "--build", str(tree)])
     if (tree / "CPackConfig.cmake").exists():
         side.run([args.cpack, "--config", str(tree / "CPackConfig.cmake"), "-B",
@@ -232,6 +238,9 @@ def check(argv=None):
     while time.time() < head_time + 2:
         time.sleep(1)
     later = f"@{int(time.time())} +0000"
+    # It holds the working tree's changes, so that the release set names a
+    # commit that builds it.
+    run(["git", "-C", str(first.source), "add", "--all"])
     run(["git", "-C", str(first.source), "-c", "user.name=qdv", "-c", "user.email=qdv@invalid",
          "commit", "--quiet", "--allow-empty", "-m", "A later commit"],
         env=dict(base, GIT_AUTHOR_DATE=later, GIT_COMMITTER_DATE=later))

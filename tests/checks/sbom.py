@@ -27,6 +27,7 @@ import re
 import shutil
 import subprocess
 from datetime import datetime, timezone
+from urllib.parse import quote
 
 from debian import deb822
 
@@ -175,6 +176,12 @@ def check_document(bom, package_name, package_data, files, args, publisher):
         fail(f"the program's parts are {sorted(parts)}, not qdv and {args.runtimes}")
     if [lic.get("license", {}).get("id") for lic in parts["qdv"].get("licenses", [])] != ["MIT"]:
         fail("qdv's own code is not under MIT")
+    trackers = [r.get("url") for r in parts["qdv"].get("externalReferences", [])
+                if r.get("type") == "issue-tracker"]
+    local, _, domain = publisher["QDV_BUG_REPORT"].rpartition("@")
+    if trackers != [f"mailto:{quote(local, safe='')}@{quote(domain, safe='')}"]:
+        fail(f"qdv's bugs are reported to {trackers}, not to the publisher's "
+             f"{publisher['QDV_BUG_REPORT']}")
     vcs = [r for r in parts["qdv"].get("externalReferences", []) if r.get("type") == "vcs"]
     if not vcs or {"alg": "SHA-1", "content": args.commit} not in vcs[0].get("hashes", []) \
             or args.commit not in vcs[0].get("comment", ""):

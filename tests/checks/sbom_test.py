@@ -15,7 +15,8 @@ from common import CheckFailed  # noqa: E402
 
 MUSL = "/usr/lib/x86_64-linux-musl/libc.a"
 PUBLISHER = {"QDV_VENDOR": "Zoë & Co", "QDV_HOMEPAGE": "https://example.org/",
-             "QDV_CONTACT_NAME": "Zoë", "QDV_CONTACT_EMAIL": "z@example.org"}
+             "QDV_CONTACT_NAME": "Zoë", "QDV_CONTACT_EMAIL": "z@example.org",
+             "QDV_BUG_REPORT": "bugs+qdv@example.org"}
 SUPPLIER = {"name": "Zoë & Co", "url": ["https://example.org/"],
             "contact": [{"name": "Zoë", "email": "z@example.org"}]}
 COMMIT = "0123456789abcdef0123456789abcdef01234567"
@@ -49,7 +50,8 @@ def good_bom():
            "licenses": [{"license": {"id": "MIT"}}],
            "externalReferences": [{"type": "vcs", "url": "https://example.org/",
                                    "comment": f"Built from git commit {COMMIT}",
-                                   "hashes": [{"alg": "SHA-1", "content": COMMIT}]}]}
+                                   "hashes": [{"alg": "SHA-1", "content": COMMIT}]},
+                                  {"type": "issue-tracker", "url": "mailto:bugs%2Bqdv@example.org"}]}
     files = []
     for name, data in FILES.items():
         ref = "program" if name == "usr/bin/qdv" else f"file:{name}"
@@ -109,6 +111,9 @@ class Document(unittest.TestCase):
             "no commit": edit(lambda b: part(b, "qdv").pop("externalReferences")),
             "another commit": edit(lambda b: part(b, "qdv")["externalReferences"][0]["hashes"][0].update(
                 content="f" * 40)),
+            "bugs reported to the contact": edit(lambda b: part(b, "qdv")["externalReferences"][1].update(
+                url="mailto:z@example.org")),
+            "no issue tracker": edit(lambda b: part(b, "qdv")["externalReferences"].pop(1)),
             "no tool": edit(lambda b: b["metadata"].pop("tools")),
             "musl's version the architecture": edit(lambda b: part(b, "musl").update(version="amd64")),
             "another Debian package": edit(lambda b: part(b, "musl").update(

@@ -1,0 +1,126 @@
+"""release_rebuild.py --release DIR [--rebuilt DIR] [--cmake CMAKE]
+
+Verifies a published release set, DIR (its SHA256SUMS, packages and SBOMs),
+against a rebuild from this checkout, which must be at the commit its SBOMs
+name: configures the dist preset with the publisher's settings as the SBOMs
+give them, builds it (or takes the release folder of an earlier rebuild,
+--rebuilt) and compares the two SHA256SUMS line by line. Fails unless every
+file in DIR matches its SHA256SUMS and the rebuild lists the same files with
+the same hashes, except, in a signed release (SHA256SUMS.asc), the
+signatures (.asc) and the RPMs and zips and their SBOMs, which hold or
+record signatures that a rebuild without the publisher's keys cannot make.
+"""
+
+import argparse
+import hashlib
+import json
+import pathlib
+import subprocess
+from urllib.parse import unquote
+
+from common import fail, main, run
+
+SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
+SIGNED_KINDS = (".rpm", ".zip")
+
+
+def component(node, ref):
+    """The component whose bom-ref is ref, anywhere under node."""
+    if node.get("bom-ref") == ref:
+        return node
+    for child in node.get("components", []):
+        found = component(child, ref)
+        if found:
+            return found
+    return None
+
+
+def publisher_settings(release):
+    """The publisher's settings and the version and commit, as the release's SBOMs give them;
+    every SBOM must give the same."""
+    found = set()
+    for path in sorted(release.glob("*.cdx.json")):
+        bom = json.loads(path.read_text(encoding="utf-8"))
+        supplier = bom["metadata"]["supplier"]
+        qdv = component(bom["metadata"]["component"], "qdv")
+        if qdv is None:
+            fail(f"{path.name} names no component qdv")
+        references = {ref["type"]: ref for ref in qdv.get("externalReferences", [])}
+        tracker = references.get("issue-tracker", {}).get("url", "")
+        if not tracker.startswith("mailto:"):
+            fail(f"{path.name} names no address for bug reports")
+        contact = supplier["contact"][0]
+        commits = [h["content"] for h in references.get("vcs", {}).get("hashes", [])
+                   if h.get("alg") == "SHA-1"]
+        if len(commits) != 1:
+            fail(f"{path.name} names no commit")
+        found.add((("QDV_PACKAGE_CONTACT", f"{contact['name']} <{contact['email']}>"),
+                   ("QDV_BUG_REPORT", unquote(tracker.removeprefix("mailto:"), errors="strict")),
+                   ("QDV_HOMEPAGE", supplier["url"][0]), ("QDV_VENDOR", supplier["name"]),
+                   ("version", qdv["version"]), ("commit", commits[0])))
+    if len(found) != 1:
+        fail(f"the SBOMs of {release} name {len(found)} different publishers or commits, not one")
+    return dict(found.pop())
+
+
+def sums(path):
+    listed = {}
+    for line in path.read_text(encoding="utf-8").splitlines():
+        digest, _, name = line.partition("  ")
+        listed[name] = digest
+    return listed
+
+
+def check():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--release", type=pathlib.Path, required=True)
+    parser.add_argument("--rebuilt", type=pathlib.Path)
+    parser.add_argument("--cmake", default="cmake")
+    args = parser.parse_args()
+    release = args.release.resolve()
+    published = sums(release / "SHA256SUMS")
+    for name, digest in published.items():
+        if hashlib.sha256((release / name).read_bytes()).hexdigest() != digest:
+            fail(f"{name} is not the file that the release's SHA256SUMS lists")
+
+    settings = publisher_settings(release)
+    head = run(["git", "-C", str(SOURCE_DIR), "rev-parse", "HEAD"]).strip()
+    if head != settings["commit"]:
+        fail(f"the release was built from commit {settings['commit']}, but this checkout is at "
+             f"{head}: check that commit out first")
+    rebuilt = args.rebuilt
+    if rebuilt is None:
+        options = [f"-D{name}={value}" for name, value in settings.items()
+                   if name.startswith("QDV_")]
+        for command in ([args.cmake, "--preset", "dist", *options],
+                        [args.cmake, "--workflow", "--preset", "dist"]):
+            if subprocess.run(command, cwd=SOURCE_DIR, stdin=subprocess.DEVNULL).returncode:
+                fail(f"{' '.join(command[:4])} failed")
+        rebuilt = SOURCE_DIR / "build" / "dist" / f"qdv-{settings['version']}"
+    again = sums(rebuilt / "SHA256SUMS")
+
+    signed = (release / "SHA256SUMS.asc").exists()
+    report, wrong = [], []
+    for name in sorted(published.keys() | again.keys()):
+        if signed and name.endswith(".asc") and name not in again:
+            verdict = "the publisher's signature, which only their key makes"
+        elif name not in again or name not in published:
+            verdict = "made only by the rebuild" if name in again else "not made by the rebuild"
+            wrong.append(name)
+        elif published[name] == again[name]:
+            verdict = "the same"
+        elif signed and name.removesuffix(".cdx.json").endswith(SIGNED_KINDS):
+            verdict = "differs by the publisher's signature"
+        else:
+            verdict = "DIFFERS"
+            wrong.append(name)
+        report.append(f"  {name}: {verdict}")
+    print("\n".join(report))
+    if wrong:
+        fail(f"the rebuild does not give the release's {', '.join(wrong)}")
+    return (f"The rebuild of commit {settings['commit']} gives the release's files"
+            + (", signatures aside" if signed else ""))
+
+
+if __name__ == "__main__":
+    main(check)
