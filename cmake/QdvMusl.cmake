@@ -22,11 +22,13 @@ set(QDV_C_LIBRARY musl)
 
 # An explicit launcher, not binfmt: Debian registers qemu with the O flag,
 # which hands a guest started with fd 0 closed its own executable as fd 0.
+# qemu's default model is its newest CPU; the entry's oldest one is what the
+# program promises to run on.
 set(QDV_EMULATOR_MISSING)
 if(QDV_TARGET_EMULATOR)
     find_program(musl_emulator ${QDV_TARGET_EMULATOR} NO_CACHE)
     if(musl_emulator)
-        set(CMAKE_CROSSCOMPILING_EMULATOR "${musl_emulator}")
+        set(CMAKE_CROSSCOMPILING_EMULATOR "${musl_emulator}" -cpu ${QDV_TARGET_QEMU_CPU})
     else()
         set(QDV_EMULATOR_MISSING ${QDV_TARGET_EMULATOR_PACKAGE})
     endif()

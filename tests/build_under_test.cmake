@@ -247,7 +247,32 @@ function(qdv_add_build_under_test name)
         EXTRA_ARGS --newline=${newline} -- ${launcher} "${executable}"
         NO_PRETTY_VALUES
         PROPERTIES TIMEOUT 120 ${arg_PROPERTIES})
-    qdv_add_check(${name}.image ${image_check} ${image} --executable "${executable}"
+    # A program the host runs also runs on the entry's oldest CPU, under qemu.
+    if(NOT emulator AND QDV_TARGET_QEMU_CPU)
+        find_program(QDV_QEMU_${QDV_TARGET_PROCESSOR} qemu-${QDV_TARGET_PROCESSOR})
+        if(QDV_QEMU_${QDV_TARGET_PROCESSOR})
+            gtest_discover_tests(
+                qdv_tests
+                TEST_PREFIX ${name}.oldest-cpu.
+                TEST_FILTER "${cases}"
+                EXTRA_ARGS --newline=${newline} -- "${QDV_QEMU_${QDV_TARGET_PROCESSOR}}" -cpu
+                           ${QDV_TARGET_QEMU_CPU} "${executable}"
+                NO_PRETTY_VALUES
+                PROPERTIES TIMEOUT 120 ${arg_PROPERTIES})
+        else()
+            qdv_add_skipped_test(
+                ${name}.oldest-cpu
+                "running the ${preset} build on its oldest CPU needs the Debian package qemu-user")
+        endif()
+    endif()
+    set(cpu_facts)
+    if(QDV_TARGET_ELF_ISA)
+        list(APPEND cpu_facts --isa ${QDV_TARGET_ELF_ISA})
+    endif()
+    if(QDV_TARGET_ELF_ABI)
+        list(APPEND cpu_facts --abi ${QDV_TARGET_ELF_ABI})
+    endif()
+    qdv_add_check(${name}.image ${image_check} ${image} ${cpu_facts} --executable "${executable}"
                   --build "${build_dir}")
     qdv_add_package_tests(${name}.package "${build_dir}" ON MODES ${packages}
                           RUNTIMES ${runtimes} ARCHITECTURE "${QDV_TARGET_DEBIAN_ARCHITECTURE}"
