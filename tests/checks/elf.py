@@ -14,7 +14,8 @@ states what the build promises:
                            mips64r2), x86's ISA level property where present
                            (x86-64-baseline; i686 allows no level at all)
   --abi ABI                for that calling convention: soft-float or
-                           hard-float (ARM's EABI flags and VFP argument tag),
+                           hard-float (ARM's EABI flags and VFP argument tag:
+                           soft float is the EABI's default),
                            o32 or n64 (MIPS's e_flags, with the legacy NaN)
   --static-pie             position independent (so ASLR applies), with
                            neither a program interpreter nor a shared library
@@ -144,7 +145,7 @@ def check_cpu(dump, attributes, isa, abi):
                 fail(f"built for ARM {tag[1]} (Tag_CPU_arch), newer than {isa}")
         hard = "hard-float ABI" in flags or re.search(r"Tag_ABI_VFP_args:\s+VFP registers",
                                                        attributes)
-        if abi == "soft-float" and (hard or "soft-float ABI" not in flags):
+        if abi == "soft-float" and hard:
             fail(f"not the soft-float ABI (EABI flags: {', '.join(flags) or 'none'})")
         if abi == "hard-float" and not hard:
             fail(f"not the hard-float ABI (EABI flags: {', '.join(flags) or 'none'})")
