@@ -15,7 +15,8 @@ states what the build promises:
                            (x86-64-baseline; i686 allows no level at all)
   --abi ABI                for that calling convention: soft-float or
                            hard-float (ARM's EABI flags and VFP argument tag:
-                           soft float is the EABI's default),
+                           soft float is the EABI's default, and uses no FPU;
+                           hard float no more than VFPv3-D16; neither NEON),
                            o32 or n64 (MIPS's e_flags, with the legacy NaN)
   --static-pie             position independent (so ASLR applies), with
                            neither a program interpreter nor a shared library
@@ -111,6 +112,9 @@ def check_machine(dump, machine):
 # M-profile or unknown name is never older.
 ARM_ARCHITECTURES = ["Pre-v4", "v4", "v4T", "v5T", "v5TE", "v5TEJ", "v6", "v6KZ", "v6T2", "v6K",
                      "v7"]
+# The floating-point units that hard float may need: Debian's armhf promises
+# no more than VFPv3 with 16 double registers.
+ARM_FPUS = ["VFPv1", "VFPv2", "VFPv3-D16"]
 # What each MIPS architecture also runs: release 6 is no superset of release 2.
 MIPS_ARCHITECTURES = {
     "mips32r2": ["mips1", "mips2", "mips32", "mips32r2"],
@@ -149,6 +153,13 @@ def check_cpu(dump, attributes, isa, abi):
             fail(f"not the soft-float ABI (EABI flags: {', '.join(flags) or 'none'})")
         if abi == "hard-float" and not hard:
             fail(f"not the hard-float ABI (EABI flags: {', '.join(flags) or 'none'})")
+        if abi and re.search(r"^\s+Tag_Advanced_SIMD_arch:", attributes, re.MULTILINE):
+            fail("uses NEON (Tag_Advanced_SIMD_arch), which not every ARMv7 has")
+        fpu = re.search(r"^\s+Tag_FP_arch:\s+(\S+)", attributes, re.MULTILINE)
+        if abi == "soft-float" and fpu:
+            fail(f"uses a floating-point unit (Tag_FP_arch: {fpu[1]}), which soft float must not")
+        if abi == "hard-float" and fpu and fpu[1] not in ARM_FPUS:
+            fail(f"needs {fpu[1]} (Tag_FP_arch), more than VFPv3-D16")
     elif machine.startswith("MIPS"):
         if isa:
             built = [flag for flag in flags if re.fullmatch(r"mips\d+(r\d+)?", flag)]
