@@ -83,6 +83,16 @@ endif()
 
 set(QDV_MUSL_LIBC "${musl_lib_dir}/libc.a")
 
+# CMake's compiler ABI probe links with -v, which GCC's PowerPC driver turns
+# into the linker's -V, which lld takes as --version: it links nothing, and
+# GNUInstallDirs then knows no pointer size. The link below names every
+# library itself, so the probe would learn nothing it uses: the table says
+# what it is for.
+set(CMAKE_CXX_ABI_COMPILED TRUE)
+set(CMAKE_CXX_COMPILER_ABI ELF)
+set(CMAKE_SIZEOF_VOID_P ${QDV_TARGET_POINTER_SIZE})
+set(CMAKE_CXX_LIBRARY_ARCHITECTURE ${QDV_TARGET_MULTIARCH})
+
 # lld puts the read-only data in the headers' segment, where GNU ld gives it
 # one of its own: a start touches a page fewer. LLVM 14's lld cannot link
 # every processor (s390x), so the table names the linker. separate-code
