@@ -1,9 +1,11 @@
-"""Shows that the qemu model each entry of cmake/targets.json runs its cases
-under stands for its oldest CPU: a small program that uses one instruction
-newer than that CPU dies of SIGILL under the model and runs under a newer one,
-and so does a program for armhf run as armel.
+"""Shows that the command each target's cases run under on its oldest CPU
+(qemu with -cpu the qemu_cpu of its entry in cmake/targets.json) stands for
+that CPU: a small program that uses one instruction newer than that CPU dies
+of SIGILL under it and runs under qemu with a newer model, and so does a
+program for armhf run as armel.
 
-Usage: oldest_cpu_test.py TARGETS_JSON
+Usage: oldest_cpu_test.py TARGETS_JSON LAUNCHERS_JSON
+LAUNCHERS_JSON maps each tested target's name to that command, as a list.
 """
 
 import json
@@ -62,6 +64,7 @@ class OldestCpu(unittest.TestCase):
         table = json.loads(pathlib.Path(sys.argv[1]).read_text())
         cls.entries = {entry["name"]: entry for entry in table["targets"]
                        if entry["system"] == "Linux"}
+        cls.launchers = json.loads(pathlib.Path(sys.argv[2]).read_text())
         cls.directory = tempfile.TemporaryDirectory()
 
     @classmethod
@@ -77,23 +80,23 @@ class OldestCpu(unittest.TestCase):
                         str(path)], check=True, capture_output=True)
         return str(path)
 
-    def run_under(self, entry, model, program):
-        emulator = entry["emulator"] or f"qemu-{entry['processor']}"
-        if not shutil.which(emulator):
-            self.skipTest(f"{emulator} is not installed (Debian package qemu-user)")
+    def run_under(self, launcher, program):
         try:
-            return subprocess.run([emulator, "-cpu", model, program], capture_output=True,
+            return subprocess.run([*launcher, program], capture_output=True,
                                   timeout=300).returncode
         except subprocess.TimeoutExpired:
-            self.fail(f"time ran out after 300 s waiting for {program} under {emulator}")
+            self.fail(f"time ran out after 300 s waiting for {program} under {launcher[0]}")
 
-    def expect_refused(self, entry, program, newer):
-        status = self.run_under(entry, newer, program)
+    def expect_refused(self, name, program, newer):
+        launcher = self.launchers.get(name)
+        if not launcher:
+            self.skipTest(f"{name} is not tested here")
+        status = self.run_under([launcher[0], "-cpu", newer], program)
         self.assertEqual(status, 0, f"{program} fails even under -cpu {newer}: a broken probe")
-        status = self.run_under(entry, entry["qemu_cpu"], program)
+        status = self.run_under(launcher, program)
         self.assertEqual(status, -signal.SIGILL,
-                         f"{program} ran under -cpu {entry['qemu_cpu']} (status {status}): "
-                         f"the model does not stand for {entry['oldest_cpu']}")
+                         f"{program} ran under {' '.join(launcher)} (status {status}): that "
+                         f"does not stand for {self.entries[name]['oldest_cpu']}")
 
     def test_every_entry_has_a_probe(self):
         self.assertEqual(sorted(self.entries), sorted(PROBES))
@@ -104,14 +107,12 @@ class OldestCpu(unittest.TestCase):
                 if isinstance(probe, str):
                     self.skipTest(probe)
                 compiler, flags, source, newer = probe
-                entry = self.entries[name]
-                self.expect_refused(entry, self.build(name, compiler, flags, source), newer)
+                self.expect_refused(name, self.build(name, compiler, flags, source), newer)
 
     def test_another_entrys_compiler_dies_under_the_oldest_cpu(self):
         for name, compiler, newer in MISBUILT:
             with self.subTest(f"{name} built by {compiler}"):
-                self.expect_refused(self.entries[name],
-                                    self.build(f"{name}-by-{compiler}", compiler, [], PLAIN),
+                self.expect_refused(name, self.build(f"{name}-by-{compiler}", compiler, [], PLAIN),
                                     newer)
 
 
