@@ -17,7 +17,10 @@ states what the build promises:
                            hard-float (ARM's EABI flags and VFP argument tag:
                            soft float is the EABI's default, and uses no FPU;
                            hard float no more than VFPv3-D16; neither NEON),
-                           o32 or n64 (MIPS's e_flags, with the legacy NaN)
+                           o32 or n64 (MIPS's e_flags, with the legacy NaN);
+                           with --build, each object it compiles says the
+                           same (lld gives an ARM program only the attributes
+                           of its first object)
   --static-pie             position independent (so ASLR applies), with
                            neither a program interpreter nor a shared library
   --relro full|none        full RELRO (relocations resolved at start, their
@@ -38,7 +41,7 @@ import dataclasses
 import re
 import shutil
 
-from common import fail, main, run
+from common import CheckFailed, fail, main, run
 import build_flags
 
 
@@ -263,6 +266,14 @@ def check(argv=None):
     claims = []
     if args.isa or args.abi:
         check_cpu(dump, run([args.readelf, "-AnW", args.executable]), args.isa, args.abi)
+        # lld gives an ARM program the attributes of its first object, musl's
+        # start file: the compiler's own objects say what it made.
+        for obj in build_flags.compiled_objects(args.build, "qdv") if args.build else []:
+            try:
+                check_cpu(run([args.readelf, "-hW", obj]), run([args.readelf, "-AnW", obj]),
+                          args.isa, args.abi)
+            except CheckFailed as failure:
+                fail(f"{obj}: {failure}")
         claims.append(f"built for {' '.join(filter(None, [args.isa, args.abi]))}")
     check_layout(dump)
     if args.static_pie:
