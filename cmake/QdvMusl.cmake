@@ -95,7 +95,7 @@ set(CMAKE_CXX_LIBRARY_ARCHITECTURE ${QDV_TARGET_MULTIARCH})
 
 # lld puts the read-only data in the headers' segment, where GNU ld gives it
 # one of its own: a start touches a page fewer. LLVM 14's lld cannot link
-# every processor (s390x), so the table names the linker. separate-code
+# every processor (s390x, MIPS), so the table names the linker. separate-code
 # keeps the code's pages apart from headers and data with either.
 if(QDV_TARGET_LINKER STREQUAL "lld")
     # A cross gcc looks for ld.lld only in its own folders and in -B's.

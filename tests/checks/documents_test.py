@@ -15,7 +15,7 @@ from common import CheckFailed  # noqa: E402
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 FILES = {"readme": "README.md", "hacking": "HACKING.md", "ci-run": ".ci/run"}
 ARMEL_ROW = ("| 32-bit ARM, soft float (`armel`, `armv5tel`, `armv6l`, `armv7l`) | "
-             "ARMv5TE (ARM926EJ-S); Raspberry Pi Zero and 1, older ARM boards | "
+             "ARMv5TE (ARM926EJ-S); Raspberry Pi Zero and 1 | "
              "`qdv_1.0.0_armel.deb` | `qdv-1.0.0-1.armv5tel.rpm` | "
              "`qdv-1.0.0-armv5te-linux-musleabi.tar.gz` |\n")
 
