@@ -31,11 +31,12 @@ def differ(what, found, expected):
 
 
 def install_table(readme, entries, version):
-    rows = re.findall(r"^\| [^|\n]*\(`([a-z0-9]+)`[^|\n]*\) \| ([^|\n]*?) \| `([^`]+)` \| `([^`]+)` "
-                      r"\| `([^`]+)` \|$", readme, re.MULTILINE)
+    rows = re.findall(r"^\| [^|\n]*\(`([a-z0-9]+)`[^|\n]*\) \| ([^|\n]*?) "
+                      r"\| `([^`]+)` \| `([^`]+)` \| `([^`]+)` \|$", readme, re.MULTILINE)
     if not rows:
         fail("the README has no install table (processor, oldest CPU, .deb, .rpm, archive)")
-    expected = [(e["debian_architecture"], e["oldest_cpu"], f"qdv_{version}_{e['debian_architecture']}.deb",
+    expected = [(e["debian_architecture"], e["oldest_cpu"],
+                 f"qdv_{version}_{e['debian_architecture']}.deb",
                  f"qdv-{version}-1.{e['rpm_architecture']}.rpm",
                  f"qdv-{version}-{e['triple']}.tar.gz")
                 for e in entries if e["system"] == "Linux"]
@@ -114,8 +115,8 @@ def check(argv=None):
     apt_line(readme, entries)
     ci_run(pathlib.Path(args.ci_run).read_text())
     hacking_lists(pathlib.Path(args.hacking).read_text(), entries)
-    return "the README's install table and apt line, .ci/run and HACKING's lists hold the targets " \
-           "of cmake/targets.json"
+    return "the README's install table and apt line, .ci/run and HACKING's lists hold the " \
+           "targets of cmake/targets.json"
 
 
 if __name__ == "__main__":
