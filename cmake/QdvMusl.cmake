@@ -22,11 +22,13 @@ set(QDV_C_LIBRARY musl)
 
 # An explicit launcher, not binfmt: Debian registers qemu with the O flag,
 # which hands a guest started with fd 0 closed its own executable as fd 0.
+# qemu's default model is its newest CPU; the entry's oldest one is what the
+# program promises to run on.
 set(QDV_EMULATOR_MISSING)
 if(QDV_TARGET_EMULATOR)
     find_program(musl_emulator ${QDV_TARGET_EMULATOR} NO_CACHE)
     if(musl_emulator)
-        set(CMAKE_CROSSCOMPILING_EMULATOR "${musl_emulator}")
+        set(CMAKE_CROSSCOMPILING_EMULATOR "${musl_emulator}" -cpu ${QDV_TARGET_QEMU_CPU})
     else()
         set(QDV_EMULATOR_MISSING ${QDV_TARGET_EMULATOR_PACKAGE})
     endif()
@@ -81,9 +83,19 @@ endif()
 
 set(QDV_MUSL_LIBC "${musl_lib_dir}/libc.a")
 
+# CMake's compiler ABI probe links with -v, which GCC's PowerPC driver turns
+# into the linker's -V, which lld takes as --version: it links nothing, and
+# GNUInstallDirs then knows no pointer size. The link below names every
+# library itself, so the probe would learn nothing it uses: the table says
+# what it is for.
+set(CMAKE_CXX_ABI_COMPILED TRUE)
+set(CMAKE_CXX_COMPILER_ABI ELF)
+set(CMAKE_SIZEOF_VOID_P ${QDV_TARGET_POINTER_SIZE})
+set(CMAKE_CXX_LIBRARY_ARCHITECTURE ${QDV_TARGET_MULTIARCH})
+
 # lld puts the read-only data in the headers' segment, where GNU ld gives it
 # one of its own: a start touches a page fewer. LLVM 14's lld cannot link
-# every processor (s390x), so the table names the linker. separate-code
+# every processor (s390x, MIPS), so the table names the linker. separate-code
 # keeps the code's pages apart from headers and data with either.
 if(QDV_TARGET_LINKER STREQUAL "lld")
     # A cross gcc looks for ld.lld only in its own folders and in -B's.

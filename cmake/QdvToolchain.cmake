@@ -7,7 +7,8 @@
 #
 # qdv_check_toolchain() fails configuring, before project() has started the
 # compiler checks, when CMAKE_TOOLCHAIN_FILE lacks a package to build with:
-# a failure inside project() is followed by errors that point elsewhere.
+# a failure inside project() is followed by errors that point elsewhere; so
+# is a linker that cannot link the entry's processor.
 include_guard(GLOBAL)
 
 function(qdv_query_toolchain file)
@@ -44,5 +45,46 @@ function(qdv_check_toolchain)
         endforeach()
         message(FATAL_ERROR "Building for ${name} needs the Debian packages "
                             "${QDV_TOOLCHAIN_MISSING}; install them with\n  ${install}")
+    endif()
+    if(QDV_TARGET AND CMAKE_CXX_LINK_EXECUTABLE)
+        qdv_probe_link()
+    endif()
+endfunction()
+
+# A linker that cannot link the entry's processor fails inside CMake's compiler
+# check, whose message points at the compiler: link a program with the
+# toolchain's own rule first and name the entry that chose the linker.
+function(qdv_probe_link)
+    set(probe_dir "${CMAKE_BINARY_DIR}/CMakeFiles/qdv-link-probe")
+    file(MAKE_DIRECTORY "${probe_dir}")
+    file(WRITE "${probe_dir}/probe.cpp" "int main() { return 0; }\n")
+    set(compiler ${CMAKE_CXX_COMPILER})
+    list(JOIN compiler " " compiler_line)
+    set(link "${CMAKE_CXX_LINK_EXECUTABLE}")
+    foreach(placeholder FLAGS CMAKE_CXX_LINK_FLAGS LINK_FLAGS LINK_LIBRARIES)
+        string(REPLACE "<${placeholder}>" "" link "${link}")
+    endforeach()
+    string(REPLACE "<CMAKE_CXX_COMPILER>" "${compiler_line}" link "${link}")
+    string(REPLACE "<OBJECTS>" "${probe_dir}/probe.o" link "${link}")
+    string(REPLACE "<TARGET>" "${probe_dir}/probe" link "${link}")
+    separate_arguments(link UNIX_COMMAND "${link}")
+    execute_process(COMMAND ${compiler} -c "${probe_dir}/probe.cpp" -o "${probe_dir}/probe.o"
+                    RESULT_VARIABLE compiled OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(compiled EQUAL 0)
+        execute_process(COMMAND ${link} RESULT_VARIABLE linked OUTPUT_VARIABLE output
+                        ERROR_VARIABLE output)
+    endif()
+    file(REMOVE_RECURSE "${probe_dir}")
+    if(NOT compiled EQUAL 0)
+        message(FATAL_ERROR "The compiler of the entry '${QDV_TARGET}' of cmake/targets.json "
+                            "cannot compile an empty program:\n${output}")
+    elseif(NOT linked EQUAL 0)
+        set(advice "")
+        if(QDV_TARGET_LINKER STREQUAL "lld")
+            set(advice " Try \"linker\": \"bfd\" (GNU ld) in that entry.")
+        endif()
+        message(FATAL_ERROR "The linker of the entry '${QDV_TARGET}' of cmake/targets.json "
+                            "(\"linker\": \"${QDV_TARGET_LINKER}\") cannot link an empty program "
+                            "for ${QDV_TARGET_PROCESSOR}.${advice}\n${output}")
     endif()
 endfunction()

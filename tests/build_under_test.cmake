@@ -123,8 +123,11 @@ endfunction()
 # entry says the binary must be; the package tests of its system; a start's
 # system calls against its C library's allow-list; and, where the host runs
 # it, a bound on the instructions of one start (valgrind runs only what the
-# host runs). Sets QDV_<NAME>_TESTED, and adds the preset to the global
-# property QDV_UNTESTED_PRESETS when it is not.
+# host runs) and the case table again under qemu on its oldest CPU. Sets
+# QDV_<NAME>_TESTED, and adds the preset to the global property
+# QDV_UNTESTED_PRESETS when it is not; the global property
+# QDV_OLDEST_CPU_LAUNCHER_<name> holds the command that runs its cases on its
+# oldest CPU.
 #
 # The cache variable QDV_<NAME>_TESTS chooses: AUTO tests it when the
 # toolchain's packages are installed and reports its tests as skipped
@@ -240,7 +243,37 @@ function(qdv_add_build_under_test name)
         EXTRA_ARGS --newline=${newline} -- ${launcher} "${executable}"
         NO_PRETTY_VALUES
         PROPERTIES TIMEOUT 120 ${arg_PROPERTIES})
-    qdv_add_check(${name}.image ${image_check} ${image} --executable "${executable}"
+    # A program the host runs also runs on the entry's oldest CPU, under qemu.
+    if(emulator AND QDV_TARGET_QEMU_CPU)
+        set_property(GLOBAL PROPERTY QDV_OLDEST_CPU_LAUNCHER_${name} ${emulator})
+    elseif(QDV_TARGET_QEMU_CPU)
+        find_program(QDV_QEMU_${QDV_TARGET_PROCESSOR} qemu-${QDV_TARGET_PROCESSOR})
+        if(QDV_QEMU_${QDV_TARGET_PROCESSOR})
+            set_property(GLOBAL PROPERTY QDV_OLDEST_CPU_LAUNCHER_${name}
+                                         "${QDV_QEMU_${QDV_TARGET_PROCESSOR}}" -cpu
+                                         ${QDV_TARGET_QEMU_CPU})
+            gtest_discover_tests(
+                qdv_tests
+                TEST_PREFIX ${name}.oldest-cpu.
+                TEST_FILTER "${cases}"
+                EXTRA_ARGS --newline=${newline} -- "${QDV_QEMU_${QDV_TARGET_PROCESSOR}}" -cpu
+                           ${QDV_TARGET_QEMU_CPU} "${executable}"
+                NO_PRETTY_VALUES
+                PROPERTIES TIMEOUT 120 ${arg_PROPERTIES})
+        else()
+            qdv_add_skipped_test(
+                ${name}.oldest-cpu
+                "running the ${preset} build on its oldest CPU needs the Debian package qemu-user")
+        endif()
+    endif()
+    set(cpu_facts)
+    if(QDV_TARGET_ELF_ISA)
+        list(APPEND cpu_facts --isa ${QDV_TARGET_ELF_ISA})
+    endif()
+    if(QDV_TARGET_ELF_ABI)
+        list(APPEND cpu_facts --abi ${QDV_TARGET_ELF_ABI})
+    endif()
+    qdv_add_check(${name}.image ${image_check} ${image} ${cpu_facts} --executable "${executable}"
                   --build "${build_dir}")
     qdv_add_package_tests(${name}.package "${build_dir}" ON MODES ${packages}
                           RUNTIMES ${runtimes} ARCHITECTURE "${QDV_TARGET_DEBIAN_ARCHITECTURE}"

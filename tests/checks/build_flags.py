@@ -29,6 +29,17 @@ def compile_commands(build_dir, target, ninja="ninja"):
     return compiles
 
 
+def compiled_objects(build_dir, target, ninja="ninja"):
+    """The object files that <build_dir>'s compiles of <target> write."""
+    objects = []
+    for arguments in compile_commands(build_dir, target, ninja):
+        if "-o" in arguments[:-1]:
+            objects.append(pathlib.Path(build_dir, arguments[arguments.index("-o") + 1]))
+    if not objects:
+        fail(f"no compile of {target} in {build_dir} names its object file")
+    return objects
+
+
 def optimisation_level(arguments):
     """The level the last -O option gives (the compilers' own rule), '0' without one."""
     level = "0"

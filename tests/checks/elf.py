@@ -8,6 +8,19 @@ states what the build promises:
 
   --machine NAME           built for that processor, as readelf names it
                            (the name's last word is enough)
+  --isa ISA                for that instruction set or an older one, as the
+                           file itself says: ARM's Tag_CPU_arch (v5TE, v7),
+                           MIPS's architecture in e_flags (mips32r2,
+                           mips64r2), x86's ISA level property where present
+                           (x86-64-baseline; i686 allows no level at all)
+  --abi ABI                for that calling convention: soft-float or
+                           hard-float (ARM's EABI flags and VFP argument tag:
+                           soft float is the EABI's default, and uses no FPU;
+                           hard float no more than VFPv3-D16; neither NEON),
+                           o32 or n64 (MIPS's e_flags, with the legacy NaN);
+                           with --build, each object it compiles says the
+                           same (lld gives an ARM program only the attributes
+                           of its first object)
   --static-pie             position independent (so ASLR applies), with
                            neither a program interpreter nor a shared library
   --relro full|none        full RELRO (relocations resolved at start, their
@@ -28,7 +41,7 @@ import dataclasses
 import re
 import shutil
 
-from common import fail, main, run
+from common import CheckFailed, fail, main, run
 import build_flags
 
 
@@ -98,6 +111,84 @@ def check_machine(dump, machine):
         fail(f"built for {found[1] if found else 'no machine'}, not {machine}")
 
 
+# Each ARM architecture after the ones it can run the programs of; an
+# M-profile or unknown name is never older.
+ARM_ARCHITECTURES = ["Pre-v4", "v4", "v4T", "v5T", "v5TE", "v5TEJ", "v6", "v6KZ", "v6T2", "v6K",
+                     "v7"]
+# The floating-point units that hard float may need: Debian's armhf promises
+# no more than VFPv3 with 16 double registers.
+ARM_FPUS = ["VFPv1", "VFPv2", "VFPv3-D16"]
+# What each MIPS architecture also runs: release 6 is no superset of release 2.
+MIPS_ARCHITECTURES = {
+    "mips32r2": ["mips1", "mips2", "mips32", "mips32r2"],
+    "mips64r2": ["mips1", "mips2", "mips3", "mips4", "mips5", "mips32", "mips32r2", "mips64",
+                 "mips64r2"],
+}
+# The x86 ISA levels a program may need on each oldest CPU: the baseline level
+# includes SSE2, which an i686 may lack.
+X86_LEVELS = {"x86-64-baseline": ["x86-64-baseline"], "i686": []}
+MIPS_ABIS = {"o32", "o64", "eabi32", "eabi64", "abi2"}
+
+
+def elf_flags(dump):
+    found = re.search(r"^\s+Flags:\s+0x[0-9a-f]+,?\s*(.*?)\s*$", dump, re.MULTILINE)
+    return [word.strip() for word in found[1].split(",")] if found and found[1] else []
+
+
+def check_cpu(dump, attributes, isa, abi):
+    """dump: readelf -h; attributes: readelf -A -n. Fails unless the file says
+    it needs no newer instruction set than isa, and uses the calling
+    convention abi."""
+    machine = re.search(r"^\s+Machine:\s+(.*?)\s*$", dump, re.MULTILINE)
+    machine = machine[1] if machine else ""
+    flags = elf_flags(dump)
+    if machine == "ARM":
+        tag = re.search(r"^\s+Tag_CPU_arch:\s+(\S+)", attributes, re.MULTILINE)
+        if isa:
+            if not tag:
+                fail("no Tag_CPU_arch attribute: the file does not say which ARM it needs")
+            allowed = ARM_ARCHITECTURES[:ARM_ARCHITECTURES.index(isa) + 1]
+            if tag[1] not in allowed:
+                fail(f"built for ARM {tag[1]} (Tag_CPU_arch), newer than {isa}")
+        hard = "hard-float ABI" in flags or re.search(r"Tag_ABI_VFP_args:\s+VFP registers",
+                                                       attributes)
+        if abi == "soft-float" and hard:
+            fail(f"not the soft-float ABI (EABI flags: {', '.join(flags) or 'none'})")
+        if abi == "hard-float" and not hard:
+            fail(f"not the hard-float ABI (EABI flags: {', '.join(flags) or 'none'})")
+        if abi and re.search(r"^\s+Tag_Advanced_SIMD_arch:", attributes, re.MULTILINE):
+            fail("uses NEON (Tag_Advanced_SIMD_arch), which not every ARMv7 has")
+        fpu = re.search(r"^\s+Tag_FP_arch:\s+(\S+)", attributes, re.MULTILINE)
+        if abi == "soft-float" and fpu:
+            fail(f"uses a floating-point unit (Tag_FP_arch: {fpu[1]}), which soft float must not")
+        if abi == "hard-float" and fpu and fpu[1] not in ARM_FPUS:
+            fail(f"needs {fpu[1]} (Tag_FP_arch), more than VFPv3-D16")
+    elif machine.startswith("MIPS"):
+        if isa:
+            built = [flag for flag in flags if re.fullmatch(r"mips\d+(r\d+)?", flag)]
+            if not built:
+                fail(f"e_flags name no MIPS architecture: {', '.join(flags) or 'none'}")
+            if built[0] not in MIPS_ARCHITECTURES[isa]:
+                fail(f"built for {built[0]} (e_flags), which {isa} does not run")
+        if "nan2008" in flags:
+            fail("the 2008 NaN encoding (e_flags nan2008), which Debian's MIPS ports do not use")
+        elf64 = re.search(r"^\s+Class:\s+ELF64", dump, re.MULTILINE) is not None
+        said = [flag for flag in flags if flag in MIPS_ABIS]
+        if abi == "o32" and (said != ["o32"] or elf64):
+            fail(f"not the o32 ABI (e_flags: {', '.join(flags) or 'none'})")
+        if abi == "n64" and (said or not elf64):
+            fail(f"not the n64 ABI (e_flags: {', '.join(flags) or 'none'}, "
+                 f"{'ELF64' if elf64 else 'ELF32'})")
+    elif machine.endswith("X86-64") or machine == "Intel 80386":
+        needed = re.search(r"x86 ISA needed:\s*(.*?)\s*$", attributes, re.MULTILINE)
+        if isa and needed:
+            for level in (word.strip() for word in needed[1].split(",")):
+                if level not in X86_LEVELS[isa]:
+                    fail(f"needs the x86 ISA level {level}, which {isa} lacks")
+    elif isa or abi:
+        fail(f"no processor facts are known for {machine or 'this machine'}")
+
+
 def check_static_pie(dump):
     if not re.search(r"^\s+Type:\s+DYN\b", dump, re.MULTILINE):
         fail("not position independent")
@@ -159,6 +250,8 @@ def check(argv=None):
     parser.add_argument("--machine")
     parser.add_argument("--static-pie", action="store_true")
     parser.add_argument("--relro", choices=["full", "none"])
+    parser.add_argument("--isa")
+    parser.add_argument("--abi", choices=["soft-float", "hard-float", "o32", "n64"])
     parser.add_argument("--forbid-glibc", action="store_true")
     parser.add_argument("--objdump")
     parser.add_argument("--pointer-authentication", action="store_true")
@@ -170,6 +263,18 @@ def check(argv=None):
     dump = run([args.readelf, "-hldW", args.executable])
     if args.machine:
         check_machine(dump, args.machine)
+    claims = []
+    if args.isa or args.abi:
+        check_cpu(dump, run([args.readelf, "-AnW", args.executable]), args.isa, args.abi)
+        # lld gives an ARM program the attributes of its first object, musl's
+        # start file: the compiler's own objects say what it made.
+        for obj in build_flags.compiled_objects(args.build, "qdv") if args.build else []:
+            try:
+                check_cpu(run([args.readelf, "-hW", obj]), run([args.readelf, "-AnW", obj]),
+                          args.isa, args.abi)
+            except CheckFailed as failure:
+                fail(f"{obj}: {failure}")
+        claims.append(f"built for {' '.join(filter(None, [args.isa, args.abi]))}")
     check_layout(dump)
     if args.static_pie:
         check_static_pie(dump)
@@ -179,7 +284,6 @@ def check(argv=None):
         with open(args.executable, "rb") as program:
             if b"GLIBC" in program.read():
                 fail("contains glibc (the string GLIBC)")
-    claims = []
     if args.pointer_authentication or args.main_calls:
         objdump = shutil.which(args.objdump or "") if args.objdump else None
         if not objdump:

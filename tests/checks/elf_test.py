@@ -106,6 +106,70 @@ class LinkedPrograms(unittest.TestCase):
                     self.check(program, arguments)
 
 
+# An object of each processor from its Debian cross compiler, checked against
+# an entry's processor facts: (name, compiler, flags, --isa, --abi, what the
+# failure must say, or None where it must pass).
+CROSS = [
+    ("armel", "arm-linux-gnueabi-gcc", [], "v5TE", "soft-float", None),
+    ("armel entry built by the armhf compiler", "arm-linux-gnueabihf-gcc", [], "v5TE",
+     "soft-float", "newer than v5TE"),
+    ("armel entry given ARMv7 code", "arm-linux-gnueabi-gcc", ["-march=armv7-a"], "v5TE",
+     "soft-float", "v7 .Tag_CPU_arch., newer"),
+    ("armel entry with hard float", "arm-linux-gnueabi-gcc", ["-mfloat-abi=hard", "-mfpu=vfp"],
+     "v5TE", "soft-float", "not the soft-float ABI"),
+    ("armel entry using the FPU", "arm-linux-gnueabi-gcc", ["-mfloat-abi=softfp", "-mfpu=vfp"],
+     "v5TE", "soft-float", "uses a floating-point unit"),
+    ("armhf", "arm-linux-gnueabihf-gcc", [], "v7", "hard-float", None),
+    ("armhf entry given NEON", "arm-linux-gnueabihf-gcc", ["-mfpu=neon"], "v7", "hard-float",
+     "NEON"),
+    ("armhf entry given VFPv4", "arm-linux-gnueabihf-gcc", ["-mfpu=vfpv4-d16"], "v7",
+     "hard-float", "more than VFPv3-D16"),
+    ("armhf entry built by the armel compiler", "arm-linux-gnueabi-gcc", [], "v7", "hard-float",
+     "not the hard-float ABI"),
+    ("mipsel", "mipsel-linux-gnu-gcc", [], "mips32r2", "o32", None),
+    ("mipsel entry given release 6", "mipsel-linux-gnu-gcc", ["-march=mips32r6"], "mips32r2",
+     "o32", "mips32r6"),
+    ("mipsel entry with the 2008 NaN", "mipsel-linux-gnu-gcc", ["-mnan=2008"], "mips32r2", "o32",
+     "nan2008"),
+    ("mips64el", "mips64el-linux-gnuabi64-gcc", [], "mips64r2", "n64", None),
+    ("mips64el entry given n32", "mips64el-linux-gnuabi64-gcc", ["-mabi=n32"], "mips64r2", "n64",
+     "not the n64 ABI"),
+    ("mips64el entry given release 6", "mips64el-linux-gnuabi64-gcc", ["-march=mips64r6"],
+     "mips64r2", "n64", "mips64r6"),
+    ("mipsel entry built by the mips64el compiler", "mips64el-linux-gnuabi64-gcc", [],
+     "mips32r2", "o32", "mips64r2"),
+    ("x86-64 baseline", "gcc", ["-mneeded"], "x86-64-baseline", None, None),
+    ("x86-64 entry needing x86-64-v3", "gcc", ["-march=x86-64-v3", "-mneeded"],
+     "x86-64-baseline", None, "ISA level x86-64-v"),
+]
+
+
+class ProcessorFacts(unittest.TestCase):
+    """What each entry's compiler makes passes its entry's facts, and a file
+    for a newer CPU or another ABI fails them."""
+
+    def test_each_compile_is_judged_by_its_facts(self):
+        with tempfile.TemporaryDirectory() as directory:
+            source = pathlib.Path(directory, "cpu.c")
+            source.write_text("double half(double x) { return x / 2; }\n")
+            for name, compiler, flags, isa, abi, message in CROSS:
+                with self.subTest(name):
+                    if not shutil.which(compiler):
+                        self.skipTest(f"{compiler} is not installed")
+                    output = pathlib.Path(directory, name.replace(" ", "-") + ".o")
+                    subprocess.run([compiler, "-O2", "-c", *flags, str(source), "-o", str(output)],
+                                   check=True, capture_output=True)
+                    dump = subprocess.run(["readelf", "-hW", str(output)], check=True,
+                                          capture_output=True, text=True).stdout
+                    attributes = subprocess.run(["readelf", "-AnW", str(output)], check=True,
+                                                capture_output=True, text=True).stdout
+                    if message is None:
+                        elf.check_cpu(dump, attributes, isa, abi)
+                    else:
+                        with self.assertRaisesRegex(CheckFailed, message):
+                            elf.check_cpu(dump, attributes, isa, abi)
+
+
 class Layout(unittest.TestCase):
     def test_code_sharing_a_page_with_data_fails(self):
         with self.assertRaisesRegex(CheckFailed, "code is not apart"):

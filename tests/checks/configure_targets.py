@@ -1,0 +1,100 @@
+"""configure_targets.py --source-dir S --work-dir W --targets T [--cmake C]
+
+Configures every published preset of the table T (cmake/targets.json) whose
+packages are installed: each must configure without a CMake Warning and
+without a failed compiler check. Then configures a copy of the sources whose
+table gives the first entry linked by GNU ld (s390x, MIPS) lld instead: that
+must fail, naming the entry and suggesting "linker": "bfd".
+"""
+
+import argparse
+import concurrent.futures
+import json
+import pathlib
+import re
+import shutil
+import subprocess
+
+from common import fail, main
+
+MISSING = "needs the Debian packages"
+# A generous guard for a busy 2-core machine; one configure takes seconds.
+TIMEOUT = 600
+
+
+def configure(cmake, source, binary, preset):
+    try:
+        result = subprocess.run([cmake, "--preset", preset, "-S", source, "-B", binary],
+                                cwd=source, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                text=True, timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        fail(f"time ran out after {TIMEOUT} s waiting for the configure of {preset}")
+    return result.returncode, result.stdout
+
+
+def judge(preset, status, output):
+    """None when the preset configured quietly, the reason it was not tried
+    when its packages are missing; fails otherwise."""
+    if status != 0 and MISSING in output:
+        return f"{preset} not tried: it {output[output.index(MISSING):].splitlines()[0]}"
+    if status != 0:
+        fail(f"{preset} does not configure ({status}):\n{output}")
+    noisy = [line for line in output.splitlines()
+             if line.startswith("CMake Warning") or re.search(r" - failed$", line)]
+    if noisy:
+        fail(f"configuring {preset} is not quiet: {'; '.join(noisy)}\n{output}")
+    return None
+
+
+def check_linker_advice(cmake, source, work_dir, entries):
+    entry = next((e for e in entries if e["linker"] == "bfd" and e["system"] == "Linux"), None)
+    if entry is None:
+        return "no entry is linked by GNU ld"
+    # The linker is tried before project(): the presets and cmake/ are all it reads.
+    copy = work_dir / "sources"
+    shutil.copytree(pathlib.Path(source, "cmake"), copy / "cmake")
+    for name in ("CMakeLists.txt", "CMakePresets.json"):
+        shutil.copy(pathlib.Path(source, name), copy / name)
+    table_file = copy / "cmake" / "targets.json"
+    table = json.loads(table_file.read_text())
+    for other in table["targets"]:
+        if other["name"] == entry["name"]:
+            other["linker"] = "lld"
+    table_file.write_text(json.dumps(table))
+    status, output = configure(cmake, str(copy), str(work_dir / "lld"), entry["preset"])
+    if status != 0 and MISSING in output:
+        return f"the linker's advice not tried: {entry['preset']} lacks packages"
+    said = " ".join(output.split())
+    if status == 0 or f"entry '{entry['name']}'" not in said or '"linker": "bfd"' not in said:
+        fail(f"{entry['name']} given lld: the configure gave {status} without naming the entry "
+             f"and suggesting \"linker\": \"bfd\":\n{output}")
+    return None
+
+
+def check(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--work-dir", required=True)
+    parser.add_argument("--targets", required=True)
+    parser.add_argument("--cmake", default="cmake")
+    args = parser.parse_args(argv)
+    entries = json.loads(pathlib.Path(args.targets).read_text())["targets"]
+    work_dir = pathlib.Path(args.work_dir)
+    shutil.rmtree(work_dir, ignore_errors=True)
+    work_dir.mkdir(parents=True)
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        results = {e["preset"]: pool.submit(configure, args.cmake, args.source_dir,
+                                            str(work_dir / e["preset"]), e["preset"])
+                   for e in entries}
+        notes = [judge(preset, *result.result()) for preset, result in results.items()]
+    notes.append(check_linker_advice(args.cmake, args.source_dir, work_dir, entries))
+    shutil.rmtree(work_dir, ignore_errors=True)
+    notes = [note for note in notes if note]
+    return "every published preset configures without a warning or a failed check, and lld " \
+           "where GNU ld is needed is named as the entry's" + \
+           "".join(f"\n{note}" for note in notes)
+
+
+if __name__ == "__main__":
+    main(check)
