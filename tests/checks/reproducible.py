@@ -30,6 +30,7 @@ import os
 import pathlib
 import shutil
 import stat
+import tempfile
 import time
 
 import gnupg_home
@@ -137,6 +138,11 @@ def copy_keys(keys, copy):
     return gnupg_home.make(copy / "gnupg")
 
 
+def reachable_by_anyone(folder):
+    """Whether a user who owns none of folder's parents can go through each."""
+    return all(path.stat().st_mode & stat.S_IXOTH for path in [folder, *folder.parents])
+
+
 def release_folders(tree):
     return [path for path in tree.glob("qdv-*") if path.is_dir()]
 
@@ -206,6 +212,8 @@ def check(argv=None):
     parser.add_argument("--signing-keys")
     args = parser.parse_args(argv)
     work = pathlib.Path(args.work_dir).resolve()
+    if (work / "second").is_symlink():  # an earlier run's second side, built elsewhere
+        shutil.rmtree((work / "second").resolve().parent, ignore_errors=True)
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
     work.chmod(0o755)
@@ -213,8 +221,18 @@ def check(argv=None):
     base = {key: value for key, value in os.environ.items() if key != "SOURCE_DATE_EPOCH"}
     first = Side(work / "first", FIRST_UMASK, FIRST_INSTALL_UMASK,
                  dict(base, TZ="UTC", LC_ALL="C"))
-    second_root = work / "second"
     as_root = os.geteuid() == 0
+    # nobody must reach the second side, which a checkout under a private
+    # home does not let it do: there it is built under the temporary
+    # directory, and work/second leads to it.
+    second_root = work / "second"
+    if as_root and not reachable_by_anyone(work):
+        elsewhere = pathlib.Path(tempfile.mkdtemp(prefix="qdv-reproducible-"))
+        elsewhere.chmod(0o755)
+        if not reachable_by_anyone(elsewhere):
+            fail(f"neither {work} nor {elsewhere} can be reached by nobody")
+        second_root.symlink_to(elsewhere / "second")
+        second_root = elsewhere / "second"
     home = second_root / "home"
     second = Side(second_root, SECOND_UMASK, SECOND_INSTALL_UMASK,
                   dict(base, TZ="XST-13:45", LC_ALL="C.UTF-8", HOME=str(home),
