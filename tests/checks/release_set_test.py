@@ -6,6 +6,7 @@ import io
 import json
 import os
 import shutil
+import subprocess
 import tarfile
 import tempfile
 import unittest
@@ -20,7 +21,7 @@ TABLE = {"targets": [
     {"name": "linux", "preset": "linux-preset", "system": "Linux", "triple": "x86_64-linux-musl",
      "debian_architecture": "amd64", "rpm_architecture": "x86_64", "readelf_machine": "X86-64"},
     {"name": "windows", "preset": "windows-preset", "system": "Windows",
-     "triple": "x86_64-windows", "debian_architecture": "", "rpm_architecture": "",
+     "processor": "x86_64", "triple": "x86_64-windows", "debian_architecture": "", "rpm_architecture": "",
      "readelf_machine": ""},
 ]}
 PRESETS = {"configurePresets": [
@@ -33,6 +34,7 @@ PRESETS = {"configurePresets": [
 PROGRAM = Path("/bin/true").read_bytes()
 ARM64_PROGRAM = PROGRAM[:18] + (183).to_bytes(2, "little") + PROGRAM[20:]
 DEB = f"qdv_{VERSION}_amd64.deb"
+MSI = f"qdv-{VERSION}-x86_64.msi"
 
 
 def tar_bytes(files, compression):
@@ -69,6 +71,25 @@ def cpio_bytes(files):
     return out
 
 
+def msi_bytes(work, program):
+    """An MSI that installs bin/qdv.exe, as wixl builds it."""
+    folder = Path(tempfile.mkdtemp(dir=work))
+    (folder / "qdv.exe").write_bytes(program)
+    (folder / "qdv.wxs").write_text(
+        '<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi"><Product Id="*" Name="qdv" '
+        'Language="1033" Version="1.0.0" Manufacturer="m" UpgradeCode="{68A3A34E-0385-4A09-A32E-'
+        'CF7CF66626C1}"><Package Compressed="yes" InstallScope="perMachine"/><Media Id="1" '
+        'Cabinet="a.cab" EmbedCab="yes"/><Directory Id="TARGETDIR" Name="SourceDir"><Directory '
+        'Id="ProgramFiles64Folder"><Directory Id="D" Name="qdv"><Directory Id="B" Name="bin">'
+        '<Component Id="C" Guid="{0C7CF2B5-3B47-4B2B-8E3E-7D3B9C0D0A11}" Win64="yes"><File '
+        'Id="qdv.exe" Name="qdv.exe" Source="qdv.exe"/></Component></Directory></Directory></Directory>'
+        '</Directory><Feature Id="F" Level="1"><ComponentRef Id="C"/></Feature></Product></Wix>',
+        encoding="utf-8")
+    subprocess.run(["wixl", "--arch", "x64", "-o", "qdv.msi", "qdv.wxs"], cwd=folder, check=True,
+                   capture_output=True)
+    return (folder / "qdv.msi").read_bytes()
+
+
 def write_sums(folder):
     names = sorted(n for n in os.listdir(folder) if n != "SHA256SUMS")
     with open(os.path.join(folder, "SHA256SUMS"), "w", encoding="utf-8") as sums:
@@ -95,6 +116,7 @@ class ReleaseSetCheck(unittest.TestCase):
         with zipfile.ZipFile(buffer, "w") as archive:
             archive.writestr(f"qdv-{VERSION}-x86_64-windows/bin/qdv.exe", b"MZ program")
         self.put(f"qdv-{VERSION}-x86_64-windows.zip", buffer.getvalue())
+        self.put(MSI, msi_bytes(self.work, b"MZ program"))
         for name in list(os.listdir(self.folder)):
             self.put(f"{name}.cdx.json", b"{}\n")
         write_sums(self.folder)
@@ -156,6 +178,14 @@ class ReleaseSetCheck(unittest.TestCase):
             self.put(DEB, deb_bytes(PROGRAM + b"\0"))
             write_sums(self.folder)
 
+        def another_program_in_the_msi():
+            self.put(MSI, msi_bytes(self.work, b"MZ another program"))
+            write_sums(self.folder)
+
+        def without_msi():
+            self.remove(MSI, f"{MSI}.cdx.json")
+            write_sums(self.folder)
+
         def another_machine():
             top = f"qdv-{VERSION}-x86_64-linux-musl"
             self.put(f"{top}.tar.gz", tar_bytes({f"{top}/bin/qdv": ARM64_PROGRAM}, "gz"))
@@ -182,6 +212,9 @@ class ReleaseSetCheck(unittest.TestCase):
             "a file missing from SHA256SUMS": (unlisted_file, "not every other file once"),
             "a wrong hash": (wrong_hash, "not its own"),
             "packages of a target with other programs": (another_program, "another program"),
+            "an MSI with another program than the zip": (another_program_in_the_msi,
+                                                          "another program"),
+            "the MSI missing": (without_msi, "lacks ['qdv-1.0.0-x86_64.msi'"),
             "a program for another processor": (another_machine, "is not for X86-64"),
             "a target whose preset is not published": (unpublished_preset, "not published"),
             "a published preset not in the table": (preset_not_in_table, "not in the table"),
