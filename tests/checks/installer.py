@@ -59,11 +59,11 @@ class Wine:
     def __init__(self, wine, setarch):
         self.command = [setarch, "-R", wine]
 
-    def run(self, *arguments, check=True):
+    def run(self, *arguments, check=True, cwd=None):
         what = " ".join(arguments)
         try:
             result = subprocess.run([*self.command, *arguments], stdin=subprocess.DEVNULL,
-                                    capture_output=True, timeout=TIMEOUT)
+                                    capture_output=True, timeout=TIMEOUT, cwd=cwd)
         except subprocess.TimeoutExpired:
             fail(f"time ran out after {TIMEOUT} s waiting for Wine's {what} to end")
         if check and result.returncode != 0:
@@ -157,6 +157,8 @@ def check(argv=None):
              f"{properties['UpgradeCode']}, {upgraded['UpgradeCode']}: a new version needs a "
              "new ProductCode and the same UpgradeCode")
 
+    empty = work / "empty"
+    empty.mkdir()
     path_before = wine.path_entries()
     keys_before = wine.registry_keys(work)
     if installed_files(prefix) is not None:
@@ -174,7 +176,10 @@ def check(argv=None):
         if len(entries) != 1:
             fail(f"after installing {msi.name}, the system PATH holds {INSTALL_DIR}\\bin "
                  f"{len(entries)} times, not once: {wine.path_entries()}")
-        result = wine.run("cmd", "/c", "qdv")
+        # Wine's loader searches the PATH as CreateProcess does; not its cmd,
+        # which stops at the empty entry that Wine's removal of the old
+        # version leaves. An empty folder keeps the search off the current one.
+        result = wine.run("qdv", cwd=empty)
         if result.stdout != OUTPUT:
             fail(f"qdv, found on the PATH of a new process, wrote {result.stdout!r}, not {OUTPUT!r}")
         shown = wine.query(f"{UNINSTALL}\\{values['ProductCode']}")
