@@ -62,6 +62,17 @@ def refused(canary):
         ("QDV_VENDOR", ""),
         ("QDV_VENDOR", f"Example{h['cmake_newline']}"),
         ("QDV_VENDOR", "Example\tLtd"),
+        ("QDV_DOWNLOAD_URL", "http://example.org/qdv/"),
+        ("QDV_DOWNLOAD_URL", "https://example.org/qdv"),
+        ("QDV_DOWNLOAD_URL", "https://example.org/q dv/"),
+        ("QDV_DOWNLOAD_URL", "https://example.org/q'dv/"),
+        ("QDV_DOWNLOAD_URL", f"https://example.org/{h['cmake_newline']}/"),
+        ("QDV_WINGET_PACKAGE_ID", "qdv"),
+        ("QDV_WINGET_PACKAGE_ID", "Example.q dv"),
+        ("QDV_WINGET_PACKAGE_ID", "Example/qdv.qdv"),
+        ("QDV_WINGET_PACKAGE_ID", "Example..qdv"),
+        ("QDV_WINGET_PACKAGE_ID", "A" * 33 + ".qdv"),
+        ("QDV_WINGET_PACKAGE_ID", ".".join("abcdefghi")),
     ]
 
 
