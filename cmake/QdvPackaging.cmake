@@ -54,6 +54,34 @@ block()
 endblock()
 set(QDV_SBOM_INPUTS "${PROJECT_BINARY_DIR}/sbom-inputs.json")
 
+if(WIN32)
+    # The Windows Installer package is made from the zip's tree, once the zip
+    # is made (cpack/QdvPackageMsi.cmake); wixl makes x64 packages only.
+    set(QDV_MSI_FILE "")
+    find_program(QDV_WIXL wixl)
+    find_program(QDV_MSIBUILD msibuild)
+    find_program(QDV_MSIINFO msiinfo)
+    find_program(QDV_FAKETIME faketime)
+    find_program(QDV_PYTHON3 python3 HINTS /usr/bin)
+    if(NOT QDV_TARGET_PROCESSOR STREQUAL "x86_64")
+        message(STATUS "No .msi is made for ${QDV_TARGET_PROCESSOR}: wixl makes x64 packages only")
+    elseif(QDV_WIXL AND QDV_MSIBUILD AND QDV_MSIINFO AND QDV_FAKETIME AND QDV_PYTHON3)
+        set(QDV_MSI_FILE "qdv-${PROJECT_VERSION}-${QDV_TARGET_PROCESSOR}.msi")
+    else()
+        message(STATUS "wixl, msibuild, faketime or python3 not found (Debian: wixl msitools "
+                       "faketime python3): no .msi is made")
+    endif()
+    foreach(name IN ITEMS MSI_FILE=QDV_MSI_FILE WIXL=QDV_WIXL MSIBUILD=QDV_MSIBUILD
+                          MSIINFO=QDV_MSIINFO FAKETIME=QDV_FAKETIME PYTHON3=QDV_PYTHON3
+                          PUBLISHER=QDV_PUBLISHER_JSON)
+        string(REGEX MATCH "^([^=]+)=(.+)$" match "${name}")
+        qdv_quote_cmake(QDV_CPACK_${CMAKE_MATCH_1} "${${CMAKE_MATCH_2}}")
+    endforeach()
+    qdv_quote_cmake(QDV_CPACK_PACKAGE_MSI "${CMAKE_CURRENT_LIST_DIR}/cpack/QdvPackageMsi.cmake")
+else()
+    set(QDV_CPACK_MSI_FILE [[""]])
+endif()
+
 include(QdvSigning)
 # Read by cpack for each generator: it dates the packages and picks what each holds.
 set(QDV_BUILD_MANIFEST "${PROJECT_BINARY_DIR}/qdv-build.json")
@@ -124,6 +152,9 @@ foreach(generator IN LISTS CPACK_GENERATOR)
     endif()
     string(JSON package_files SET "${package_files}" ${generator} "\"${file_name}\"")
 endforeach()
+if(WIN32 AND QDV_MSI_FILE)
+    string(JSON package_files SET "${package_files}" MSI "\"${QDV_MSI_FILE}\"")
+endif()
 string(JSON manifest SET "${manifest}" packages "${package_files}")
 file(WRITE "${QDV_BUILD_MANIFEST}" "${manifest}\n")
 

@@ -10,11 +10,14 @@
 include_guard(GLOBAL)
 include(QdvQuote)
 
-set(QDV_PUBLISHER_SETTINGS QDV_PACKAGE_CONTACT QDV_BUG_REPORT QDV_HOMEPAGE QDV_VENDOR)
+set(QDV_PUBLISHER_SETTINGS QDV_PACKAGE_CONTACT QDV_BUG_REPORT QDV_HOMEPAGE QDV_VENDOR
+    QDV_DOWNLOAD_URL QDV_WINGET_PACKAGE_ID)
 set(qdv_placeholder_QDV_PACKAGE_CONTACT "The qdv developers <maintainers@qdv.invalid>")
 set(qdv_placeholder_QDV_BUG_REPORT "bugs@qdv.invalid")
 set(qdv_placeholder_QDV_HOMEPAGE "https://qdv.invalid/")
 set(qdv_placeholder_QDV_VENDOR "The qdv developers")
+set(qdv_placeholder_QDV_DOWNLOAD_URL "https://qdv.invalid/download/")
+set(qdv_placeholder_QDV_WINGET_PACKAGE_ID "qdv.qdv")
 
 set(QDV_PACKAGE_CONTACT "${qdv_placeholder_QDV_PACKAGE_CONTACT}" CACHE STRING
     "Maintainer of the packages, as Name <e-mail address>")
@@ -24,6 +27,10 @@ set(QDV_HOMEPAGE "${qdv_placeholder_QDV_HOMEPAGE}" CACHE STRING
     "The project's home page, an https URL, named in the packages and the SBOMs")
 set(QDV_VENDOR "${qdv_placeholder_QDV_VENDOR}" CACHE STRING
     "Who publishes the packages, named as vendor and as the SBOMs' supplier")
+set(QDV_DOWNLOAD_URL "${qdv_placeholder_QDV_DOWNLOAD_URL}" CACHE STRING
+    "The https folder, ending in /, where the release's files are published, for the manifests")
+set(QDV_WINGET_PACKAGE_ID "${qdv_placeholder_QDV_WINGET_PACKAGE_ID}" CACHE STRING
+    "winget's PackageIdentifier of qdv, as Publisher.qdv")
 
 # What each must be. A name is one line of printable text (UTF-8 welcome)
 # without the angle brackets that delimit an address; an address is a plain
@@ -33,6 +40,7 @@ set(qdv_label "[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?")
 set(qdv_email "${qdv_atom}(\\.${qdv_atom})*@${qdv_label}(\\.${qdv_label})+")
 set(qdv_name "[^<> ]([^<>]*[^<> ])?")
 set(qdv_url_chars "[A-Za-z0-9._~!$&'()*+,;=:@/%-]")
+set(qdv_folder_chars "[A-Za-z0-9._~!$&()*+,;=:@/%-]") # no quote: the manifests' YAML and JSON
 
 function(qdv_check_publisher_setting setting)
     set(value "${${setting}}")
@@ -45,6 +53,17 @@ function(qdv_check_publisher_setting setting)
     elseif(setting STREQUAL "QDV_HOMEPAGE")
         set(pattern "^https://${qdv_label}(\\.${qdv_label})*(:[0-9]+)?(/${qdv_url_chars}*)?(\\?(${qdv_url_chars}|\\?)*)?(#(${qdv_url_chars}|[?#])*)?$")
         set(what "an https URL, as https://example.org/qdv/, with any other character %-encoded")
+    elseif(setting STREQUAL "QDV_DOWNLOAD_URL")
+        # A folder: the manifests append the file names to it.
+        set(pattern "^https://${qdv_label}(\\.${qdv_label})*(:[0-9]+)?/(${qdv_folder_chars}*/)?$")
+        set(what "the https URL of a folder, ending in /, as https://example.org/qdv/1.0.0/, "
+                 "with quotes and any other character %-encoded")
+    elseif(setting STREQUAL "QDV_WINGET_PACKAGE_ID")
+        # winget's pattern: parts without spaces or \/:*?"<>|, joined by dots;
+        # their number and lengths are counted below.
+        set(pattern "^[^. \\/:*?\"<>|]+(\\.[^. \\/:*?\"<>|]+)+$")
+        set(what "a winget PackageIdentifier, as Publisher.qdv: 2 to 8 parts of 1 to 32 bytes "
+                 "without spaces or \\/:*?\"<>|, joined by dots, at most 128 bytes in all")
     else()
         set(pattern "^${qdv_name}$")
         set(what "a name on one line, as Example Ltd")
@@ -64,7 +83,16 @@ function(qdv_check_publisher_setting setting)
     string(FIND "${value}" "${delete}" found)
     # A % must start an escape: %25 for itself.
     string(REGEX REPLACE "%[0-9A-Fa-f][0-9A-Fa-f]" "" unescaped "${value}")
-    if(found GREATER_EQUAL 0 OR (setting STREQUAL "QDV_HOMEPAGE" AND unescaped MATCHES "%"))
+    if(setting STREQUAL "QDV_WINGET_PACKAGE_ID")
+        string(LENGTH "${value}" length)
+        string(REGEX MATCHALL "\\." dots "${value}")
+        list(LENGTH dots dots)
+        string(REPEAT "[^.]" 33 too_long_part)
+        if(length GREATER 128 OR dots GREATER 7 OR value MATCHES "${too_long_part}")
+            set(valid OFF)
+        endif()
+    endif()
+    if(found GREATER_EQUAL 0 OR (setting MATCHES "^QDV_(HOMEPAGE|DOWNLOAD_URL)$" AND unescaped MATCHES "%"))
         set(valid OFF)
     endif()
     if(NOT valid)

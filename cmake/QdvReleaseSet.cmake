@@ -40,11 +40,31 @@ endforeach()
 if(QDV_SOURCE_ARCHIVE_FILES)
     list(APPEND target_projects qdv_source_archive)
 endif()
+# winget's and Scoop's manifests, written from the MSI and the zip collected.
+find_program(QDV_PYTHON3 python3 HINTS /usr/bin REQUIRED)
+find_program(QDV_MSIINFO msiinfo)
+set(QDV_MANIFEST_WRITER "${PROJECT_SOURCE_DIR}/packaging/windows/manifests.py")
+execute_process(COMMAND "${QDV_PYTHON3}" -B "${QDV_MANIFEST_WRITER}" names
+                        --package-id "${QDV_WINGET_PACKAGE_ID}"
+                OUTPUT_VARIABLE QDV_MANIFESTS COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX REPLACE "\n$" "" QDV_MANIFESTS "${QDV_MANIFESTS}")
+string(REPLACE "\n" ";" QDV_MANIFESTS "${QDV_MANIFESTS}")
+set(manifest_writer)
+if(QDV_MSIINFO)
+    set(manifest_writer "-DMANIFEST_WRITER=${QDV_MANIFEST_WRITER}" "-DPYTHON=${QDV_PYTHON3}"
+                        "-DVERSION=${PROJECT_VERSION}" "-DDESCRIPTION=${PROJECT_DESCRIPTION}"
+                        "-DPUBLISHER=${QDV_PUBLISHER_JSON}"
+                        "-DMSIINFO=${QDV_MSIINFO}")
+else()
+    message(STATUS "msiinfo not found (Debian: msitools): the release set has no winget or "
+                   "Scoop manifest")
+endif()
+
 qdv_openpgp_sign_command(sign_sums "${QDV_RELEASE_SET_DIR}/SHA256SUMS")
 add_custom_target(
     release_set ALL
     COMMAND "${CMAKE_COMMAND}" "-DBUILD_DIRS=${build_dirs}" "-DOUTPUT=${QDV_RELEASE_SET_DIR}"
-            "-DFILES=${QDV_SOURCE_ARCHIVE_FILES}"
+            "-DFILES=${QDV_SOURCE_ARCHIVE_FILES}" ${manifest_writer}
             -P "${CMAKE_CURRENT_LIST_DIR}/scripts/QdvCollectReleaseSet.cmake"
     ${sign_sums}
     DEPENDS ${target_projects}
@@ -126,9 +146,16 @@ endforeach()
 if(QDV_OPENPGP_SIGNING)
     list(APPEND also --also SHA256SUMS.asc)
 endif()
+foreach(name IN LISTS QDV_MANIFESTS)
+    list(APPEND also --also "${name}")
+endforeach()
 add_test(NAME release-set.checksums
          COMMAND "${QDV_SHA256SUM}" --check --strict SHA256SUMS
          WORKING_DIRECTORY "${QDV_RELEASE_SET_DIR}")
+# The manifests against the schemas, the MSI and the zip they name.
+qdv_add_check(release-set.manifests manifests --dir "${QDV_RELEASE_SET_DIR}"
+              --schemas "${PROJECT_SOURCE_DIR}/tests/schemas" --publisher "${QDV_PUBLISHER_JSON}"
+              --version "${PROJECT_VERSION}" --msiinfo "${QDV_MSIINFO}")
 # What the folder must hold comes from the table of targets, not from what was
 # built: a target that was not built is missed.
 find_program(QDV_READELF readelf REQUIRED)

@@ -19,7 +19,8 @@ endif()
 #                       [LAUNCHER <command>...] [PROPERTIES <test properties>...])
 #
 # Checks the packages of <build dir>: install (the installed tree), tgz, deb,
-# lintian (of that .deb), rpm, rpmlint (of that .rpm) and zip. The licences
+# lintian (of that .deb), rpm, rpmlint (of that .rpm), zip and msi (which
+# cpack makes beside the zip, with the tools the build found). The licences
 # must be those of the RUNTIMES linked in, and the packaged program is started
 # behind LAUNCHER (the emulator of a foreign target).
 find_program(QDV_DPKG_DEB dpkg-deb)
@@ -27,6 +28,10 @@ find_program(QDV_LINTIAN lintian)
 find_program(QDV_RPM rpm)
 find_program(QDV_RPMBUILD rpmbuild)
 find_program(QDV_RPMLINT rpmlint)
+find_program(QDV_WIXL wixl)
+find_program(QDV_MSIBUILD msibuild)
+find_program(QDV_MSIINFO msiinfo)
+find_program(QDV_FAKETIME faketime)
 function(qdv_add_package_tests prefix build_dir static_pie)
     cmake_parse_arguments(PARSE_ARGV 3 arg "" "ARCHITECTURE;RPM_ARCHITECTURE;FILE_MACHINE;NEWLINE"
                           "MODES;RUNTIMES;LAUNCHER;PROPERTIES")
@@ -61,6 +66,9 @@ function(qdv_add_package_tests prefix build_dir static_pie)
             qdv_add_skipped_test(${prefix}.deb "testing the .deb needs the Debian package dpkg")
         elseif(mode STREQUAL "rpm" AND NOT QDV_RPMBUILD)
             qdv_add_skipped_test(${prefix}.rpm "testing the .rpm needs the Debian package rpm")
+        elseif(mode STREQUAL "msi" AND NOT (QDV_WIXL AND QDV_MSIBUILD AND QDV_MSIINFO AND QDV_FAKETIME))
+            qdv_add_skipped_test(${prefix}.msi
+                                 "testing the .msi needs the Debian packages wixl msitools faketime")
         else()
             set(static_pie_flag)
             if(static_pie)
@@ -76,14 +84,15 @@ function(qdv_add_package_tests prefix build_dir static_pie)
             qdv_add_check(${prefix}.${mode} package --mode ${mode} --build-dir "${build_dir}"
                           --work-dir "${work_dir}" --cmake "${CMAKE_COMMAND}"
                           --cpack "${CMAKE_CPACK_COMMAND}" --dpkg-deb "${QDV_DPKG_DEB}"
-                          --rpm "${QDV_RPM}" ${static_pie_flag} --runtimes ${arg_RUNTIMES}
+                          --rpm "${QDV_RPM}" --msiinfo "${QDV_MSIINFO}" ${static_pie_flag} --runtimes ${arg_RUNTIMES}
                           "--architecture=${arg_ARCHITECTURE}" --version "${PROJECT_VERSION}"
                           --publisher "${QDV_PUBLISHER_JSON}"
                           --newline ${arg_NEWLINE} ${launcher_args})
             if(arg_PROPERTIES)
                 set_tests_properties(${prefix}.${mode} PROPERTIES ${arg_PROPERTIES})
             endif()
-            if(mode MATCHES "^(deb|rpm)$") # the linters read the package this test leaves
+            # The linters and the installer's test read the package this test leaves.
+            if(mode MATCHES "^(deb|rpm|msi)$")
                 set_tests_properties(${prefix}.${mode} PROPERTIES FIXTURES_SETUP ${prefix}.${mode})
             endif()
         endif()
@@ -148,7 +157,7 @@ function(qdv_add_build_under_test name)
     set(instructions)
     if(QDV_TARGET_SYSTEM STREQUAL "Windows")
         set(cases "Portable/*")
-        set(packages zip)
+        set(packages zip msi)
     else()
         set(cases "*")
         # The musl start-up applies no RELRO, so none may be claimed.

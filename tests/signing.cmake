@@ -67,6 +67,7 @@ function(qdv_add_signature_tests work_dir presets)
         return()
     endif()
     set(keys "${QDV_TEST_SIGNING_KEYS}")
+    find_program(QDV_MSIEXTRACT msiextract) # msitools, to read the MSI's qdv.exe
     qdv_add_check(
         package.signatures signatures
         --set "${work_dir}/first/dist/${PROJECT_NAME}-${PROJECT_VERSION}"
@@ -74,7 +75,7 @@ function(qdv_add_signature_tests work_dir presets)
         --certificate "${keys}/authenticode.crt"
         --rpmlint-config "${PROJECT_SOURCE_DIR}/packaging/rpmlint.toml" --gpg "${QDV_GPG}"
         --gpgv "${QDV_GPGV}" --sqv "${QDV_SQV}" --rpm "${QDV_RPM}" --rpmlint "${QDV_RPMLINT}"
-        --osslsigncode "${QDV_OSSLSIGNCODE}" --build-tree "${work_dir}/first/dist"
+        --osslsigncode "${QDV_OSSLSIGNCODE}" --msiextract "${QDV_MSIEXTRACT}" --build-tree "${work_dir}/first/dist"
         --build-tree "${work_dir}/second/dist" --secret-file "${keys}/authenticode.key"
         --secret-file "${keys}/gnupg/private-keys-v1.d" --launcher ${arg_LAUNCHER})
     set_tests_properties(package.signatures PROPERTIES

@@ -1,5 +1,5 @@
 # cmake -DWINE=... -DWINESERVER=... -DSETARCH=... -DPREFIX=... -DWINE_TMPDIR=...
-#       -DACTION=prepare|stop -P wine_prefix.cmake
+#       -DACTION=prepare|stop [-DFRESH=ON] -P wine_prefix.cmake
 #
 # prepare creates (or updates) the Wine prefix that the Windows cases share
 # and starts its server; stop ends the server, so no process outlives the test
@@ -16,7 +16,8 @@
 #
 # A prefix is trusted only once wineboot has finished making or updating it
 # (PREFIX.complete); one that is half made, or that wineboot can no longer
-# start in, is made again from nothing. stop fails, and ends them, if Wine
+# start in, is made again from nothing, and so is every prefix with FRESH, for
+# tests that change it (the installer's). stop fails, and ends them, if Wine
 # processes of the prefix outlive its server.
 #
 # Wine's loader starts under `setarch -R`: the kernel's randomised placement
@@ -120,7 +121,8 @@ if(ACTION STREQUAL "prepare")
     # A server left over by a run that ended without its stop.
     run_logged("${WINESERVER}" -k)
     run_logged("${WINESERVER}" -w)
-    if(NOT EXISTS "${complete}")
+    if(FRESH OR NOT EXISTS "${complete}")
+        file(REMOVE "${complete}")
         file(REMOVE_RECURSE "${PREFIX}")
         file(MAKE_DIRECTORY "${PREFIX}")
     endif()

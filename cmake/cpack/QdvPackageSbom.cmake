@@ -3,9 +3,13 @@
 # it is (QdvWriteSbom.cmake).
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
     get_filename_component(name "${package}" NAME)
+    set(generator "${CPACK_GENERATOR}")
+    if(name MATCHES "\\.msi$") # made beside the zip
+        set(generator MSI)
+    endif()
     execute_process(
         COMMAND "${CMAKE_COMMAND}" "-DPACKAGE=${package}" "-DINPUTS=${QDV_SBOM_INPUTS}"
-                "-DMANIFEST=${QDV_BUILD_MANIFEST}" "-DGENERATOR=${CPACK_GENERATOR}"
+                "-DMANIFEST=${QDV_BUILD_MANIFEST}" "-DGENERATOR=${generator}"
                 "-DWORK_DIR=${CPACK_TOPLEVEL_DIRECTORY}/sbom" "-DSOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH}"
                 "-DOUTPUT=${CPACK_PACKAGE_DIRECTORY}/${name}.cdx.json"
                 -P "${CMAKE_CURRENT_LIST_DIR}/../scripts/QdvWriteSbom.cmake"

@@ -1,9 +1,11 @@
 # cmake -DBUILD_DIRS=<dir>;... -DOUTPUT=<dir> [-DFILES=<file>;...]
-#       -P QdvCollectReleaseSet.cmake
+#       [-DMANIFEST_WRITER=manifests.py -DPYTHON=... -DVERSION=... -DDESCRIPTION=...
+#        -DPUBLISHER=<publisher.json> -DMSIINFO=...] -P QdvCollectReleaseSet.cmake
 #
 # Makes OUTPUT afresh from the packages that each build in BUILD_DIRS made in
 # its packages/ folder, as its qdv-build.json names them, each with its SBOM
-# beside it, and FILES (the source archive and its signature), with
+# beside it, and FILES (the source archive and its signature), the winget
+# and Scoop manifests that MANIFEST_WRITER makes from the MSI and the zip, with
 # SHA256SUMS over all of them, sorted by name, in sha256sum's format. Only
 # the named files are taken: whatever else a packages folder holds (an
 # earlier version's package, cpack's own .sha256 files) stays behind. Every
@@ -45,6 +47,20 @@ foreach(file IN LISTS FILES)
     list(APPEND names "${name}")
     file(COPY_FILE "${file}" "${OUTPUT}/${name}")
 endforeach()
+# The package managers' manifests, made from the MSI and the zip collected.
+if(DEFINED MANIFEST_WRITER AND names MATCHES "\\.msi(;|$)")
+    execute_process(COMMAND "${PYTHON}" -B "${MANIFEST_WRITER}" write --release-dir "${OUTPUT}"
+                            --version "${VERSION}" --description "${DESCRIPTION}"
+                            --publisher "${PUBLISHER}" --msiinfo "${MSIINFO}"
+                    COMMAND_ERROR_IS_FATAL ANY)
+    file(READ "${PUBLISHER}" publisher)
+    string(JSON package_id GET "${publisher}" QDV_WINGET_PACKAGE_ID)
+    execute_process(COMMAND "${PYTHON}" -B "${MANIFEST_WRITER}" names --package-id "${package_id}"
+                    OUTPUT_VARIABLE manifests COMMAND_ERROR_IS_FATAL ANY)
+    string(REGEX REPLACE "\n$" "" manifests "${manifests}")
+    string(REPLACE "\n" ";" manifests "${manifests}")
+    list(APPEND names ${manifests})
+endif()
 list(SORT names)
 set(sums)
 foreach(name IN LISTS names)

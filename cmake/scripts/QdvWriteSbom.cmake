@@ -135,7 +135,7 @@ qdv_quote_json(bug_report_json "mailto:${bug_report_local}@${bug_report_domain}"
 set(publisher "{\"name\": ${vendor_json}, \"url\": [${homepage_json}], \"contact\": [{\"name\": ${contact_name_json}, \"email\": ${contact_email_json}}]}")
 
 # Every file of the package, as it holds them: a .deb's data, an archive's
-# one folder, an RPM's payload.
+# one folder, an RPM's payload, an MSI's Program Files folder.
 set(tree "${WORK_DIR}/tree")
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${tree}")
@@ -145,8 +145,14 @@ if(package_file_name MATCHES "\\.deb$")
                     COMMAND_ERROR_IS_FATAL ANY)
     file(GLOB archive "${WORK_DIR}/data.tar.*")
 endif()
-execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${archive}" WORKING_DIRECTORY "${tree}"
-                COMMAND_ERROR_IS_FATAL ANY)
+if(package_file_name MATCHES "\\.msi$")
+    find_program(msiextract msiextract REQUIRED)
+    execute_process(COMMAND "${msiextract}" --directory "${tree}" "${PACKAGE}" OUTPUT_QUIET
+                    COMMAND_ERROR_IS_FATAL ANY)
+else()
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${archive}" WORKING_DIRECTORY "${tree}"
+                    COMMAND_ERROR_IS_FATAL ANY)
+endif()
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${tree}" "${tree}/*")
 list(SORT files)
 set(program_name "")

@@ -5,6 +5,7 @@ must hold, and how a package is unpacked."""
 import io
 import pathlib
 import re
+import shutil
 import subprocess
 
 from debian import deb822
@@ -113,10 +114,17 @@ def check_licence_paragraphs(text, what, program, runtimes, debian, runtime_dir=
 
 def unpack(cmake, package, destination):
     """Unpacks <package> (.deb data, .rpm payload, .tar.gz, .zip) into
-    <destination> with cmake -E tar, which reads them all."""
+    <destination> with cmake -E tar, which reads them all, or an .msi's files
+    with msiextract."""
     destination = pathlib.Path(destination)
     destination.mkdir(parents=True, exist_ok=True)
     archive = pathlib.Path(package).resolve()
+    if archive.name.endswith(".msi"):
+        msiextract = shutil.which("msiextract")
+        if not msiextract:
+            fail(f"unpacking {archive.name} needs msiextract (Debian: msitools)")
+        run([msiextract, "--directory", str(destination), str(archive)])
+        return
     if archive.name.endswith(".deb"):
         members = destination.parent / (destination.name + ".ar")
         members.mkdir(parents=True, exist_ok=True)

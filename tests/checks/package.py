@@ -1,4 +1,4 @@
-"""package.py --mode install|tgz|deb|rpm|zip --build-dir DIR --work-dir DIR
+"""package.py --mode install|tgz|deb|rpm|zip|msi --build-dir DIR --work-dir DIR
        --cmake CMAKE [--cpack CPACK] [--dpkg-deb DPKG_DEB] [--rpm RPM] [--groff GROFF]
        [--static-pie] [--runtimes LIBRARY...] --version V [--architecture DEB_ARCH]
        --publisher publisher.json
@@ -9,11 +9,12 @@ Installs the build into a fresh prefix (install), or makes its package with
 cpack and unpacks it, then checks that it holds exactly the files it should;
 that its licence documents give the program every licence of the libraries
 RUNTIMES names (the .deb in its copyright file, with Debian's paths, the
-others in the notices, with the texts whole, and the zip's text files with
-CR LF line ends); that the texts packaging/runtime carries are those of the
+others in the notices, with the texts whole, and the zip's and the MSI's
+text files with CR LF line ends); that the texts packaging/runtime carries are those of the
 Debian packages the linked files came from; that every document naming the
 publisher (.deb control fields and changelog, the RPM's header and
-changelog, copyright file, man page, README) names exactly the settings in
+changelog, the MSI's Installed-apps properties, copyright file, man page,
+README) names exactly the settings in
 PUBLISHER (JSON: a command line would split them at a ;); that the man page's example is what the program writes; and that the
 program, started behind LAUNCHER, writes exactly its output.
 """
@@ -36,6 +37,8 @@ def expected_files(kind, static_pie):
     """What the package holds, below its root (usr/ for .deb and .rpm)."""
     if kind == "zip":
         return {"bin/qdv.exe", "README.md", "LICENSE", "THIRD-PARTY-NOTICES.txt"}
+    if kind == "msi":  # the README as Windows opens it
+        return {"bin/qdv.exe", "README.txt", "LICENSE", "THIRD-PARTY-NOTICES.txt"}
     files = {"bin/qdv", "share/man/man1/qdv.1.gz", f"{DOCUMENTS}/README.md"}
     if kind == "deb":
         files |= {f"{DOCUMENTS}/copyright", f"{DOCUMENTS}/changelog.gz"}
@@ -47,7 +50,8 @@ def expected_files(kind, static_pie):
 
 
 def kind_of(path):
-    for kind, suffix in (("deb", ".deb"), ("rpm", ".rpm"), ("tgz", ".tar.gz"), ("zip", ".zip")):
+    for kind, suffix in (("deb", ".deb"), ("rpm", ".rpm"), ("tgz", ".tar.gz"), ("zip", ".zip"),
+                         ("msi", ".msi")):
         if str(path).endswith(suffix):
             return kind
     fail(f"{path} is no package of qdv's kinds")
@@ -146,6 +150,17 @@ def check_rpm(rpm, package, maintainer, vendor, homepage, expression):
         fail(f"{package}: changelog entries {entries} do not name {maintainer!r}")
 
 
+def check_msi(msiinfo, package, vendor, homepage, bug_report, maintainer):
+    """What Installed apps shows of the MSI: its Property table's publisher rows."""
+    rows = dict(line.split("\t", 1) for line in
+                run([msiinfo, "export", str(package), "Property"]).splitlines()[3:])
+    expected = {"Manufacturer": vendor, "ARPURLINFOABOUT": homepage,
+                "ARPHELPLINK": f"mailto:{bug_report}", "ARPCONTACT": maintainer}
+    for name, value in expected.items():
+        if rows.get(name) != value:
+            fail(f"{package}: {name} is {rows.get(name)!r}, not {value!r}")
+
+
 def make_package(args, generator, suffix):
     out = pathlib.Path(args.work_dir) / "out"
     run([args.cpack, "--config", str(pathlib.Path(args.build_dir) / "CPackConfig.cmake"),
@@ -158,7 +173,7 @@ def make_package(args, generator, suffix):
 
 def check(argv=None):
     parser = argparse.ArgumentParser()
-    parser.add_argument("--mode", choices=["install", "tgz", "deb", "rpm", "zip"])
+    parser.add_argument("--mode", choices=["install", "tgz", "deb", "rpm", "zip", "msi"])
     parser.add_argument("--package")
     parser.add_argument("--release-set", help="check every package in this folder that --targets made")
     parser.add_argument("--targets", nargs="*", default=[])
@@ -168,6 +183,7 @@ def check(argv=None):
     parser.add_argument("--cpack")
     parser.add_argument("--dpkg-deb", default="dpkg-deb")
     parser.add_argument("--rpm", default="rpm")
+    parser.add_argument("--msiinfo", default="msiinfo")
     parser.add_argument("--groff", default=shutil.which("groff"))
     parser.add_argument("--static-pie", action="store_true")
     parser.add_argument("--runtimes", nargs="*", default=[])
@@ -196,7 +212,7 @@ def check(argv=None):
                 one.runtimes = [entry["library"] for entry in inputs["runtime"]]
                 one.architecture = manifest["debian_architecture"]
                 one.static_pie = True
-                one.newline = "crlf" if name.endswith(".zip") else "lf"
+                one.newline = "crlf" if name.endswith((".zip", ".msi")) else "lf"
                 one.launcher = None  # the set's programs are foreign: their tests run them
                 check_package(one)
                 checked.append(name)
@@ -217,23 +233,28 @@ def check_package(args):
         run([args.cmake, "--install", args.build_dir, "--prefix", str(root)])
     else:
         if package is None:
+            # cpack makes the .msi beside the zip.
             generator, suffix = {"tgz": ("TGZ", ".tar.gz"), "zip": ("ZIP", ".zip"),
-                                 "deb": ("DEB", ".deb"), "rpm": ("RPM", ".rpm")}[kind]
+                                 "msi": ("ZIP", ".msi"), "deb": ("DEB", ".deb"),
+                                 "rpm": ("RPM", ".rpm")}[kind]
             package = make_package(args, generator, suffix)
         licences.unpack(args.cmake, package, unpacked)
         if kind in ("deb", "rpm"):
             root = unpacked / "usr"
+        elif kind == "msi":  # its Program Files folder
+            root = unpacked / "qdv"
         else:
             tops = list(unpacked.iterdir())
             if len(tops) != 1 or tops[0].name + {"tgz": ".tar.gz", "zip": ".zip"}[kind] != package.name:
                 fail(f"{package} does not hold one folder named after it: {tops}")
             root = tops[0]
     # Only what the package holds, beside the install's own record of it.
-    check_tree(root, "deb" if kind == "deb" else ("zip" if kind == "zip" else "other"),
-               args.static_pie)
+    windows = kind in ("zip", "msi")
+    check_tree(root, kind if kind in ("deb", "zip", "msi") else "other", args.static_pie)
 
-    program_name = "bin/qdv.exe" if kind == "zip" else "bin/qdv"
-    documents = root if kind == "zip" else root / DOCUMENTS
+    program_name = "bin/qdv.exe" if windows else "bin/qdv"
+    documents = root if windows else root / DOCUMENTS
+    readme = documents / ("README.txt" if kind == "msi" else "README.md")
     if kind == "deb":
         copyright_text = (documents / "copyright").read_text(encoding="utf-8")
         licences.check_licence_paragraphs(copyright_text, "copyright", "usr/bin/qdv",
@@ -247,13 +268,16 @@ def check_package(args):
         notices = documents / "THIRD-PARTY-NOTICES.txt"
         licences.check_licence_paragraphs(notices.read_text(encoding="utf-8").replace("\r\n", "\n"),
                                           notices.name, program_name, args.runtimes, debian=False)
-    if kind == "zip":
-        for name in ("README.md", "LICENSE", "THIRD-PARTY-NOTICES.txt"):
+    if windows:
+        for name in (readme.name, "LICENSE", "THIRD-PARTY-NOTICES.txt"):
             check_crlf(root / name)
+    if kind == "msi":
+        check_msi(args.msiinfo, package, args.vendor, args.homepage, args.bug_report,
+                  args.maintainer)
     if kind == "rpm":
         check_rpm(args.rpm, package, args.maintainer, args.vendor, args.homepage,
                   licences.spdx_expression(args.runtimes))
-    check_readme(documents / "README.md", documents, args.bug_report)
+    check_readme(readme, documents, args.bug_report)
 
     # The texts carried for the libraries are Debian's, for the files linked.
     if args.build_dir:
@@ -273,7 +297,7 @@ def check_package(args):
         if result.returncode != 0 or result.stdout != expected_output or result.stderr:
             fail(f"{program}: status {result.returncode}, output {result.stdout!r} instead of "
                  f"{expected_output!r}, errors {result.stderr!r}")
-    if kind != "zip":
+    if not windows:
         if not args.groff:
             fail("checking the man page needs groff (Debian: groff-base)")
         page = work / "qdv.1"

@@ -1,11 +1,14 @@
 """publisher.py --source-dir DIR --work-dir DIR --cmake CMAKE --cpack CPACK
        --preset PRESET --runtimes LIBRARY... --architecture DEB_ARCH
+       [--msiinfo MSIINFO --make-msi COMMAND...]
 
 Configures these sources with the publisher settings of a table, ordinary and
 hostile. A value that is not what its setting is (a name with an address, an
 address, an https URL, a name) must stop the configure with an error that
 names the setting; the others must come out of every package, its documents
-and its SBOM exactly as given (package.py and sbom.py judge them). None may
+and its SBOM exactly as given (package.py and sbom.py judge them), and out
+of the Property table of an MSI that --make-msi (the cmake command of
+QdvMsi.cmake, ending in -P <script>) makes of a few files. None may
 run a command: each hostile value would create a file that must not appear.
 """
 
@@ -62,6 +65,17 @@ def refused(canary):
         ("QDV_VENDOR", ""),
         ("QDV_VENDOR", f"Example{h['cmake_newline']}"),
         ("QDV_VENDOR", "Example\tLtd"),
+        ("QDV_DOWNLOAD_URL", "http://example.org/qdv/"),
+        ("QDV_DOWNLOAD_URL", "https://example.org/qdv"),
+        ("QDV_DOWNLOAD_URL", "https://example.org/q dv/"),
+        ("QDV_DOWNLOAD_URL", "https://example.org/q'dv/"),
+        ("QDV_DOWNLOAD_URL", f"https://example.org/{h['cmake_newline']}/"),
+        ("QDV_WINGET_PACKAGE_ID", "qdv"),
+        ("QDV_WINGET_PACKAGE_ID", "Example.q dv"),
+        ("QDV_WINGET_PACKAGE_ID", "Example/qdv.qdv"),
+        ("QDV_WINGET_PACKAGE_ID", "Example..qdv"),
+        ("QDV_WINGET_PACKAGE_ID", "A" * 33 + ".qdv"),
+        ("QDV_WINGET_PACKAGE_ID", ".".join("abcdefghi")),
     ]
 
 
@@ -99,6 +113,9 @@ def check(argv=None):
         parser.add_argument(option, required=True)
     parser.add_argument("--runtimes", nargs="*", default=[])
     parser.add_argument("--version", required=True)
+    parser.add_argument("--msiinfo")
+    # Last on the command line: everything after it, options included.
+    parser.add_argument("--make-msi", nargs=argparse.REMAINDER, default=[])
     args = parser.parse_args(argv)
     work = pathlib.Path(args.work_dir).resolve()
     shutil.rmtree(work, ignore_errors=True)
@@ -139,10 +156,21 @@ def check(argv=None):
                           str(work / f"{mode}-sbom"), f"--architecture={args.architecture}",
                           "--commit", commit, "--source-date-epoch", epoch,
                           "--runtimes", *args.runtimes, *common])
+    if args.make_msi:
+        tree = work / "msi-tree"
+        (tree / "bin").mkdir(parents=True)
+        for name in ("bin/qdv.exe", "README.md", "LICENSE", "THIRD-PARTY-NOTICES.txt"):
+            (tree / name).write_bytes(b"a file of the package\r\n")
+        msi = work / "qdv.msi"
+        run([*args.make_msi[:-2], f"-DTREE={tree}", f"-DVERSION={args.version}",
+             f"-DOUTPUT={msi}", f"-DPUBLISHER={expected}", *args.make_msi[-2:]])
+        package_check.check_msi(args.msiinfo, msi, values["QDV_VENDOR"], values["QDV_HOMEPAGE"],
+                                values["QDV_BUG_REPORT"], values["QDV_PACKAGE_CONTACT"])
     if canary.exists() or any(work.rglob("pwned")):
         fail("a publisher setting ran a command: it made " + str(canary))
+    made = ".deb, .rpm, .tar.gz, their SBOMs" + (" and an MSI" if args.make_msi else "")
     return (f"{len(refused(canary))} values refused, each naming its setting; the others come "
-            "out of the .deb, .rpm, .tar.gz and their SBOMs as given, and none ran a command")
+            f"out of the {made} as given, and none ran a command")
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@
 
 Fails unless DIR holds exactly the release set that the table of published
 targets gives, and nothing else: for each Linux target its archive, .deb and
-.rpm, for Windows its zip, an SBOM beside each package, SHA256SUMS, and the
+.rpm, for Windows its zip and .msi, an SBOM beside each package, SHA256SUMS, and the
 files named by --also. SHA256SUMS must list every other file once, sorted,
 with its true hash. The packages of one target must hold the same program,
 made for that target's processor, and every target of the table must have
@@ -32,7 +32,7 @@ def expected_packages(table, version):
     for target in table["targets"]:
         triple = target["triple"]
         if target["system"] == "Windows":
-            names = [f"qdv-{version}-{triple}.zip"]
+            names = [f"qdv-{version}-{triple}.zip", f"qdv-{version}-{target['processor']}.msi"]
         else:
             names = [
                 f"qdv-{version}-{triple}.tar.gz",

@@ -13,6 +13,7 @@ import zipfile
 from pathlib import Path
 
 import release_set
+from msi_fixture import msi_bytes
 from common import CheckFailed
 
 VERSION = "1.0.0"
@@ -20,7 +21,7 @@ TABLE = {"targets": [
     {"name": "linux", "preset": "linux-preset", "system": "Linux", "triple": "x86_64-linux-musl",
      "debian_architecture": "amd64", "rpm_architecture": "x86_64", "readelf_machine": "X86-64"},
     {"name": "windows", "preset": "windows-preset", "system": "Windows",
-     "triple": "x86_64-windows", "debian_architecture": "", "rpm_architecture": "",
+     "processor": "x86_64", "triple": "x86_64-windows", "debian_architecture": "", "rpm_architecture": "",
      "readelf_machine": ""},
 ]}
 PRESETS = {"configurePresets": [
@@ -33,6 +34,7 @@ PRESETS = {"configurePresets": [
 PROGRAM = Path("/bin/true").read_bytes()
 ARM64_PROGRAM = PROGRAM[:18] + (183).to_bytes(2, "little") + PROGRAM[20:]
 DEB = f"qdv_{VERSION}_amd64.deb"
+MSI = f"qdv-{VERSION}-x86_64.msi"
 
 
 def tar_bytes(files, compression):
@@ -95,6 +97,7 @@ class ReleaseSetCheck(unittest.TestCase):
         with zipfile.ZipFile(buffer, "w") as archive:
             archive.writestr(f"qdv-{VERSION}-x86_64-windows/bin/qdv.exe", b"MZ program")
         self.put(f"qdv-{VERSION}-x86_64-windows.zip", buffer.getvalue())
+        self.put(MSI, msi_bytes(self.work, b"MZ program"))
         for name in list(os.listdir(self.folder)):
             self.put(f"{name}.cdx.json", b"{}\n")
         write_sums(self.folder)
@@ -156,6 +159,14 @@ class ReleaseSetCheck(unittest.TestCase):
             self.put(DEB, deb_bytes(PROGRAM + b"\0"))
             write_sums(self.folder)
 
+        def another_program_in_the_msi():
+            self.put(MSI, msi_bytes(self.work, b"MZ another program"))
+            write_sums(self.folder)
+
+        def without_msi():
+            self.remove(MSI, f"{MSI}.cdx.json")
+            write_sums(self.folder)
+
         def another_machine():
             top = f"qdv-{VERSION}-x86_64-linux-musl"
             self.put(f"{top}.tar.gz", tar_bytes({f"{top}/bin/qdv": ARM64_PROGRAM}, "gz"))
@@ -182,6 +193,9 @@ class ReleaseSetCheck(unittest.TestCase):
             "a file missing from SHA256SUMS": (unlisted_file, "not every other file once"),
             "a wrong hash": (wrong_hash, "not its own"),
             "packages of a target with other programs": (another_program, "another program"),
+            "an MSI with another program than the zip": (another_program_in_the_msi,
+                                                          "another program"),
+            "the MSI missing": (without_msi, "lacks ['qdv-1.0.0-x86_64.msi'"),
             "a program for another processor": (another_machine, "is not for X86-64"),
             "a target whose preset is not published": (unpublished_preset, "not published"),
             "a published preset not in the table": (preset_not_in_table, "not in the table"),

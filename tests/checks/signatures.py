@@ -8,9 +8,9 @@ Fails unless SHA256SUMS.asc and the source archive's .asc verify with gpgv
 and with sqv against the OpenPGP key, dated by the source date (that of the
 archive's entries) or the signing key's creation, whichever is later; every RPM's signature verifies with
 rpm -K against a scratch database holding that key, and rpmlint, strict,
-finds nothing in it; qdv.exe in every zip verifies with osslsigncode against
-the certificate and, started behind the launcher (Wine), writes exactly its
-output; SHA256SUMS and the SBOMs record the signed RPMs, zips and
+finds nothing in it; every MSI, and qdv.exe in every zip and MSI, verifies
+with osslsigncode against the certificate, and qdv.exe, started behind the launcher (Wine), writes exactly its
+output; SHA256SUMS and the SBOMs record the signed RPMs, zips, MSIs and
 programs; and neither the set nor a --build-tree holds a private key or a
 line of a --secret-file. Each verifier must also reject a copy with one byte changed, so
 that a verifier that accepts anything fails the check too.
@@ -168,6 +168,27 @@ def check_programs(arguments, zips):
     return programs
 
 
+def check_installers(arguments, msis):
+    """Each MSI's own signature verifies, and fails with a byte of its
+    cabinet changed (which the signature covers, unlike the file's padding);
+    its qdv.exe verifies as the zip's does."""
+    work = arguments.work_dir / "installers"
+    work.mkdir()
+    for msi in msis:
+        def verify(path):
+            return [arguments.osslsigncode, "verify", "-CAfile", str(arguments.certificate),
+                    "-in", str(path)]
+        run(verify(msi))
+        cabinet = msi.read_bytes().find(b"MSCF")
+        if cabinet < 0:
+            fail(f"{msi.name} holds no cabinet")
+        if accepts(verify(changed_copy(msi, work, offset=cabinet + 0x40))):
+            fail(f"osslsigncode accepts {msi.name} with a byte changed")
+        unpacked = work / msi.stem
+        run([arguments.msiextract, "--directory", str(unpacked), str(msi)])
+        run(verify(unpacked / "qdv/bin/qdv.exe"))
+
+
 def sha256(data):
     return hashlib.sha256(data).hexdigest()
 
@@ -242,6 +263,7 @@ def parse(argv):
     parser.add_argument("--rpm", default="rpm")
     parser.add_argument("--rpmlint", default="rpmlint")
     parser.add_argument("--osslsigncode", default="osslsigncode")
+    parser.add_argument("--msiextract", default="msiextract")
     parser.add_argument("--launcher", nargs=argparse.REMAINDER, default=[],
                         help="the command that starts qdv.exe (Wine); none: not started")
     return parser.parse_args(argv)
@@ -266,10 +288,12 @@ def check(argv=None):
         source_date = archive.next().mtime
     check_openpgp(arguments, [release_set / "SHA256SUMS", archives[0]], source_date)
     check_rpms(arguments, rpms)
-    check_records(release_set, rpms + zips, check_programs(arguments, zips))
+    msis = sorted(release_set.glob("*.msi"))
+    check_installers(arguments, msis)
+    check_records(release_set, rpms + zips + msis, check_programs(arguments, zips))
     if arguments.build_tree:
         check_secrets_stay_out([release_set, *arguments.build_tree], arguments.secret_file)
-    names = [path.name for path in [release_set / "SHA256SUMS", *archives, *rpms, *zips]]
+    names = [path.name for path in [release_set / "SHA256SUMS", *archives, *rpms, *zips, *msis]]
     return f"Signed by the publisher, and rejected once changed: {', '.join(names)}"
 
 

@@ -17,11 +17,13 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gnupg_home  # noqa: E402
 import signatures  # noqa: E402
+from msi_fixture import msi_bytes  # noqa: E402
 from common import CheckFailed  # noqa: E402
 
 TOOLS = ["gpg", "gpgconf", "gpgv", "sqv", "openssl", "osslsigncode", "rpm", "rpmbuild",
-         "rpmsign", "x86_64-w64-mingw32-gcc"]
+         "rpmsign", "x86_64-w64-mingw32-gcc", "wixl", "msiextract"]
 MISSING = [tool for tool in TOOLS if not shutil.which(tool)]
+MSI = "qdv-1.0.0-x86_64.msi"
 SOURCE_DATE = 1700000000  # the commit's time, as the source archive gives it
 YOUNG_KEY_DATE = SOURCE_DATE + 86400
 RECIPE = """Name: qdv
@@ -104,7 +106,7 @@ class SignaturesTest(unittest.TestCase):
 
     @classmethod
     def make_set(cls):
-        """A good set: SHA256SUMS, a source archive, an RPM and a zip."""
+        """A good set: SHA256SUMS, a source archive, an RPM, a zip and an MSI."""
         good = cls.scratch / "good"
         good.mkdir()
         with tarfile.open(good / "qdv-1.0.0.tar.gz", "w:gz") as archive:
@@ -124,6 +126,7 @@ class SignaturesTest(unittest.TestCase):
         cls.signed_program = cls.scratch / "signed.exe"
         cls.sign_program(cls.unsigned_program, cls.signed_program)
         cls.zip(good, cls.signed_program)
+        cls.msi(good, cls.signed_program)
         cls.record(good)
         cls.good = good
         key_path = cls.certificates["publisher"][1]
@@ -146,7 +149,7 @@ class SignaturesTest(unittest.TestCase):
         with zipfile.ZipFile(archive) as contents:
             program = hashlib.sha256(contents.read("qdv-1.0.0-x86_64-windows/bin/qdv.exe"))
         for package, components in (
-                (rpm, []),
+                (rpm, []), (directory / MSI, []),
                 (archive, [{"name": "qdv-1.0.0-x86_64-windows/bin/qdv.exe",
                             "hashes": [{"alg": "SHA-256",
                                         "content": program_hash or program.hexdigest()}]}])):
@@ -171,6 +174,17 @@ class SignaturesTest(unittest.TestCase):
         archive.unlink(missing_ok=True)
         sh(sys.executable, "-m", "zipfile", "-c", archive.absolute(), "qdv-1.0.0-x86_64-windows",
            cwd=cls.scratch / "zip")
+
+    @classmethod
+    def msi(cls, directory, program, certificate="publisher"):
+        """The MSI of <program>, signed with <certificate> unless that is None."""
+        unsigned = cls.scratch / "unsigned.msi"
+        unsigned.write_bytes(msi_bytes(cls.scratch, program.read_bytes()))
+        (directory / MSI).unlink(missing_ok=True)
+        if certificate:
+            cls.sign_program(unsigned, directory / MSI, certificate)
+        else:
+            shutil.copy(unsigned, directory / MSI)
 
     def run_check(self, directory, build_tree=None, openpgp_key="publisher", **tools):
         options = {"rpmlint": self.rpmlint, **tools}
@@ -248,7 +262,18 @@ class SignaturesTest(unittest.TestCase):
             self.zip(case, other)
             self.record(case)
 
+        def msi_by(certificate, program=None):
+            def change(case):
+                self.msi(case, program or self.signed_program, certificate)
+                self.record(case)
+            return change
+
         cases = {
+            "an unsigned MSI": (msi_by(None), {}),
+            "an MSI signed by another certificate": (msi_by("other"), {}),
+            "an MSI holding an unsigned qdv.exe": (msi_by("publisher", self.unsigned_program), {}),
+            "an MSI changed after its SBOM": (lambda case: self.msi(case, self.signed_program,
+                                                                     "other"), {}),
             "no SHA256SUMS.asc": (remove("SHA256SUMS.asc"), {}),
             "SHA256SUMS changed after signing": (append("SHA256SUMS"), {}),
             "no source archive": (remove("qdv-1.0.0.tar.gz"), {}),
