@@ -7,21 +7,25 @@ give them, builds it (or takes the release folder of an earlier rebuild,
 --rebuilt) and compares the two SHA256SUMS line by line. Fails unless every
 file in DIR matches its SHA256SUMS and the rebuild lists the same files with
 the same hashes, except, in a signed release (SHA256SUMS.asc), the
-signatures (.asc) and the RPMs and zips and their SBOMs, which hold or
-record signatures that a rebuild without the publisher's keys cannot make.
+signatures (.asc), the RPMs, zips and MSIs and their SBOMs, which hold or
+record signatures that a rebuild without the publisher's keys cannot make,
+and files that differ only in the SHA-256 digests they record (the package
+managers' manifests, which name the signed packages).
 """
 
 import argparse
 import hashlib
 import json
 import pathlib
+import re
 import subprocess
 from urllib.parse import unquote
 
 from common import fail, main, run
 
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
-SIGNED_KINDS = (".rpm", ".zip")
+SIGNED_KINDS = (".rpm", ".zip", ".msi")
+DIGEST = re.compile(rb"\b[0-9A-Fa-f]{64}\b")
 
 
 def component(node, ref):
@@ -61,6 +65,14 @@ def publisher_settings(release):
     if len(found) != 1:
         fail(f"the SBOMs of {release} name {len(found)} different publishers or commits, not one")
     return dict(found.pop())
+
+
+def only_digests_differ(first, second):
+    """Whether two files are the same but for the SHA-256 digests they record, as
+    the package managers' manifests of signed packages are."""
+    def masked(path):
+        return DIGEST.sub(b"<sha256>", path.read_bytes())
+    return masked(first) == masked(second)
 
 
 def sums(path):
@@ -111,6 +123,8 @@ def check():
             verdict = "the same"
         elif signed and name.removesuffix(".cdx.json").endswith(SIGNED_KINDS):
             verdict = "differs by the publisher's signature"
+        elif signed and only_digests_differ(release / name, rebuilt / name):
+            verdict = "differs only in the SHA-256 digests of signed files"
         else:
             verdict = "DIFFERS"
             wrong.append(name)
