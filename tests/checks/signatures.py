@@ -27,6 +27,7 @@ import subprocess
 import sys
 import tarfile
 import zipfile
+from datetime import datetime, timezone
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from common import fail, main, run  # noqa: E402
@@ -132,7 +133,23 @@ def check_rpms(arguments, rpms):
         fail(f"rpmlint ({result.returncode}):\n{result.stdout}{result.stderr}")
 
 
-def check_programs(arguments, zips):
+def check_authenticode_time(report, what, source_date):
+    """The signature in osslsigncode's report must be dated by the source date or
+    the start of its certificate's validity, whichever is later."""
+    def when(label):
+        found = re.findall(rf"^\s*{label}\s*:\s*(\w{{3}} +\d+ [\d:]+ \d{{4}}) GMT$", report,
+                           re.MULTILINE)
+        if not found:
+            fail(f"osslsigncode does not say the {label} of {what}:\n{report}")
+        return int(datetime.strptime(found[0], "%b %d %H:%M:%S %Y").replace(
+            tzinfo=timezone.utc).timestamp())
+    signed, valid_from = when("Signing time"), when("notBefore")
+    if signed != max(source_date, valid_from):
+        fail(f"{what} is signed at {signed}, not at the source date {source_date} or the start of "
+             f"its certificate's validity {valid_from}, whichever is later")
+
+
+def check_programs(arguments, zips, source_date):
     """Returns each zip's program, by zip."""
     work = arguments.work_dir / "authenticode"
     work.mkdir()
@@ -151,6 +168,7 @@ def check_programs(arguments, zips):
             return [arguments.osslsigncode, "verify", "-CAfile", str(arguments.certificate),
                     "-in", str(path)]
         report = run(verify(program))
+        check_authenticode_time(report, f"qdv.exe of {archive.name}", source_date)
         # What the README says it prints.
         for line in ("Signature verification: ok", "Succeeded"):
             if line not in report.splitlines():
@@ -168,7 +186,7 @@ def check_programs(arguments, zips):
     return programs
 
 
-def check_installers(arguments, msis):
+def check_installers(arguments, msis, source_date):
     """Each MSI's own signature verifies, and fails with a byte of its
     cabinet changed (which the signature covers, unlike the file's padding);
     its qdv.exe verifies as the zip's does."""
@@ -178,7 +196,7 @@ def check_installers(arguments, msis):
         def verify(path):
             return [arguments.osslsigncode, "verify", "-CAfile", str(arguments.certificate),
                     "-in", str(path)]
-        run(verify(msi))
+        check_authenticode_time(run(verify(msi)), msi.name, source_date)
         cabinet = msi.read_bytes().find(b"MSCF")
         if cabinet < 0:
             fail(f"{msi.name} holds no cabinet")
@@ -289,8 +307,8 @@ def check(argv=None):
     check_openpgp(arguments, [release_set / "SHA256SUMS", archives[0]], source_date)
     check_rpms(arguments, rpms)
     msis = sorted(release_set.glob("*.msi"))
-    check_installers(arguments, msis)
-    check_records(release_set, rpms + zips + msis, check_programs(arguments, zips))
+    check_installers(arguments, msis, source_date)
+    check_records(release_set, rpms + zips + msis, check_programs(arguments, zips, source_date))
     if arguments.build_tree:
         check_secrets_stay_out([release_set, *arguments.build_tree], arguments.secret_file)
     names = [path.name for path in [release_set / "SHA256SUMS", *archives, *rpms, *zips, *msis]]

@@ -13,6 +13,7 @@ import tarfile
 import tempfile
 import unittest
 import zipfile
+from datetime import datetime, timezone
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gnupg_home  # noqa: E402
@@ -99,9 +100,18 @@ class SignaturesTest(unittest.TestCase):
            "--addsign", path)
 
     @classmethod
-    def sign_program(cls, program, output, certificate="publisher"):
+    def sign_program(cls, program, output, certificate="publisher", date=None):
+        """Signs as the build does: at the source date or the start of the
+        certificate's validity, whichever is later, unless date says otherwise."""
         crt, key = cls.certificates[certificate]
-        sh("osslsigncode", "sign", "-certs", crt, "-key", key, "-h", "sha256",
+        if date is None:
+            start = subprocess.run(["openssl", "x509", "-noout", "-startdate", "-dateopt",
+                                    "iso_8601", "-in", crt], check=True, capture_output=True,
+                                   text=True).stdout.strip().removeprefix("notBefore=")
+            valid_from = datetime.strptime(start, "%Y-%m-%d %H:%M:%SZ").replace(
+                tzinfo=timezone.utc).timestamp()
+            date = max(SOURCE_DATE, int(valid_from))
+        sh("osslsigncode", "sign", "-certs", crt, "-key", key, "-h", "sha256", "-time", str(date),
            "-in", program, "-out", output)
 
     @classmethod
@@ -255,6 +265,13 @@ class SignaturesTest(unittest.TestCase):
             self.zip(case, self.unsigned_program)
             self.record(case)
 
+        def program_signed_before_its_certificate(case):
+            early = self.scratch / "early.exe"
+            early.unlink(missing_ok=True)
+            self.sign_program(self.unsigned_program, early, date=SOURCE_DATE)
+            self.zip(case, early)
+            self.record(case)
+
         def program_by_other_certificate(case):
             other = self.scratch / "other.exe"
             other.unlink(missing_ok=True)
@@ -291,6 +308,8 @@ class SignaturesTest(unittest.TestCase):
                                           "exit 64\n")}),
             "an unsigned qdv.exe": (unsigned_program, {}),
             "qdv.exe signed by another certificate": (program_by_other_certificate, {}),
+            "qdv.exe dated before its certificate":
+                (program_signed_before_its_certificate, {}),
             "qdv.exe writes something else":
                 (None, {"launcher": script(self.scratch / "wine-wrong", "printf 'QDV.\\n'\n")}),
             "an SBOM that records the RPM before it was signed":
