@@ -24,6 +24,17 @@ string(SUBSTRING "${fingerprint}" 32 8 short_id)
 string(SUBSTRING "${fingerprint}" 24 16 long_id)
 set(certificate "${KEYS}/authenticode.crt")
 set(key "${KEYS}/authenticode.key")
+# When the keys were made, which must date their signatures.
+set(ENV{GNUPGHOME} "${KEYS}/gnupg")
+execute_process(COMMAND "${GPG}" --batch --with-colons --list-keys "${fingerprint}"
+                OUTPUT_VARIABLE listing COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX MATCH "(^|\n)pub:[^:]*:[^:]*:[^:]*:[^:]*:([0-9]+):" match "${listing}")
+set(key_created "${CMAKE_MATCH_2}")
+execute_process(COMMAND openssl x509 -noout -startdate -in "${certificate}"
+                OUTPUT_VARIABLE start OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+string(REPLACE "notBefore=" "" start "${start}")
+execute_process(COMMAND date -u -d "${start}" +%s OUTPUT_VARIABLE certificate_valid_from
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 
 # A keyring of keys that cannot sign now: one dated 2100, one that expired
 # in 2001 and one revoked.
@@ -82,10 +93,20 @@ foreach(case IN LISTS cases)
     endif()
     if(expected STREQUAL "" AND result EQUAL 0)
         file(READ "${WORK_DIR}/${index}/QdvCPackSigning.cmake" settings)
-        foreach(value IN ITEMS "${fingerprint}" "${certificate}" "${key}")
-            string(FIND "${settings}" "\"${value}\"" position)
+        # Made at test time, the keys are younger than the commit: they sign
+        # at their own start.
+        file(STRINGS "${WORK_DIR}/${index}/QdvCPackProjectConfig.cmake" source_date
+             REGEX "SOURCE_DATE_EPOCH} \"[0-9]+\"")
+        string(REGEX REPLACE ".*\"([0-9]+)\".*" "\\1" source_date "${source_date}")
+        if(NOT source_date LESS key_created OR NOT source_date LESS certificate_valid_from)
+            list(APPEND faults "${name}: the source date ${source_date} is not older than the keys")
+        endif()
+        foreach(value IN ITEMS "\"${fingerprint}\"" "\"${certificate}\"" "\"${key}\""
+                               "QDV_OPENPGP_SIGNING_TIME \"${key_created}\""
+                               "QDV_AUTHENTICODE_SIGNING_TIME \"${certificate_valid_from}\"")
+            string(FIND "${settings}" "${value}" position)
             if(position LESS 0)
-                list(APPEND faults "${name}: cpack's settings lack \"${value}\":\n${settings}")
+                list(APPEND faults "${name}: cpack's settings lack ${value}:\n${settings}")
             endif()
         endforeach()
     endif()
