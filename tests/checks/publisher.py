@@ -14,6 +14,7 @@ import json
 import pathlib
 import shutil
 import subprocess
+import tempfile
 
 from common import fail, main, run
 import package as package_check
@@ -31,38 +32,78 @@ def hostile(canary):
         "cmake": f'") execute_process(COMMAND {touch}) #',
         "cmake_newline": f'")\nexecute_process(COMMAND {touch})\n#',
         "shell": f"$({touch}) `{touch}`",
+        # No command, but a reader that took them for names would rewrite them.
+        "names": "@CMAKE_COMMAND@ @CPACK_PACKAGE_VENDOR@ ${CMAKE_COMMAND} $ENV{HOME}",
     }
 
 
 def accepted(canary):
     h = hostile(canary)
     return {
-        "QDV_PACKAGE_CONTACT": f'Zoë {h["rpm"]} {h["lua"]} \\b\\ "q" [x; y] {h["cmake"]} <zoe.o\'b+%x@example.org>',
-        "QDV_BUG_REPORT": "bugs+%25{x}$HOME'q@example.org",
-        "QDV_HOMEPAGE": "https://example.org/%25(touch%20x)/%7Blua:os.execute('x')%7D/$(id);a=1",
-        "QDV_VENDOR": f'Ådahl & Söner 🦊 {h["rpm"]} {h["shell"]} \\ 100% [Ltd; AB] {h["cmake"]}',
+        # rpmbuild drops a packager that starts with %.
+        "QDV_PACKAGE_CONTACT": f'{h["rpm"]} Zoë % %% %{{ {h["lua"]} \\b\\ "q" [x; y] {h["names"]} <zoe.o\'b+%x@example.org>',
+        "QDV_BUG_REPORT": "bugs+%25{x}%%{$HOME'q@example.org",
+        "QDV_HOMEPAGE": "https://example.org/%25(touch%20x)/%7Blua:os.execute('x')%7D/$(id);a=1/@CMAKE_COMMAND@/@CPACK_PACKAGE_VENDOR@",
+        "QDV_VENDOR": f'%{{ Söner 🦊 & {h["shell"]} \\ 100% %% [Ltd; AB] {h["cmake"]} {h["names"]}',
     }
 
 
 def refused(canary):
+    """(setting, value, what the error must say besides the setting's name)."""
     h = hostile(canary)
-    return [
-        ("QDV_PACKAGE_CONTACT", "Jane Doe"),
-        ("QDV_PACKAGE_CONTACT", ""),
-        ("QDV_PACKAGE_CONTACT", f"{h['cmake_newline']} <a@example.org>"),
-        ("QDV_PACKAGE_CONTACT", "Jane\n -- Doe <a@example.org>"),
-        ("QDV_BUG_REPORT", "b\\ug@example.org"),
-        ("QDV_BUG_REPORT", ""),
-        ("QDV_BUG_REPORT", f"{h['rpm']}@example.org"),
-        ("QDV_HOMEPAGE", "http://example.org/"),
-        ("QDV_HOMEPAGE", f"https://example.org/{h['rpm']}"),
-        ("QDV_HOMEPAGE", f"https://example.org/{h['lua']}"),
-        ("QDV_HOMEPAGE", f"https://example.org/{h['cmake_newline']}"),
-        ("QDV_HOMEPAGE", ""),
-        ("QDV_VENDOR", ""),
-        ("QDV_VENDOR", f"Example{h['cmake_newline']}"),
-        ("QDV_VENDOR", "Example\tLtd"),
+    rows = [
+        ("QDV_PACKAGE_CONTACT", "Jane Doe", ""),
+        ("QDV_PACKAGE_CONTACT", "", ""),
+        ("QDV_PACKAGE_CONTACT", f"{h['cmake_newline']} <a@example.org>", "U+000A"),
+        ("QDV_PACKAGE_CONTACT", "Jane\n -- Doe <a@example.org>", "U+000A"),
+        ("QDV_PACKAGE_CONTACT", "Jane <a@example.org>\n%post\n" + f"touch {canary}", "U+000A"),
+        ("QDV_BUG_REPORT", "b\\ug@example.org", ""),
+        ("QDV_BUG_REPORT", 'b"ug@example.org', ""),
+        ("QDV_BUG_REPORT", "zoë@example.org", ""),
+        ("QDV_BUG_REPORT", "", ""),
+        ("QDV_BUG_REPORT", f"{h['rpm']}@example.org", ""),
+        ("QDV_BUG_REPORT", "<SOURCE_DIR>@example.org", ""),
+        ("QDV_BUG_REPORT", "$<1:x>@example.org", ""),
+        ("QDV_BUG_REPORT", "@CMAKE_COMMAND@", ""),
+        ("QDV_HOMEPAGE", "http://example.org/", ""),
+        ("QDV_HOMEPAGE", f"https://example.org/{h['rpm']}", ""),
+        ("QDV_HOMEPAGE", f"https://example.org/{h['lua']}", ""),
+        ("QDV_HOMEPAGE", f"https://example.org/{h['cmake_newline']}", "U+000A"),
+        ("QDV_HOMEPAGE", "https://example.org/100%", ""),
+        ("QDV_HOMEPAGE", "https://example.org/%%", ""),
+        ("QDV_HOMEPAGE", "https://example.org/%{x}", ""),
+        ("QDV_HOMEPAGE", "https://example.org/a\\b", ""),
+        ("QDV_HOMEPAGE", 'https://example.org/"q"', ""),
+        ("QDV_HOMEPAGE", "https://example.org/zoë", ""),
+        ("QDV_HOMEPAGE", "https://example.org/<SOURCE_DIR>", ""),
+        ("QDV_HOMEPAGE", "https://example.org/$<1:x>", ""),
+        ("QDV_HOMEPAGE", "", ""),
+        ("QDV_VENDOR", "", ""),
+        ("QDV_VENDOR", f"Example{h['cmake_newline']}", "U+000A"),
+        ("QDV_VENDOR", "Example\tLtd", "U+0009"),
+        ("QDV_VENDOR", "Example\x7fLtd", "U+007F"),
+        # A man page line that would read another file.
+        ("QDV_VENDOR", "Example\n.so /etc/passwd", "U+000A"),
+        ("QDV_VENDOR", "ö" * 257, "at most 256 characters"),
+        ("QDV_PACKAGE_CONTACT", "x" * 242 + " <a@example.org>", "at most 256 characters"),
     ]
+    # Not text, or characters some readers take for the end of a line or field;
+    # \udcXX is the byte XX (written with surrogateescape).
+    for setting in SETTINGS:
+        rows += [
+            (setting, "Ex\udcffample", "FF at byte 2"),
+            (setting, "\udc80", "80 at byte 0"),
+            (setting, "Ex\udce2\udc82", "E2 82 at byte 2"),
+        ]
+    # Angle brackets delimit the contact's address, so no name holds them:
+    # ExternalProject's <SOURCE_DIR> and generator expressions never reach it.
+    for name in ("<SOURCE_DIR>", "<BINARY_DIR>", "$<1:x>"):
+        rows += [("QDV_VENDOR", f"Example {name}", ""),
+                 ("QDV_PACKAGE_CONTACT", f"Jane {name} <a@example.org>", "")]
+    for setting, make in (("QDV_VENDOR", "Ex{}ample"), ("QDV_PACKAGE_CONTACT", "Ex{}ample <a@example.org>")):
+        for char in ("\u0085", "\u009b", "\u2028", "\u2029", "\ufeff"):
+            rows.append((setting, make.format(char), f"U+{ord(char):04X}"))
+    return rows
 
 
 def cmake_bracket(value):
@@ -76,7 +117,7 @@ def cmake_bracket(value):
 
 def settings_script(path, values):
     lines = [f"set({name} {cmake_bracket(value)} CACHE STRING \"\" FORCE)" for name, value in values.items()]
-    path.write_text("\n".join(lines) + "\n", encoding="utf-8")
+    path.write_text("\n".join(lines) + "\n", encoding="utf-8", errors="surrogateescape")
 
 
 def publisher_json(path, values):
@@ -86,11 +127,12 @@ def publisher_json(path, values):
     path.write_text(json.dumps(data, ensure_ascii=False), encoding="utf-8")
 
 
-def check_refused(result, setting, value):
+def check_refused(result, setting, value, reason=""):
     if result.returncode == 0:
         fail(f"{setting}={value!r} was accepted")
-    if f"{setting} must be" not in result.stderr:
-        fail(f"{setting}={value!r} was refused without an error naming it:\n{result.stderr}")
+    said = " ".join(result.stderr.split())  # messages are wrapped
+    if f"{setting} must be" not in said or reason not in said:
+        fail(f"{setting}={value!r} was refused without an error naming it and {reason!r}:\n{result.stderr}")
 
 
 def check(argv=None):
@@ -103,16 +145,25 @@ def check(argv=None):
     work = pathlib.Path(args.work_dir).resolve()
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
-    canary = work / "pwned"
+    # Short, so that the values stay within their length wherever the checkout is.
+    canary_dir = pathlib.Path(tempfile.mkdtemp(prefix="qdv-"))
+    canary = canary_dir / "pwned"
+    try:
+        return run_cases(args, work, canary)
+    finally:
+        shutil.rmtree(canary_dir, ignore_errors=True)
 
-    for index, (setting, value) in enumerate(refused(canary)):
+
+def run_cases(args, work, canary):
+
+    for index, (setting, value, reason) in enumerate(refused(canary)):
         values = {**accepted(canary), setting: value}
         script = work / f"refused-{index}.cmake"
         settings_script(script, values)
         result = subprocess.run([args.cmake, "--preset", "release", "-S", args.source_dir,
                                  "-B", str(work / f"refused-{index}"), "-C", str(script)],
-                                capture_output=True, text=True)
-        check_refused(result, setting, value)
+                                capture_output=True, text=True, errors="replace")
+        check_refused(result, setting, value, reason)
         shutil.rmtree(work / f"refused-{index}", ignore_errors=True)
 
     values = accepted(canary)
@@ -139,7 +190,7 @@ def check(argv=None):
                           str(work / f"{mode}-sbom"), f"--architecture={args.architecture}",
                           "--commit", commit, "--source-date-epoch", epoch,
                           "--runtimes", *args.runtimes, *common])
-    if canary.exists() or any(work.rglob("pwned")):
+    if canary.exists() or any(work.rglob("pwned")) or any(canary.parent.iterdir()):
         fail("a publisher setting ran a command: it made " + str(canary))
     return (f"{len(refused(canary))} values refused, each naming its setting; the others come "
             "out of the .deb, .rpm, .tar.gz and their SBOMs as given, and none ran a command")
