@@ -38,6 +38,7 @@ foreach(preset IN LISTS published)
         INSTALL_COMMAND "${CMAKE_COMMAND}" -E rm -rf <BINARY_DIR>/packages
                 COMMAND "${CMAKE_CPACK_COMMAND}" --config <BINARY_DIR>/CPackConfig.cmake
                         -B <BINARY_DIR>/packages)
+    ExternalProject_Add_StepDependencies(qdv_${preset} configure "${signing_settings}")
     list(APPEND build_dirs "${build_dir}")
     list(APPEND target_projects qdv_${preset})
 endforeach()

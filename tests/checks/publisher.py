@@ -7,14 +7,18 @@ address, an https URL, a name) must stop the configure with an error that
 names the setting; the others must come out of every package, its documents
 and its SBOM exactly as given (package.py and sbom.py judge them). None may
 run a command: each hostile value would create a file that must not appear.
+A SOURCE_DATE_EPOCH that is not a time from 1970 to this machine's clock and
+below 2^32 must be refused too, naming it.
 """
 
 import argparse
 import json
+import os
 import pathlib
 import shutil
 import subprocess
 import tempfile
+import time
 
 from common import fail, main, run
 import package as package_check
@@ -103,6 +107,18 @@ def refused(canary):
     for setting, make in (("QDV_VENDOR", "Ex{}ample"), ("QDV_PACKAGE_CONTACT", "Ex{}ample <a@example.org>")):
         for char in ("\u0085", "\u009b", "\u2028", "\u2029", "\ufeff"):
             rows.append((setting, make.format(char), f"U+{ord(char):04X}"))
+    # The source date, from the environment, dates every package and signature.
+    now = int(time.time())
+    rows += [
+        ("SOURCE_DATE_EPOCH", "-1", "whole number of seconds"),
+        ("SOURCE_DATE_EPOCH", "1e9", "whole number of seconds"),
+        ("SOURCE_DATE_EPOCH", "1700000000 ", "whole number of seconds"),
+        ("SOURCE_DATE_EPOCH", str(now + 3600), "later than this machine's clock"),
+        ("SOURCE_DATE_EPOCH", str(now + 10**8), "later than this machine's clock"),
+        ("SOURCE_DATE_EPOCH", str(2**32), "below 2^32"),
+        ("SOURCE_DATE_EPOCH", str(2**32 + 1), "below 2^32"),
+        ("SOURCE_DATE_EPOCH", "1" + "0" * 20, "below 2^32"),
+    ]
     return rows
 
 
@@ -131,7 +147,7 @@ def check_refused(result, setting, value, reason=""):
     if result.returncode == 0:
         fail(f"{setting}={value!r} was accepted")
     said = " ".join(result.stderr.split())  # messages are wrapped
-    if f"{setting} must be" not in said or reason not in said:
+    if f"{setting} must" not in said or reason not in said:
         fail(f"{setting}={value!r} was refused without an error naming it and {reason!r}:\n{result.stderr}")
 
 
@@ -157,12 +173,17 @@ def check(argv=None):
 def run_cases(args, work, canary):
 
     for index, (setting, value, reason) in enumerate(refused(canary)):
-        values = {**accepted(canary), setting: value}
+        values = accepted(canary)
+        env = dict(os.environ)
+        if setting in SETTINGS:
+            values[setting] = value
+        else:
+            env[setting] = value
         script = work / f"refused-{index}.cmake"
         settings_script(script, values)
         result = subprocess.run([args.cmake, "--preset", "release", "-S", args.source_dir,
                                  "-B", str(work / f"refused-{index}"), "-C", str(script)],
-                                capture_output=True, text=True, errors="replace")
+                                capture_output=True, text=True, errors="replace", env=env)
         check_refused(result, setting, value, reason)
         shutil.rmtree(work / f"refused-{index}", ignore_errors=True)
 

@@ -9,7 +9,8 @@ date must follow the new HEAD. The second side is a fresh clone
 of that checkout with every file dated 2001, built from scratch under umask
 027 (installed under 077), in a time zone 13 h 45 min east, in another
 locale and, when run as root, by nobody on another host name (setpriv and a
-UTS namespace); leftovers wait where a build might pick them up: an old
+UTS namespace) in a tmpfs mounted for it (whose folders have other sizes
+than ext4's); leftovers wait where a build might pick them up: an old
 package in each target's packages folder and a stray private file in the
 release folder.
 
@@ -129,6 +130,11 @@ def copy_keys(keys, copy):
     settings.write_text(settings.read_text().replace(str(keys), str(copy)))
 
 
+def unmount(folder):
+    if os.path.ismount(folder):
+        run(["umount", "--lazy", str(folder)])
+
+
 def release_folders(tree):
     return [path for path in tree.glob("qdv-*") if path.is_dir()]
 
@@ -198,6 +204,7 @@ def check(argv=None):
     parser.add_argument("--signing-keys")
     args = parser.parse_args(argv)
     work = pathlib.Path(args.work_dir).resolve()
+    unmount(work / "second")  # left by a run that was stopped
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
     work.chmod(0o755)
@@ -235,6 +242,26 @@ def check(argv=None):
         env=dict(base, GIT_AUTHOR_DATE=later, GIT_COMMITTER_DATE=later))
 
     second.root.mkdir()
+    if as_root:
+        run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=4g", "qdv-reproducible", str(second.root)])
+    try:
+        build_second(args, base, first, second, home, as_root)
+        found, compared = compare(first.root, second.root, args.preset)
+        if as_root:  # kept on disk, for the checks that look at it after
+            run(["cp", "-a", str(second.root), str(work / "second-kept")])
+    finally:
+        unmount(second.root)
+    if as_root:
+        second.root.rmdir()
+        (work / "second-kept").rename(second.root)
+    if found:
+        fail("Two builds of one commit differ:\n  " + "\n  ".join(found))
+    who = ("as nobody on another host, on a tmpfs" if as_root
+           else "by the same user on the same filesystem (only root can change them)")
+    return f"The same in both builds, the second {who}: {compared} files and install trees"
+
+
+def build_second(args, base, first, second, home, as_root):
     for folder in (home, second.root / "tmp"):
         folder.mkdir()
     check_out(args.source_dir, first.source, second.source, ["--no-local"])
@@ -264,12 +291,6 @@ def check(argv=None):
     finally:
         if args.signing_keys:  # the agent that the copy's keyring started
             second.run(["gpgconf", "--kill", "gpg-agent"])
-
-    found, compared = compare(first.root, second.root, args.preset)
-    if found:
-        fail("Two builds of one commit differ:\n  " + "\n  ".join(found))
-    who = "as nobody on another host" if as_root else "by the same user (only root can change it)"
-    return f"The same in both builds, the second {who}: {compared} files and install trees"
 
 
 if __name__ == "__main__":
