@@ -56,6 +56,8 @@ set(cases
     "short key id|${KEYS}/gnupg|must be the fingerprint|-DQDV_SIGNING_KEY=${short_id}"
     "long key id|${KEYS}/gnupg|must be the fingerprint|-DQDV_SIGNING_KEY=${long_id}"
     "not hexadecimal|${KEYS}/gnupg|must be the fingerprint|-DQDV_SIGNING_KEY=${fingerprint}%z"
+    "a name for cpack to expand|${KEYS}/gnupg|must be the fingerprint|-DQDV_SIGNING_KEY=@QDV_SIGNING_FINGERPRINT@"
+    "a generator expression|${KEYS}/gnupg|must be the fingerprint|-DQDV_SIGNING_KEY=$<1:${fingerprint}>"
     "no such key|${KEYS}/gnupg|no secret key|-DQDV_SIGNING_KEY=0000000000000000000000000000000000000000"
     "key newer than the source date|${future_home}|valid at the source date|-DQDV_SIGNING_KEY=${future}"
     "certificate without key|${KEYS}/gnupg|go together|-DQDV_AUTHENTICODE_CERTIFICATE=${certificate}"

@@ -156,6 +156,10 @@ def check(argv=None):
     for option in ("--source-dir", "--work-dir", "--cmake", "--cpack", "--preset", "--architecture"):
         parser.add_argument(option, required=True)
     parser.add_argument("--runtimes", nargs="*", default=[])
+    parser.add_argument("--windows-preset")
+    parser.add_argument("--windows-architecture")
+    parser.add_argument("--windows-runtimes", nargs="*", default=[])
+    parser.add_argument("--windows-launcher", nargs=argparse.REMAINDER, default=[])
     parser.add_argument("--version", required=True)
     args = parser.parse_args(argv)
     work = pathlib.Path(args.work_dir).resolve()
@@ -211,10 +215,42 @@ def run_cases(args, work, canary):
                           str(work / f"{mode}-sbom"), f"--architecture={args.architecture}",
                           "--commit", commit, "--source-date-epoch", epoch,
                           "--runtimes", *args.runtimes, *common])
+    kinds = ".deb, .rpm, .tar.gz and their SBOMs"
+    if args.windows_preset:
+        check_zip(args, work, script, common, values["QDV_VENDOR"])
+        kinds = ".deb, .rpm, .tar.gz, their SBOMs and the .zip with its version resource"
     if canary.exists() or any(work.rglob("pwned")) or any(canary.parent.iterdir()):
         fail("a publisher setting ran a command: it made " + str(canary))
     return (f"{len(refused(canary))} values refused, each naming its setting; the others come "
-            "out of the .deb, .rpm, .tar.gz and their SBOMs as given, and none ran a command")
+            f"out of the {kinds} as given, and none ran a command")
+
+
+def check_zip(args, work, script, common, vendor):
+    """The .zip made with the accepted values, and the CompanyName of its qdv.exe."""
+    build = work / "windows-build"
+    run([args.cmake, "--preset", args.windows_preset, "-S", args.source_dir, "-B", str(build),
+         "-C", str(script)])
+    run([args.cmake, "--build", str(build)])
+    package_check.check(["--mode", "zip", "--build-dir", str(build), "--work-dir",
+                         str(work / "zip"), "--cpack", args.cpack, "--static-pie",
+                         "--runtimes", *args.windows_runtimes,
+                         f"--architecture={args.windows_architecture}", "--newline", "crlf",
+                         *common, "--launcher", *args.windows_launcher])
+    programs = list((work / "zip" / "unpacked").rglob("qdv.exe"))
+    if len(programs) != 1:
+        fail(f"the zip's unpacked tree holds {programs}, not one qdv.exe")
+    image = programs[0].read_bytes()
+    company = "CompanyName\0".encode("utf-16-le")
+    start = image.find(company)
+    if start < 0:
+        fail("qdv.exe's version resource has no CompanyName")
+    value = image[start + len(company):]
+    while value[:2] == b"\0\0":  # the padding to the value's 4-byte boundary
+        value = value[2:]
+    expected = vendor.encode("utf-16-le") + b"\0\0"
+    if not value.startswith(expected):
+        got = value[:len(expected)].decode("utf-16-le", errors="replace")
+        fail(f"qdv.exe's CompanyName is {got!r}, not {vendor!r}")
 
 
 if __name__ == "__main__":
