@@ -48,7 +48,7 @@ def accepted(canary):
         "QDV_PACKAGE_CONTACT": f'{h["rpm"]} Zoë % %% %{{ {h["lua"]} \\b\\ "q" [x; y] {h["names"]} <zoe.o\'b+%x@example.org>',
         "QDV_BUG_REPORT": "bugs+%25{x}%%{$HOME'q@example.org",
         "QDV_HOMEPAGE": "https://example.org/%25(touch%20x)/%7Blua:os.execute('x')%7D/$(id);a=1/@CMAKE_COMMAND@/@CPACK_PACKAGE_VENDOR@",
-        "QDV_VENDOR": f'%{{ Söner 🦊 & {h["shell"]} \\ 100% %% [Ltd; AB] {h["cmake"]} {h["names"]}',
+        "QDV_VENDOR": f'%{{ Söner 🦊 & {h["shell"]} \\ \\n 100% %% [Ltd; AB] {h["cmake"]} {h["names"]}',
     }
 
 
