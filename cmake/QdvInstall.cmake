@@ -14,7 +14,15 @@ include_guard(GLOBAL)
 set(man_dir "${CMAKE_INSTALL_MANDIR}/man1")
 set(lintian_dir "${CMAKE_INSTALL_DATADIR}/lintian/overrides")
 set(destinations "${CMAKE_INSTALL_BINDIR}" "${man_dir}" "${CMAKE_INSTALL_DOCDIR}" "${lintian_dir}")
+# The record is a CMake list and a file of lines, which a ;, a bracket or a line
+# end in a path would split: such a prefix is refused before anything is
+# installed, and so before anything is left unrecorded.
 install(CODE "
+    set(qdv_destination \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    if(qdv_destination MATCHES \"[][;\\n\\r]\" AND NOT qdv_destination MATCHES \"/_CPack_Packages/\")
+        message(FATAL_ERROR \"Not installing into '\${qdv_destination}': the install record \"
+                            \"cannot hold a path with a ;, [, ] or line end\")
+    endif()
     set(qdv_made_directories)
     foreach(destination IN ITEMS ${destinations})
         set(path \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${destination}\")

@@ -159,3 +159,9 @@ string(JSON manifest SET "${manifest}" packages "${package_files}")
 file(WRITE "${QDV_BUILD_MANIFEST}" "${manifest}\n")
 
 include(CPack)
+# cpack reads what CPack wrote with no policy set, and would replace @NAME@ in
+# a value with one of its own variables.
+foreach(config IN ITEMS "${CPACK_OUTPUT_CONFIG_FILE}" "${CPACK_SOURCE_OUTPUT_CONFIG_FILE}")
+    file(READ "${config}" text)
+    file(WRITE "${config}" "cmake_policy(VERSION 3.25)\n${text}")
+endforeach()

@@ -1,11 +1,16 @@
 # A value written into another language is quoted for that language, so that
 # it reads back as the same characters and never as code:
 #
-# qdv_quote_cmake(<var> <value>): a CMake quoted argument, "..." included.
-# qdv_quote_rpm(<var> <value> [DEFINE]): text for the file rpmbuild reads,
-#     where % starts a macro; DEFINE for the body of a %define, where \ escapes too.
+# qdv_quote_cmake(<var> <value>): a CMake quoted argument, "..." included,
+#     that reads back the same also where no policy is set (cpack, cmake -C),
+#     where @NAME@ would otherwise be replaced by a variable.
+# qdv_quote_rpm(<var> <value>): text for a tag or the changelog of the file
+#     rpmbuild reads, where % starts a macro.
 # qdv_quote_roff(<var> <value>): text for a man page line or macro argument.
 # qdv_quote_json(<var> <value>): a JSON string, "..." included.
+# qdv_check_text(<setting> <value> <most characters>): stops the configure,
+#     naming the setting and the first character that is not allowed, unless
+#     the value is text that every format here can carry on one line.
 # qdv_write_if_changed(<file> <content>): writes the content as it is (no
 #     configure_file substitutions in it), only if the file differs, so that
 #     what depends on it is not made again.
@@ -17,15 +22,13 @@ function(qdv_quote_cmake var value)
     string(REPLACE "\\" "\\\\" value "${value}")
     string(REPLACE "\"" "\\\"" value "${value}")
     string(REPLACE "$" "\\$" value "${value}")
+    string(REPLACE "@" "\\@" value "${value}")
     string(REPLACE "\n" "\\n" value "${value}")
     string(REPLACE "\r" "\\r" value "${value}")
     set(${var} "\"${value}\"" PARENT_SCOPE)
 endfunction()
 
 function(qdv_quote_rpm var value)
-    if(ARGV2 STREQUAL "DEFINE")
-        string(REPLACE "\\" "\\\\" value "${value}")
-    endif()
     string(REPLACE "%" "%%" value "${value}")
     set(${var} "${value}" PARENT_SCOPE)
 endfunction()
@@ -100,6 +103,79 @@ function(qdv_quote_json var value)
         endif()
     endforeach()
     set(${var} "\"${value}\"" PARENT_SCOPE)
+endfunction()
+
+# Valid UTF-8 (no overlong form, surrogate or point above U+10FFFF), without a
+# C0 or C1 control or DEL, which would end or rewrite a line or field of a
+# format, nor U+2028, U+2029 (line ends to some readers) or U+FEFF (a byte
+# order mark that some readers drop).
+function(qdv_check_text setting value most)
+    string(HEX "${value}" hex)
+    string(LENGTH "${hex}" length)
+    set(index 0)
+    set(characters 0)
+    while(index LESS length)
+        math(EXPR offset "${index} / 2")
+        string(SUBSTRING "${hex}" ${index} 2 byte)
+        math(EXPR point "0x${byte}")
+        math(EXPR index "${index} + 2")
+        set(following 0)
+        if(point GREATER_EQUAL 245 OR (point GREATER_EQUAL 128 AND point LESS 194))
+            set(point -1)
+        elseif(point GREATER_EQUAL 240)
+            set(following 3)
+            set(least 65536)
+            math(EXPR point "${point} & 7")
+        elseif(point GREATER_EQUAL 224)
+            set(following 2)
+            set(least 2048)
+            math(EXPR point "${point} & 15")
+        elseif(point GREATER_EQUAL 192)
+            set(following 1)
+            set(least 128)
+            math(EXPR point "${point} & 31")
+        endif()
+        set(sequence "${byte}")
+        while(following GREATER 0 AND point GREATER_EQUAL 0)
+            math(EXPR following "${following} - 1")
+            string(SUBSTRING "${hex}" ${index} 2 byte)
+            if(byte STREQUAL "" OR NOT byte MATCHES "^[89ab]")
+                set(point -1)
+                break()
+            endif()
+            string(APPEND sequence " ${byte}")
+            math(EXPR index "${index} + 2")
+            math(EXPR point "(${point} << 6) | (0x${byte} & 63)")
+        endwhile()
+        if(NOT sequence MATCHES "^[0-7]" AND point GREATER_EQUAL 0
+           AND (point LESS least OR point GREATER 1114111 OR (point GREATER_EQUAL 55296
+                                                                AND point LESS 57344)))
+            set(point -1)
+        endif()
+        if(point LESS 0)
+            string(TOUPPER "${sequence}" sequence)
+            message(FATAL_ERROR "${setting} must be UTF-8 text: the bytes ${sequence} at byte "
+                                "${offset} are not UTF-8")
+        endif()
+        if(point LESS 32 OR (point GREATER_EQUAL 127 AND point LESS 160)
+           OR point EQUAL 8232 OR point EQUAL 8233 OR point EQUAL 65279)
+            math(EXPR code "${point}" OUTPUT_FORMAT HEXADECIMAL)
+            string(SUBSTRING "${code}" 2 -1 code)
+            string(TOUPPER "${code}" code)
+            string(LENGTH "${code}" digits)
+            while(digits LESS 4)
+                string(PREPEND code 0)
+                math(EXPR digits "${digits} + 1")
+            endwhile()
+            message(FATAL_ERROR "${setting} must be text without control characters, line or "
+                                "paragraph separators or byte order marks: U+${code} at byte "
+                                "${offset} is one")
+        endif()
+        math(EXPR characters "${characters} + 1")
+    endwhile()
+    if(characters GREATER most)
+        message(FATAL_ERROR "${setting} must be at most ${most} characters long, not ${characters}")
+    endif()
 endfunction()
 
 function(qdv_write_if_changed file content)

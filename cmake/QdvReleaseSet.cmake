@@ -16,10 +16,15 @@ if(NOT published)
     message(FATAL_ERROR "No configure preset inherits \"published\": the release set is empty")
 endif()
 
-set(signing_settings)
+# In a -C script, as the publisher's: on a command line ExternalProject would
+# replace <SOURCE_DIR> and its like in a path.
+set(signing_cache "cmake_policy(VERSION 3.25)\n")
 foreach(setting IN LISTS QDV_SIGNING_SETTINGS)
-    list(APPEND signing_settings "-D${setting}=${${setting}}")
+    qdv_quote_cmake(quoted "${${setting}}")
+    string(APPEND signing_cache "set(${setting} ${quoted} CACHE STRING \"\" FORCE)\n")
 endforeach()
+set(signing_settings "${PROJECT_BINARY_DIR}/signing-settings.cmake")
+qdv_write_if_changed("${signing_settings}" "${signing_cache}")
 set(build_dirs)
 set(target_projects)
 foreach(preset IN LISTS published)
@@ -28,11 +33,12 @@ foreach(preset IN LISTS published)
         qdv_${preset}
         PRESET ${preset}
         BINARY_DIR "${build_dir}"
-        CONFIGURE_ARGS -DQDV_SBOM=ON ${signing_settings}
+        CONFIGURE_ARGS -DQDV_SBOM=ON -C "${signing_settings}"
         # No package of an earlier version may stay behind to be collected.
         INSTALL_COMMAND "${CMAKE_COMMAND}" -E rm -rf <BINARY_DIR>/packages
                 COMMAND "${CMAKE_CPACK_COMMAND}" --config <BINARY_DIR>/CPackConfig.cmake
                         -B <BINARY_DIR>/packages)
+    ExternalProject_Add_StepDependencies(qdv_${preset} configure "${signing_settings}")
     list(APPEND build_dirs "${build_dir}")
     list(APPEND target_projects qdv_${preset})
 endforeach()

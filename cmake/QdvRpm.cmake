@@ -19,7 +19,7 @@ qdv_quote_rpm(CPACK_RPM_PACKAGE_VENDOR "${QDV_VENDOR}")
 qdv_quote_rpm(CPACK_RPM_PACKAGE_SUMMARY "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}")
 # Without it CPack reads its generic placeholder text.
 qdv_quote_rpm(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-qdv_quote_rpm(rpm_packager "${QDV_PACKAGE_CONTACT}" DEFINE)
+qdv_quote_rpm(rpm_packager "${QDV_PACKAGE_CONTACT}")
 set(CPACK_RPM_COMPRESSION_TYPE xz)
 # The program is static: rpm would otherwise require rtld(GNU_HASH).
 set(CPACK_RPM_PACKAGE_AUTOREQPROV no)
@@ -44,12 +44,13 @@ set(CPACK_RPM_USER_FILELIST
     "%license ${doc_dir}/THIRD-PARTY-NOTICES.txt")
 
 # The packager, a fixed build host and the source date make the header the
-# same from any machine. The program comes stripped as in the .deb and the
+# same from any machine. The packager is a tag of the preamble, where these
+# lines go: rpmbuild drops a %packager macro whose value starts with %. The program comes stripped as in the .deb and the
 # man page gzipped, so the host's brp-strip and brp-compress have nothing to
 # do, and their hook dates the tree instead: rpm merely lowers later times to
 # the source date, and a file checked out before it would keep its own.
 string(JOIN "\n" CPACK_RPM_SPEC_MORE_DEFINE
-    "%define packager ${rpm_packager}"
+    "Packager: ${rpm_packager}"
     "%define _buildhost reproducible"
     "%define use_source_date_epoch_as_buildtime 1"
     "%define clamp_mtime_to_source_date_epoch 1"

@@ -20,6 +20,7 @@
 # that verifiers reject. Signed twice with the same keys, a file gets the
 # same bytes.
 include_guard(GLOBAL)
+include(QdvQuote)
 include(QdvSourceDate)
 
 # The build's clock, which string(TIMESTAMP) would replace by SOURCE_DATE_EPOCH.
@@ -44,9 +45,12 @@ endfunction()
 
 set(QDV_SIGNING_KEY "" CACHE STRING
     "Fingerprint of the OpenPGP key that signs SHA256SUMS, the source archive and the RPMs")
-set(QDV_AUTHENTICODE_CERTIFICATE "" CACHE FILEPATH
-    "PEM file with the certificate that signs qdv.exe")
-set(QDV_AUTHENTICODE_KEY "" CACHE FILEPATH "PEM file with the key of QDV_AUTHENTICODE_CERTIFICATE")
+# Strings, not FILEPATHs: CMake would make a relative path absolute against
+# whatever folder the configure ran in, where it must be refused.
+set(QDV_AUTHENTICODE_CERTIFICATE "" CACHE STRING
+    "Absolute path of the PEM file with the certificate that signs qdv.exe")
+set(QDV_AUTHENTICODE_KEY "" CACHE STRING
+    "Absolute path of the PEM file with the key of QDV_AUTHENTICODE_CERTIFICATE")
 set(QDV_SIGNING_SETTINGS QDV_SIGNING_KEY QDV_AUTHENTICODE_CERTIFICATE QDV_AUTHENTICODE_KEY)
 
 set(QDV_OPENPGP_SIGNING OFF)
@@ -107,21 +111,42 @@ if(NOT QDV_SIGNING_KEY STREQUAL "")
 endif()
 
 set(QDV_AUTHENTICODE_SIGNING OFF)
+set(qdv_pem_limit 1048576)
 if(NOT QDV_AUTHENTICODE_CERTIFICATE STREQUAL "" OR NOT QDV_AUTHENTICODE_KEY STREQUAL "")
+    find_program(QDV_STAT stat REQUIRED)
     foreach(setting IN ITEMS QDV_AUTHENTICODE_CERTIFICATE QDV_AUTHENTICODE_KEY)
         set(file "${${setting}}")
         if(file STREQUAL "")
             message(FATAL_ERROR "QDV_AUTHENTICODE_CERTIFICATE and QDV_AUTHENTICODE_KEY go "
                                 "together: ${setting} is not set")
         endif()
+        qdv_check_text(${setting} "${file}" 4095) # PATH_MAX, its NUL aside
         # Passed on to other builds as one argument, and written into cpack's settings.
         if(NOT IS_ABSOLUTE "${file}" OR NOT EXISTS "${file}" OR IS_DIRECTORY "${file}"
            OR file MATCHES "[;\"\\\\$\n\r\t]")
             message(FATAL_ERROR "${setting} must be the absolute path of an existing file, "
                                 "without ; \" \\ $ or control characters: '${file}'")
         endif()
+        # A FIFO or a device would stop the configure on the read below, or
+        # osslsigncode later; a PEM file with its chain is a few KiB.
+        execute_process(COMMAND "${QDV_STAT}" --dereference --format=%f:%s -- "${file}"
+                        OUTPUT_VARIABLE stat OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE result)
+        set(type 0)
+        if(result EQUAL 0 AND stat MATCHES "^([0-9a-f]+):([0-9]+)$")
+            math(EXPR type "0x${CMAKE_MATCH_1} & 0xF000" OUTPUT_FORMAT HEXADECIMAL) # S_IFMT
+            set(size "${CMAKE_MATCH_2}")
+        endif()
+        if(NOT type STREQUAL "0x8000") # S_IFREG
+            message(FATAL_ERROR "${setting} must be a regular file, not a FIFO, device or "
+                                "socket: '${file}'")
+        endif()
+        if(size GREATER ${qdv_pem_limit})
+            message(FATAL_ERROR "${setting} holds ${size} bytes, more than the ${qdv_pem_limit} "
+                                "a PEM file may: '${file}'")
+        endif()
     endforeach()
-    file(STRINGS "${QDV_AUTHENTICODE_CERTIFICATE}" begin LIMIT_COUNT 1
+    # LIMIT_INPUT, should the file have grown since.
+    file(STRINGS "${QDV_AUTHENTICODE_CERTIFICATE}" begin LIMIT_COUNT 1 LIMIT_INPUT ${qdv_pem_limit}
          REGEX "^-----BEGIN CERTIFICATE-----")
     if(NOT begin)
         message(FATAL_ERROR "QDV_AUTHENTICODE_CERTIFICATE is not a PEM certificate: "

@@ -18,6 +18,10 @@ elseif(Git_FOUND)
                     OUTPUT_VARIABLE QDV_SOURCE_COMMIT OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 endif()
 set(QDV_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+set(qdv_source_date_from "SOURCE_DATE_EPOCH")
+if(QDV_SOURCE_DATE_EPOCH STREQUAL "")
+    set(qdv_source_date_from "The source date (the last commit's time)")
+endif()
 if(QDV_SOURCE_DATE_EPOCH STREQUAL "" AND qdv_archived_source_date MATCHES "^[0-9]+$")
     set(QDV_SOURCE_DATE_EPOCH "${qdv_archived_source_date}")
 elseif(QDV_SOURCE_DATE_EPOCH STREQUAL "")
@@ -35,7 +39,31 @@ elseif(QDV_SOURCE_DATE_EPOCH STREQUAL "")
         endif()
     endif()
 endif()
-if(NOT QDV_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+if(NOT QDV_SOURCE_DATE_EPOCH STREQUAL "")
+    # Every package and signature carries it: a date after the build's clock
+    # makes signatures that verifiers take as not yet valid, and RPM's and
+    # zip's times are 32-bit unsigned fields that wrap at 2^32 (2106).
+    set(given "$ENV{SOURCE_DATE_EPOCH}")
+    unset(ENV{SOURCE_DATE_EPOCH}) # which string(TIMESTAMP) would give instead of the clock
+    string(TIMESTAMP now "%s" UTC)
+    if(NOT given STREQUAL "")
+        set(ENV{SOURCE_DATE_EPOCH} "${given}")
+    endif()
+    if(NOT QDV_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+        message(FATAL_ERROR "${qdv_source_date_from} must be a whole number of seconds since "
+                            "1970 (0 or more), not '${QDV_SOURCE_DATE_EPOCH}'")
+    endif()
+    string(LENGTH "${QDV_SOURCE_DATE_EPOCH}" digits)
+    if(digits GREATER 10 OR QDV_SOURCE_DATE_EPOCH GREATER_EQUAL 4294967296)
+        message(FATAL_ERROR "${qdv_source_date_from} must be below 2^32 (4294967296), where the "
+                            "32-bit times of RPM and zip end, not ${QDV_SOURCE_DATE_EPOCH}")
+    endif()
+    if(QDV_SOURCE_DATE_EPOCH GREATER now)
+        message(FATAL_ERROR "${qdv_source_date_from} must not be later than this machine's clock "
+                            "(${now}), not ${QDV_SOURCE_DATE_EPOCH}: signatures dated so are not "
+                            "yet valid, and the packages' times would not all be clamped to it")
+    endif()
+else()
     string(TIMESTAMP QDV_SOURCE_DATE_EPOCH "%s" UTC)
     message(STATUS "No git history, source archive date or SOURCE_DATE_EPOCH: the packages "
                    "are dated now, and two builds differ")

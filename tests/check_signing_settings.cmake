@@ -5,10 +5,13 @@
 # that is not what it names, with a message that says why, and takes the
 # throwaway keys in KEYS (made after the last commit): a key id instead of a
 # fingerprint, a fingerprint with no secret key, a key made after now, one
-# expired or revoked, half of the
-# Authenticode pair, a relative, missing or badly quoted path, a certificate
-# that is not one. Accepted, the settings reach cpack as the fingerprint and
-# the paths only. The release set says in one status line whether it is
+# expired or revoked, half of the Authenticode pair, a relative, missing or
+# badly quoted path, a FIFO, a device or a file too large to be a
+# certificate, a certificate that is not one. Accepted, the settings reach
+# cpack, as cpack reads them, as the fingerprint and the paths only, with the
+# keys' own start as the signing times, also paths holding what CMake, cpack
+# or ExternalProject could take for a variable (@NAME@, <SOURCE_DIR>). The
+# release set says in one status line whether it is
 # signed.
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/run_checked.cmake")
@@ -58,23 +61,51 @@ file(WRITE "${WORK_DIR}/revocation.asc" "${revocation}")
 run_checked("${GPG}" --batch --import "${WORK_DIR}/revocation.asc")
 set(quoted "${WORK_DIR}/a\"quote.crt")
 file(COPY_FILE "${certificate}" "${quoted}")
+set(fifo "${WORK_DIR}/fifo.crt")
+run_checked(mkfifo "${fifo}")
+set(large "${WORK_DIR}/large.crt")
+file(READ "${certificate}" pem)
+string(REPEAT "${pem}" 1000 large_pem)
+file(WRITE "${large}" "${large_pem}")
+# Names that a reader without policies, or ExternalProject, would rewrite.
+set(odd "${WORK_DIR}/@CMAKE_COMMAND@ <SOURCE_DIR> <BINARY_DIR> @CPACK_PACKAGE_VENDOR@")
+file(MAKE_DIRECTORY "${odd}")
+file(COPY_FILE "${certificate}" "${odd}/authenticode.crt")
+file(COPY_FILE "${key}" "${odd}/authenticode.key")
+file(MAKE_DIRECTORY "${WORK_DIR}/$<1:x>")
+file(COPY_FILE "${certificate}" "${WORK_DIR}/$<1:x>/authenticode.crt")
 
 # name|GNUPGHOME|what the configure must say|settings...
 set(cases
     "short key id|${KEYS}/gnupg|must be the fingerprint|-DQDV_SIGNING_KEY=${short_id}"
     "long key id|${KEYS}/gnupg|must be the fingerprint|-DQDV_SIGNING_KEY=${long_id}"
     "not hexadecimal|${KEYS}/gnupg|must be the fingerprint|-DQDV_SIGNING_KEY=${fingerprint}%z"
+    "a name for cpack to expand|${KEYS}/gnupg|must be the fingerprint|-DQDV_SIGNING_KEY=@QDV_SIGNING_FINGERPRINT@"
+    "a generator expression|${KEYS}/gnupg|must be the fingerprint|-DQDV_SIGNING_KEY=$<1:${fingerprint}>"
     "no such key|${KEYS}/gnupg|no secret key|-DQDV_SIGNING_KEY=0000000000000000000000000000000000000000"
     "key made after now|${future_home}|made before now|-DQDV_SIGNING_KEY=${future}"
     "expired key|${future_home}|made before now|-DQDV_SIGNING_KEY=${expired}"
     "revoked key|${future_home}|made before now|-DQDV_SIGNING_KEY=${revoked}"
     "certificate without key|${KEYS}/gnupg|go together|-DQDV_AUTHENTICODE_CERTIFICATE=${certificate}"
     "key without certificate|${KEYS}/gnupg|go together|-DQDV_AUTHENTICODE_KEY=${key}"
-    "relative path|${KEYS}/gnupg|absolute path|-DQDV_AUTHENTICODE_CERTIFICATE=authenticode.crt|-DQDV_AUTHENTICODE_KEY=${key}"
+    "relative path, of a file there|${KEYS}/gnupg|absolute path|-DQDV_AUTHENTICODE_CERTIFICATE=authenticode.crt|-DQDV_AUTHENTICODE_KEY=${key}"
+    "a FIFO|${KEYS}/gnupg|must be a regular file|-DQDV_AUTHENTICODE_CERTIFICATE=${fifo}|-DQDV_AUTHENTICODE_KEY=${key}"
+    "a device|${KEYS}/gnupg|must be a regular file|-DQDV_AUTHENTICODE_CERTIFICATE=${certificate}|-DQDV_AUTHENTICODE_KEY=/dev/zero"
+    "too large|${KEYS}/gnupg|more than the|-DQDV_AUTHENTICODE_CERTIFICATE=${large}|-DQDV_AUTHENTICODE_KEY=${key}"
+    "a generator expression in the path|${KEYS}/gnupg|without|-DQDV_AUTHENTICODE_CERTIFICATE=${WORK_DIR}/$<1:x>/authenticode.crt|-DQDV_AUTHENTICODE_KEY=${key}"
     "missing file|${KEYS}/gnupg|existing file|-DQDV_AUTHENTICODE_CERTIFICATE=${certificate}|-DQDV_AUTHENTICODE_KEY=${KEYS}/none.key"
     "a quote in the path|${KEYS}/gnupg|without|-DQDV_AUTHENTICODE_CERTIFICATE=${quoted}|-DQDV_AUTHENTICODE_KEY=${key}"
     "not a certificate|${KEYS}/gnupg|not a PEM certificate|-DQDV_AUTHENTICODE_CERTIFICATE=${key}|-DQDV_AUTHENTICODE_KEY=${key}"
-    "the throwaway keys|${KEYS}/gnupg||-DQDV_SIGNING_KEY=${fingerprint}|-DQDV_AUTHENTICODE_CERTIFICATE=${certificate}|-DQDV_AUTHENTICODE_KEY=${key}")
+    "the throwaway keys|${KEYS}/gnupg||-DQDV_SIGNING_KEY=${fingerprint}|-DQDV_AUTHENTICODE_CERTIFICATE=${certificate}|-DQDV_AUTHENTICODE_KEY=${key}"
+    "paths with @NAME@ and <NAME>|${KEYS}/gnupg||-DQDV_SIGNING_KEY=${fingerprint}|-DQDV_AUTHENTICODE_CERTIFICATE=${odd}/authenticode.crt|-DQDV_AUTHENTICODE_KEY=${odd}/authenticode.key")
+# What cpack makes of its signing settings, read as cpack reads them.
+set(reader "${WORK_DIR}/read-signing.cmake")
+set(read_signing [=[
+foreach(name IN ITEMS QDV_SIGNING_KEY QDV_AUTHENTICODE_CERTIFICATE QDV_AUTHENTICODE_KEY
+                      QDV_OPENPGP_SIGNING_TIME QDV_AUTHENTICODE_SIGNING_TIME)
+    message(STATUS "${name}=[${${name}}]")
+endforeach()
+]=])
 set(faults)
 set(index 0)
 foreach(case IN LISTS cases)
@@ -82,17 +113,26 @@ foreach(case IN LISTS cases)
     list(POP_FRONT case name home expected)
     math(EXPR index "${index} + 1")
     set(ENV{GNUPGHOME} "${home}")
+    # In the folder of the keys, where a relative path names a file. A
+    # configure that reads a FIFO waits for ever: the guard is far above the
+    # seconds one takes.
     execute_process(COMMAND "${CMAKE_COMMAND}" --preset release -S "${SOURCE_DIR}"
                             -B "${WORK_DIR}/${index}" -DBUILD_TESTING=OFF ${case}
+                    WORKING_DIRECTORY "${KEYS}" TIMEOUT 600
                     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
     string(REGEX REPLACE "[ \n]+" " " output "${output}") # messages are wrapped
-    if(expected STREQUAL "" AND NOT result EQUAL 0)
+    if(NOT result MATCHES "^[0-9]+$")
+        list(APPEND faults "${name}: time ran out after 600 s waiting for the configure (${result})")
+    elseif(expected STREQUAL "" AND NOT result EQUAL 0)
         list(APPEND faults "${name}: refused (${output})")
     elseif(NOT expected STREQUAL "" AND (result EQUAL 0 OR NOT output MATCHES "${expected}"))
         list(APPEND faults "${name}: status ${result}, without '${expected}' (${output})")
     endif()
     if(expected STREQUAL "" AND result EQUAL 0)
-        file(READ "${WORK_DIR}/${index}/QdvCPackSigning.cmake" settings)
+        file(WRITE "${reader}" "include([==[${WORK_DIR}/${index}/QdvCPackSigning.cmake]==])\n"
+             "${read_signing}")
+        execute_process(COMMAND "${CMAKE_CPACK_COMMAND}" --config "${reader}"
+                        OUTPUT_VARIABLE settings ERROR_VARIABLE errors)
         # Made at test time, the keys are younger than the commit: they sign
         # at their own start.
         file(STRINGS "${WORK_DIR}/${index}/QdvCPackProjectConfig.cmake" source_date
@@ -101,12 +141,14 @@ foreach(case IN LISTS cases)
         if(NOT source_date LESS key_created OR NOT source_date LESS certificate_valid_from)
             list(APPEND faults "${name}: the source date ${source_date} is not older than the keys")
         endif()
-        foreach(value IN ITEMS "\"${fingerprint}\"" "\"${certificate}\"" "\"${key}\""
-                               "QDV_OPENPGP_SIGNING_TIME \"${key_created}\""
-                               "QDV_AUTHENTICODE_SIGNING_TIME \"${certificate_valid_from}\"")
-            string(FIND "${settings}" "${value}" position)
+        foreach(setting IN LISTS case ITEMS "QDV_OPENPGP_SIGNING_TIME=${key_created}"
+                                            "QDV_AUTHENTICODE_SIGNING_TIME=${certificate_valid_from}")
+            string(REGEX REPLACE "^-D" "" setting "${setting}")
+            string(REGEX REPLACE "^([A-Z_]+)=" "\\1=[" setting "${setting}")
+            string(FIND "${settings}" "-- ${setting}]\n" position)
             if(position LESS 0)
-                list(APPEND faults "${name}: cpack's settings lack ${value}:\n${settings}")
+                list(APPEND faults "${name}: cpack reads its settings otherwise than -- ${setting}]:\n"
+                                   "${settings}${errors}")
             endif()
         endforeach()
     endif()

@@ -4,6 +4,11 @@
 # prepare creates (or updates) the Wine prefix that the Windows cases share
 # and starts its server; stop ends the server, so no process outlives the test
 # run. Both are meant to be run by ctest, as the setup and cleanup fixtures.
+# A run that ends without its stop (Ctrl-C, --stop-on-failure, a timeout)
+# still ends them: prepare leaves a watcher (ACTION=watch, RUN=<ctest>) that
+# ends the server and every process of the prefix once that ctest has gone
+# while it still owns the prefix; and the next prepare ends any of the
+# prefix's processes left over.
 #
 # A fresh server, or one started by a case, hands that case's standard streams
 # to the server and the system processes that wineboot starts, and the case
@@ -96,6 +101,18 @@ function(wine_processes var)
     set(${var} "${found}" PARENT_SCOPE)
 endfunction()
 
+# Ends the prefix's server and then whatever of its programs is left.
+function(end_prefix)
+    run_logged("${WINESERVER}" -k)
+    execute_process(COMMAND "${WINESERVER}" -w TIMEOUT 30 INPUT_FILE /dev/null
+                    OUTPUT_QUIET ERROR_QUIET)
+    wine_processes(left)
+    foreach(process IN LISTS left)
+        string(REGEX MATCH "^[0-9]+" pid "${process}")
+        execute_process(COMMAND kill -KILL ${pid} ERROR_QUIET)
+    endforeach()
+endfunction()
+
 function(run_logged)
     execute_process(COMMAND ${ARGV} INPUT_FILE /dev/null OUTPUT_FILE "${log}" ERROR_FILE "${log}"
                     RESULT_VARIABLE result)
@@ -118,9 +135,16 @@ if(ACTION STREQUAL "prepare")
         execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep 0.5)
     endwhile()
 
-    # A server left over by a run that ended without its stop.
-    run_logged("${WINESERVER}" -k)
-    run_logged("${WINESERVER}" -w)
+    # A server, and programs, left over by a run that ended without its stop.
+    end_prefix()
+    # In a session of its own, which Ctrl-C does not reach, and without
+    # WINEPREFIX in its environment, where stop would take it for Wine's.
+    execute_process(COMMAND env -u WINEPREFIX setsid --fork "${CMAKE_COMMAND}" "-DWINE=${WINE}"
+                            "-DWINESERVER=${WINESERVER}" "-DSETARCH=${SETARCH}" "-DPREFIX=${PREFIX}"
+                            "-DWINE_TMPDIR=${WINE_TMPDIR}" -DACTION=watch "-DRUN=${run}"
+                            -P "${CMAKE_CURRENT_LIST_FILE}"
+                    INPUT_FILE /dev/null OUTPUT_FILE "${PREFIX}.watch.log"
+                    ERROR_FILE "${PREFIX}.watch.log" COMMAND_ERROR_IS_FATAL ANY)
     if(FRESH OR NOT EXISTS "${complete}")
         file(REMOVE "${complete}")
         file(REMOVE_RECURSE "${PREFIX}")
@@ -152,6 +176,23 @@ if(ACTION STREQUAL "prepare")
         file(REMOVE_RECURSE "${PREFIX}")
         file(MAKE_DIRECTORY "${PREFIX}")
     endforeach()
+elseif(ACTION STREQUAL "watch")
+    # The run's ctest process is our grandparent's: nothing to wait on but /proc.
+    while(IS_DIRECTORY "/proc/${RUN}")
+        read_owner(owner)
+        if(NOT owner STREQUAL RUN)
+            return() # stopped, or another run's now
+        endif()
+        execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep 1)
+    endwhile()
+    file(LOCK "${PREFIX}.lock" GUARD PROCESS TIMEOUT 60)
+    file(READ "${owner_file}" owner)
+    string(STRIP "${owner}" owner)
+    if(owner STREQUAL RUN)
+        end_prefix()
+        file(REMOVE "${owner_file}")
+        message(STATUS "test run ${RUN} ended without its stop: ended the processes of ${PREFIX}")
+    endif()
 elseif(ACTION STREQUAL "stop")
     file(LOCK "${PREFIX}.lock" GUARD PROCESS TIMEOUT 60)
     read_owner(owner)
@@ -164,13 +205,15 @@ elseif(ACTION STREQUAL "stop")
     execute_process(COMMAND "${WINESERVER}" -w TIMEOUT 30 INPUT_FILE /dev/null
                     OUTPUT_FILE "${log}" ERROR_FILE "${log}")
     file(REMOVE "${owner_file}")
-    # Its programs end as they notice the server has gone.
-    foreach(wait RANGE 50)
+    # Its programs end as they notice the server has gone, within a second
+    # here; the guard is for a busy machine of two cores.
+    set(guard 120)
+    foreach(wait RANGE 600) # of 0.2 s at least
         wine_processes(left)
         if(NOT left)
             break()
         endif()
-        execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep 0.1)
+        execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep 0.2)
     endforeach()
     if(left)
         foreach(process IN LISTS left)
@@ -178,8 +221,8 @@ elseif(ACTION STREQUAL "stop")
             execute_process(COMMAND kill -KILL ${pid})
         endforeach()
         list(JOIN left "\n  " left)
-        message(FATAL_ERROR "Wine processes of ${PREFIX} outlived its server, now ended:\n  "
-                            "${left}")
+        message(FATAL_ERROR "Time ran out: ${guard} s after its server ended, these Wine processes "
+                            "of ${PREFIX} were still running (now ended):\n  ${left}")
     endif()
 else()
     message(FATAL_ERROR "ACTION must be prepare or stop, not '${ACTION}'")

@@ -5,7 +5,8 @@
 # record (QdvInstallRecord.cmake): removes each file the installs wrote,
 # unless it has changed since, then each folder they made, once it is empty.
 # What the user put there stays, and so does every folder that was there
-# before.
+# before, and whatever a path reaches through a symlink that was not there
+# when it was installed.
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/QdvInstallRecord.cmake")
 if(NOT BUILD_DIR)
@@ -18,7 +19,10 @@ if(NOT EXISTS "${record}")
 endif()
 qdv_read_install_record("${record}" files hashes directories)
 foreach(file hash IN ZIP_LISTS files hashes)
-    if(IS_SYMLINK "${file}" OR IS_DIRECTORY "${file}")
+    qdv_resolved_path(now "${file}")
+    if(NOT now STREQUAL file)
+        message(STATUS "Keeping ${file}: a folder on its path is a symlink now, to ${now}")
+    elseif(IS_SYMLINK "${file}" OR IS_DIRECTORY "${file}")
         message(STATUS "Keeping ${file}: qdv installed a file there, not this")
     elseif(EXISTS "${file}")
         file(SHA256 "${file}" now)
@@ -33,7 +37,10 @@ endforeach()
 # The deepest first: a folder sorts after every folder that holds it.
 list(SORT directories ORDER DESCENDING)
 foreach(directory IN LISTS directories)
-    if(IS_DIRECTORY "${directory}" AND NOT IS_SYMLINK "${directory}")
+    qdv_resolved_path(now "${directory}")
+    if(NOT now STREQUAL directory)
+        message(STATUS "Keeping ${directory}: a folder on its path is a symlink now, to ${now}")
+    elseif(IS_DIRECTORY "${directory}" AND NOT IS_SYMLINK "${directory}")
         file(GLOB left LIST_DIRECTORIES true "${directory}/*")
         if(left)
             message(STATUS "Keeping ${directory}: it holds more than qdv put there")

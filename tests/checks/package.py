@@ -22,6 +22,7 @@ program, started behind LAUNCHER, writes exactly its output.
 import argparse
 import gzip
 import json
+import os
 import pathlib
 import re
 import shutil
@@ -70,7 +71,22 @@ def check_crlf(path):
         fail(f"{path} has line ends other than CR LF, which old Windows shows as one line")
 
 
-def check_control(control, version, architecture, maintainer, homepage, static_pie):
+def installed_size(root):
+    """Installed-Size as dpkg-gencontrol counts a tree: each file's size in KiB,
+    rounded up, and 1 for each folder, the root included, whatever the
+    filesystem gives folders."""
+    size = 1
+    for path in pathlib.Path(root).rglob("*"):
+        if path.is_symlink():
+            size += -(-len(os.readlink(path)) // 1024)
+        elif path.is_dir():
+            size += 1
+        else:
+            size += -(-path.stat().st_size // 1024)
+    return size
+
+
+def check_control(control, version, architecture, maintainer, homepage, static_pie, size):
     fields = {}
     for line in control.splitlines():
         match = re.match(r"^([A-Za-z-]+): (.*)$", line)
@@ -78,7 +94,7 @@ def check_control(control, version, architecture, maintainer, homepage, static_p
             fields[match.group(1)] = match.group(2)
     expected = {"Package": "qdv", "Version": version, "Architecture": architecture,
                 "Section": "utils", "Priority": "optional", "Maintainer": maintainer,
-                "Homepage": homepage}
+                "Homepage": homepage, "Installed-Size": str(size)}
     for name, value in expected.items():
         if fields.get(name) != value:
             fail(f"control: {name} is {fields.get(name)!r}, not {value!r}")
@@ -261,7 +277,8 @@ def check_package(args):
                                           args.runtimes, debian=True)
         check_copyright_header(copyright_text, args.bug_report, args.homepage)
         check_control(run([args.dpkg_deb, "--field", str(package)]), args.version,
-                      args.architecture, args.maintainer, args.homepage, args.static_pie)
+                      args.architecture, args.maintainer, args.homepage, args.static_pie,
+                      installed_size(unpacked))
         check_debian_changelog(gzip.decompress((documents / "changelog.gz").read_bytes()).decode(),
                                args.maintainer)
     else:

@@ -89,10 +89,21 @@ class CarriedTexts(unittest.TestCase):
 
 class Fields(unittest.TestCase):
     control = (f"Package: qdv\nVersion: 1.0.0\nArchitecture: arm64\nSection: utils\n"
-               f"Priority: optional\nMaintainer: {MAINTAINER}\nHomepage: {HOMEPAGE}\n")
+               f"Priority: optional\nMaintainer: {MAINTAINER}\nHomepage: {HOMEPAGE}\n"
+               f"Installed-Size: 45\n")
 
     def check_control(self, control):
-        package.check_control(control, "1.0.0", "arm64", MAINTAINER, HOMEPAGE, True)
+        package.check_control(control, "1.0.0", "arm64", MAINTAINER, HOMEPAGE, True, 45)
+
+    def test_installed_size(self):
+        # root 1, two folders 2, 1 byte, 1024 bytes and 1025 bytes: 1 + 1 + 2 KiB
+        with tempfile.TemporaryDirectory() as tmp:
+            root = pathlib.Path(tmp)
+            (root / "usr/bin").mkdir(parents=True)
+            (root / "usr/bin/a").write_bytes(b"a")
+            (root / "usr/b").write_bytes(b"b" * 1024)
+            (root / "usr/c").write_bytes(b"c" * 1025)
+            self.assertEqual(package.installed_size(root), 7)
 
     def test_true_control_passes(self):
         self.check_control(self.control)
@@ -104,6 +115,7 @@ class Fields(unittest.TestCase):
             "another architecture": self.control.replace("arm64", "amd64"),
             "another home page": self.control.replace(HOMEPAGE, "https://qdv.invalid/"),
             "a dependency": self.control + "Depends: libc6\n",
+            "the size of the folders on disk": self.control.replace("Installed-Size: 45", "Installed-Size: 67"),
         }
         for name, control in cases.items():
             with self.subTest(name), self.assertRaises(CheckFailed):

@@ -10,13 +10,18 @@ and its SBOM exactly as given (package.py and sbom.py judge them), and out
 of the Property table of an MSI that --make-msi (the cmake command of
 QdvMsi.cmake, ending in -P <script>) makes of a few files. None may
 run a command: each hostile value would create a file that must not appear.
+A SOURCE_DATE_EPOCH that is not a time from 1970 to this machine's clock and
+below 2^32 must be refused too, naming it.
 """
 
 import argparse
 import json
+import os
 import pathlib
 import shutil
 import subprocess
+import tempfile
+import time
 
 from common import fail, main, run
 import package as package_check
@@ -34,49 +39,101 @@ def hostile(canary):
         "cmake": f'") execute_process(COMMAND {touch}) #',
         "cmake_newline": f'")\nexecute_process(COMMAND {touch})\n#',
         "shell": f"$({touch}) `{touch}`",
+        # No command, but a reader that took them for names would rewrite them.
+        "names": "@CMAKE_COMMAND@ @CPACK_PACKAGE_VENDOR@ ${CMAKE_COMMAND} $ENV{HOME}",
     }
 
 
 def accepted(canary):
     h = hostile(canary)
     return {
-        "QDV_PACKAGE_CONTACT": f'Zoë {h["rpm"]} {h["lua"]} \\b\\ "q" [x; y] {h["cmake"]} <zoe.o\'b+%x@example.org>',
-        "QDV_BUG_REPORT": "bugs+%25{x}$HOME'q@example.org",
-        "QDV_HOMEPAGE": "https://example.org/%25(touch%20x)/%7Blua:os.execute('x')%7D/$(id);a=1",
-        "QDV_VENDOR": f'Ådahl & Söner 🦊 {h["rpm"]} {h["shell"]} \\ 100% [Ltd; AB] {h["cmake"]}',
+        # rpmbuild drops a packager that starts with %.
+        "QDV_PACKAGE_CONTACT": f'{h["rpm"]} Zoë % %% %{{ {h["lua"]} \\b\\ "q" [x; y] {h["names"]} <zoe.o\'b+%x@example.org>',
+        "QDV_BUG_REPORT": "bugs+%25{x}%%{$HOME'q@example.org",
+        "QDV_HOMEPAGE": "https://example.org/%25(touch%20x)/%7Blua:os.execute('x')%7D/$(id);a=1/@CMAKE_COMMAND@/@CPACK_PACKAGE_VENDOR@",
+        "QDV_VENDOR": f'%{{ Söner 🦊 & {h["shell"]} \\ \\n 100% %% [Ltd; AB] {h["cmake"]} {h["names"]}',
     }
 
 
 def refused(canary):
+    """(setting, value, what the error must say besides the setting's name)."""
     h = hostile(canary)
-    return [
-        ("QDV_PACKAGE_CONTACT", "Jane Doe"),
-        ("QDV_PACKAGE_CONTACT", ""),
-        ("QDV_PACKAGE_CONTACT", f"{h['cmake_newline']} <a@example.org>"),
-        ("QDV_PACKAGE_CONTACT", "Jane\n -- Doe <a@example.org>"),
-        ("QDV_BUG_REPORT", "b\\ug@example.org"),
-        ("QDV_BUG_REPORT", ""),
-        ("QDV_BUG_REPORT", f"{h['rpm']}@example.org"),
-        ("QDV_HOMEPAGE", "http://example.org/"),
-        ("QDV_HOMEPAGE", f"https://example.org/{h['rpm']}"),
-        ("QDV_HOMEPAGE", f"https://example.org/{h['lua']}"),
-        ("QDV_HOMEPAGE", f"https://example.org/{h['cmake_newline']}"),
-        ("QDV_HOMEPAGE", ""),
-        ("QDV_VENDOR", ""),
-        ("QDV_VENDOR", f"Example{h['cmake_newline']}"),
-        ("QDV_VENDOR", "Example\tLtd"),
-        ("QDV_DOWNLOAD_URL", "http://example.org/qdv/"),
-        ("QDV_DOWNLOAD_URL", "https://example.org/qdv"),
-        ("QDV_DOWNLOAD_URL", "https://example.org/q dv/"),
-        ("QDV_DOWNLOAD_URL", "https://example.org/q'dv/"),
-        ("QDV_DOWNLOAD_URL", f"https://example.org/{h['cmake_newline']}/"),
-        ("QDV_WINGET_PACKAGE_ID", "qdv"),
-        ("QDV_WINGET_PACKAGE_ID", "Example.q dv"),
-        ("QDV_WINGET_PACKAGE_ID", "Example/qdv.qdv"),
-        ("QDV_WINGET_PACKAGE_ID", "Example..qdv"),
-        ("QDV_WINGET_PACKAGE_ID", "A" * 33 + ".qdv"),
-        ("QDV_WINGET_PACKAGE_ID", ".".join("abcdefghi")),
+    rows = [
+        ("QDV_PACKAGE_CONTACT", "Jane Doe", ""),
+        ("QDV_PACKAGE_CONTACT", "", ""),
+        ("QDV_PACKAGE_CONTACT", f"{h['cmake_newline']} <a@example.org>", "U+000A"),
+        ("QDV_PACKAGE_CONTACT", "Jane\n -- Doe <a@example.org>", "U+000A"),
+        ("QDV_PACKAGE_CONTACT", "Jane <a@example.org>\n%post\n" + f"touch {canary}", "U+000A"),
+        ("QDV_BUG_REPORT", "b\\ug@example.org", ""),
+        ("QDV_BUG_REPORT", 'b"ug@example.org', ""),
+        ("QDV_BUG_REPORT", "zoë@example.org", ""),
+        ("QDV_BUG_REPORT", "", ""),
+        ("QDV_BUG_REPORT", f"{h['rpm']}@example.org", ""),
+        ("QDV_BUG_REPORT", "<SOURCE_DIR>@example.org", ""),
+        ("QDV_BUG_REPORT", "$<1:x>@example.org", ""),
+        ("QDV_BUG_REPORT", "@CMAKE_COMMAND@", ""),
+        ("QDV_HOMEPAGE", "http://example.org/", ""),
+        ("QDV_HOMEPAGE", f"https://example.org/{h['rpm']}", ""),
+        ("QDV_HOMEPAGE", f"https://example.org/{h['lua']}", ""),
+        ("QDV_HOMEPAGE", f"https://example.org/{h['cmake_newline']}", "U+000A"),
+        ("QDV_HOMEPAGE", "https://example.org/100%", ""),
+        ("QDV_HOMEPAGE", "https://example.org/%%", ""),
+        ("QDV_HOMEPAGE", "https://example.org/%{x}", ""),
+        ("QDV_HOMEPAGE", "https://example.org/a\\b", ""),
+        ("QDV_HOMEPAGE", 'https://example.org/"q"', ""),
+        ("QDV_HOMEPAGE", "https://example.org/zoë", ""),
+        ("QDV_HOMEPAGE", "https://example.org/<SOURCE_DIR>", ""),
+        ("QDV_HOMEPAGE", "https://example.org/$<1:x>", ""),
+        ("QDV_HOMEPAGE", "", ""),
+        ("QDV_VENDOR", "", ""),
+        ("QDV_VENDOR", f"Example{h['cmake_newline']}", "U+000A"),
+        ("QDV_VENDOR", "Example\tLtd", "U+0009"),
+        ("QDV_VENDOR", "Example\x7fLtd", "U+007F"),
+        # A man page line that would read another file.
+        ("QDV_VENDOR", "Example\n.so /etc/passwd", "U+000A"),
+        ("QDV_VENDOR", "ö" * 257, "at most 256 characters"),
+        ("QDV_PACKAGE_CONTACT", "x" * 242 + " <a@example.org>", "at most 256 characters"),
+        ("QDV_DOWNLOAD_URL", "http://example.org/qdv/", ""),
+        ("QDV_DOWNLOAD_URL", "https://example.org/qdv", ""),
+        ("QDV_DOWNLOAD_URL", "https://example.org/q dv/", ""),
+        ("QDV_DOWNLOAD_URL", "https://example.org/q'dv/", ""),
+        ("QDV_DOWNLOAD_URL", f"https://example.org/{h['cmake_newline']}/", "U+000A"),
+        ("QDV_WINGET_PACKAGE_ID", "qdv", ""),
+        ("QDV_WINGET_PACKAGE_ID", "Example.q dv", ""),
+        ("QDV_WINGET_PACKAGE_ID", "Example/qdv.qdv", ""),
+        ("QDV_WINGET_PACKAGE_ID", "Example..qdv", ""),
+        ("QDV_WINGET_PACKAGE_ID", "A" * 33 + ".qdv", ""),
+        ("QDV_WINGET_PACKAGE_ID", ".".join("abcdefghi"), ""),
     ]
+    # Not text, or characters some readers take for the end of a line or field;
+    # \udcXX is the byte XX (written with surrogateescape).
+    for setting in SETTINGS:
+        rows += [
+            (setting, "Ex\udcffample", "FF at byte 2"),
+            (setting, "\udc80", "80 at byte 0"),
+            (setting, "Ex\udce2\udc82", "E2 82 at byte 2"),
+        ]
+    # Angle brackets delimit the contact's address, so no name holds them:
+    # ExternalProject's <SOURCE_DIR> and generator expressions never reach it.
+    for name in ("<SOURCE_DIR>", "<BINARY_DIR>", "$<1:x>"):
+        rows += [("QDV_VENDOR", f"Example {name}", ""),
+                 ("QDV_PACKAGE_CONTACT", f"Jane {name} <a@example.org>", "")]
+    for setting, make in (("QDV_VENDOR", "Ex{}ample"), ("QDV_PACKAGE_CONTACT", "Ex{}ample <a@example.org>")):
+        for char in ("\u0085", "\u009b", "\u2028", "\u2029", "\ufeff"):
+            rows.append((setting, make.format(char), f"U+{ord(char):04X}"))
+    # The source date, from the environment, dates every package and signature.
+    now = int(time.time())
+    rows += [
+        ("SOURCE_DATE_EPOCH", "-1", "whole number of seconds"),
+        ("SOURCE_DATE_EPOCH", "1e9", "whole number of seconds"),
+        ("SOURCE_DATE_EPOCH", "1700000000 ", "whole number of seconds"),
+        ("SOURCE_DATE_EPOCH", str(now + 3600), "later than this machine's clock"),
+        ("SOURCE_DATE_EPOCH", str(now + 10**8), "later than this machine's clock"),
+        ("SOURCE_DATE_EPOCH", str(2**32), "below 2^32"),
+        ("SOURCE_DATE_EPOCH", str(2**32 + 1), "below 2^32"),
+        ("SOURCE_DATE_EPOCH", "1" + "0" * 20, "below 2^32"),
+    ]
+    return rows
 
 
 def cmake_bracket(value):
@@ -90,7 +147,7 @@ def cmake_bracket(value):
 
 def settings_script(path, values):
     lines = [f"set({name} {cmake_bracket(value)} CACHE STRING \"\" FORCE)" for name, value in values.items()]
-    path.write_text("\n".join(lines) + "\n", encoding="utf-8")
+    path.write_text("\n".join(lines) + "\n", encoding="utf-8", errors="surrogateescape")
 
 
 def publisher_json(path, values):
@@ -100,11 +157,12 @@ def publisher_json(path, values):
     path.write_text(json.dumps(data, ensure_ascii=False), encoding="utf-8")
 
 
-def check_refused(result, setting, value):
+def check_refused(result, setting, value, reason=""):
     if result.returncode == 0:
         fail(f"{setting}={value!r} was accepted")
-    if f"{setting} must be" not in result.stderr:
-        fail(f"{setting}={value!r} was refused without an error naming it:\n{result.stderr}")
+    said = " ".join(result.stderr.split())  # messages are wrapped
+    if f"{setting} must" not in said or reason not in said:
+        fail(f"{setting}={value!r} was refused without an error naming it and {reason!r}:\n{result.stderr}")
 
 
 def check(argv=None):
@@ -112,6 +170,11 @@ def check(argv=None):
     for option in ("--source-dir", "--work-dir", "--cmake", "--cpack", "--preset", "--architecture"):
         parser.add_argument(option, required=True)
     parser.add_argument("--runtimes", nargs="*", default=[])
+    parser.add_argument("--windows-preset")
+    parser.add_argument("--windows-architecture")
+    parser.add_argument("--windows-runtimes", nargs="*", default=[])
+    # One word each (--windows-launcher=WORD), as --make-msi takes the rest of the line.
+    parser.add_argument("--windows-launcher", action="append", default=[])
     parser.add_argument("--version", required=True)
     parser.add_argument("--msiinfo")
     # Last on the command line: everything after it, options included.
@@ -120,16 +183,30 @@ def check(argv=None):
     work = pathlib.Path(args.work_dir).resolve()
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
-    canary = work / "pwned"
+    # Short, so that the values stay within their length wherever the checkout is.
+    canary_dir = pathlib.Path(tempfile.mkdtemp(prefix="qdv-"))
+    canary = canary_dir / "pwned"
+    try:
+        return run_cases(args, work, canary)
+    finally:
+        shutil.rmtree(canary_dir, ignore_errors=True)
 
-    for index, (setting, value) in enumerate(refused(canary)):
-        values = {**accepted(canary), setting: value}
+
+def run_cases(args, work, canary):
+
+    for index, (setting, value, reason) in enumerate(refused(canary)):
+        values = accepted(canary)
+        env = dict(os.environ)
+        if setting in SETTINGS:
+            values[setting] = value
+        else:
+            env[setting] = value
         script = work / f"refused-{index}.cmake"
         settings_script(script, values)
         result = subprocess.run([args.cmake, "--preset", "release", "-S", args.source_dir,
                                  "-B", str(work / f"refused-{index}"), "-C", str(script)],
-                                capture_output=True, text=True)
-        check_refused(result, setting, value)
+                                capture_output=True, text=True, errors="replace", env=env)
+        check_refused(result, setting, value, reason)
         shutil.rmtree(work / f"refused-{index}", ignore_errors=True)
 
     values = accepted(canary)
@@ -156,6 +233,7 @@ def check(argv=None):
                           str(work / f"{mode}-sbom"), f"--architecture={args.architecture}",
                           "--commit", commit, "--source-date-epoch", epoch,
                           "--runtimes", *args.runtimes, *common])
+    kinds = ".deb, .rpm, .tar.gz and their SBOMs"
     if args.make_msi:
         tree = work / "msi-tree"
         (tree / "bin").mkdir(parents=True)
@@ -166,11 +244,42 @@ def check(argv=None):
              f"-DOUTPUT={msi}", f"-DPUBLISHER={expected}", *args.make_msi[-2:]])
         package_check.check_msi(args.msiinfo, msi, values["QDV_VENDOR"], values["QDV_HOMEPAGE"],
                                 values["QDV_BUG_REPORT"], values["QDV_PACKAGE_CONTACT"])
-    if canary.exists() or any(work.rglob("pwned")):
+        kinds += ", an MSI"
+    if args.windows_preset:
+        check_zip(args, work, script, common, values["QDV_VENDOR"])
+        kinds += ", the .zip with its version resource"
+    if canary.exists() or any(work.rglob("pwned")) or any(canary.parent.iterdir()):
         fail("a publisher setting ran a command: it made " + str(canary))
-    made = ".deb, .rpm, .tar.gz, their SBOMs" + (" and an MSI" if args.make_msi else "")
     return (f"{len(refused(canary))} values refused, each naming its setting; the others come "
-            f"out of the {made} as given, and none ran a command")
+            f"out of the {kinds} as given, and none ran a command")
+
+
+def check_zip(args, work, script, common, vendor):
+    """The .zip made with the accepted values, and the CompanyName of its qdv.exe."""
+    build = work / "windows-build"
+    run([args.cmake, "--preset", args.windows_preset, "-S", args.source_dir, "-B", str(build),
+         "-C", str(script)])
+    run([args.cmake, "--build", str(build)])
+    package_check.check(["--mode", "zip", "--build-dir", str(build), "--work-dir",
+                         str(work / "zip"), "--cpack", args.cpack, "--static-pie",
+                         "--runtimes", *args.windows_runtimes,
+                         f"--architecture={args.windows_architecture}", "--newline", "crlf",
+                         *common, "--launcher", *args.windows_launcher])
+    programs = list((work / "zip" / "unpacked").rglob("qdv.exe"))
+    if len(programs) != 1:
+        fail(f"the zip's unpacked tree holds {programs}, not one qdv.exe")
+    image = programs[0].read_bytes()
+    company = "CompanyName\0".encode("utf-16-le")
+    start = image.find(company)
+    if start < 0:
+        fail("qdv.exe's version resource has no CompanyName")
+    value = image[start + len(company):]
+    while value[:2] == b"\0\0":  # the padding to the value's 4-byte boundary
+        value = value[2:]
+    expected = vendor.encode("utf-16-le") + b"\0\0"
+    if not value.startswith(expected):
+        got = value[:len(expected)].decode("utf-16-le", errors="replace")
+        fail(f"qdv.exe's CompanyName is {got!r}, not {vendor!r}")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 """The ways publisher.py's own parts can be wrong: a refusal that does not
-name the setting, a value accepted, a value that does not survive its
+name the setting or the reason, a value accepted, a value that does not survive its
 CMake quoting."""
 
 import pathlib
@@ -28,6 +28,10 @@ class Refusals(unittest.TestCase):
         for name, result in cases.items():
             with self.subTest(name), self.assertRaises(CheckFailed):
                 publisher.check_refused(result, "QDV_VENDOR", "")
+        wrapped = subprocess.CompletedProcess([], 1, "", "QDV_VENDOR must be text: U+2028\n  at byte 2")
+        publisher.check_refused(wrapped, "QDV_VENDOR", "", "U+2028 at byte 2")
+        with self.subTest("refused for another reason"), self.assertRaises(CheckFailed):
+            publisher.check_refused(good, "QDV_VENDOR", "", "U+2028")
 
 
 class Quoting(unittest.TestCase):

@@ -104,8 +104,9 @@ def check():
     if rebuilt is None:
         options = [f"-D{name}={value}" for name, value in settings.items()
                    if name.startswith("QDV_")]
+        # The release's own route, which fails if any step or test did not run.
         for command in ([args.cmake, "--preset", "dist", *options],
-                        [args.cmake, "--workflow", "--preset", "dist"]):
+                        [args.cmake, "-P", str(SOURCE_DIR / "cmake/scripts/QdvWorkflow.cmake")]):
             if subprocess.run(command, cwd=SOURCE_DIR, stdin=subprocess.DEVNULL).returncode:
                 fail(f"{' '.join(command[:4])} failed")
         rebuilt = SOURCE_DIR / "build" / "dist" / f"qdv-{settings['version']}"

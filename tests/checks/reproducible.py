@@ -9,7 +9,8 @@ date must follow the new HEAD. The second side is a fresh clone
 of that checkout with every file dated 2001, built from scratch under umask
 027 (installed under 077), in a time zone 13 h 45 min east, in another
 locale and, when run as root, by nobody on another host name (setpriv and a
-UTS namespace); leftovers wait where a build might pick them up: an old
+UTS namespace) in a tmpfs mounted for it (whose folders have other sizes
+than ext4's); leftovers wait where a build might pick them up: an old
 package in each target's packages folder and a stray private file in the
 release folder.
 
@@ -143,6 +144,11 @@ def reachable_by_anyone(folder):
     return all(path.stat().st_mode & stat.S_IXOTH for path in [folder, *folder.parents])
 
 
+def unmount(folder):
+    if os.path.ismount(folder):
+        run(["umount", "--lazy", str(folder)])
+
+
 def release_folders(tree):
     return [path for path in tree.glob("qdv-*") if path.is_dir()]
 
@@ -212,8 +218,11 @@ def check(argv=None):
     parser.add_argument("--signing-keys")
     args = parser.parse_args(argv)
     work = pathlib.Path(args.work_dir).resolve()
-    if (work / "second").is_symlink():  # an earlier run's second side, built elsewhere
-        shutil.rmtree((work / "second").resolve().parent, ignore_errors=True)
+    earlier = work / "second"
+    if earlier.is_symlink():  # a stopped run's second side, built elsewhere
+        unmount(earlier.resolve())
+        shutil.rmtree(earlier.resolve().parent, ignore_errors=True)
+    unmount(earlier)  # left by a run that was stopped
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
     work.chmod(0o755)
@@ -264,6 +273,29 @@ def check(argv=None):
         env=dict(base, GIT_AUTHOR_DATE=later, GIT_COMMITTER_DATE=later))
 
     second.root.mkdir()
+    if as_root:
+        run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=4g", "qdv-reproducible", str(second.root)])
+    try:
+        build_second(args, base, first, second, home, as_root)
+        found, compared = compare(first.root, second.root, args.preset)
+        if as_root:  # kept on disk, for the checks that look at it after
+            run(["cp", "-a", str(second.root), str(work / "second-kept")])
+    finally:
+        unmount(second.root)
+    if as_root:
+        second.root.rmdir()
+        if (work / "second").is_symlink():  # its copy is for root only: into the work folder
+            (work / "second").unlink()
+            shutil.rmtree(second.root.parent)
+        (work / "second-kept").rename(work / "second")
+    if found:
+        fail("Two builds of one commit differ:\n  " + "\n  ".join(found))
+    who = ("as nobody on another host, on a tmpfs" if as_root
+           else "by the same user on the same filesystem (only root can change them)")
+    return f"The same in both builds, the second {who}: {compared} files and install trees"
+
+
+def build_second(args, base, first, second, home, as_root):
     for folder in (home, second.root / "tmp"):
         folder.mkdir()
     check_out(args.source_dir, first.source, second.source, ["--no-local"])
@@ -296,12 +328,6 @@ def check(argv=None):
         if args.signing_keys:  # the agent that the copy's keyring started
             second.run(["gpgconf", "--kill", "gpg-agent"])
             gnupg_home.end(second.root / "keys" / "gnupg")
-
-    found, compared = compare(first.root, second.root, args.preset)
-    if found:
-        fail("Two builds of one commit differ:\n  " + "\n  ".join(found))
-    who = "as nobody on another host" if as_root else "by the same user (only root can change it)"
-    return f"The same in both builds, the second {who}: {compared} files and install trees"
 
 
 if __name__ == "__main__":

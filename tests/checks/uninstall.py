@@ -3,8 +3,10 @@
 Builds the sources S in W/build and installs that build as the README says,
 several times over: twice into a new prefix, into a prefix whose folders
 partly exist already and hold a file of the user's, and into a staging
-folder (DESTDIR) that exists. Then the user adds a file to a folder that the
-install made and changes a file that it installed. Fails unless one undo
+folder (DESTDIR) that exists, and into a prefix whose share folder is then
+made a symlink to a copy of it elsewhere. Then the user adds a file to a
+folder that the install made and changes a file that it installed. A prefix
+holding a ;, a bracket or a line end must be refused, with nothing installed. Fails unless one undo
 (`cmake -DBUILD_DIR=W/build -P U`, by default S/cmake/scripts/QdvUninstall.cmake)
 then removes every file and folder the installs made and nothing else:
 every folder that was there before stays, even empty, and so do the user's
@@ -15,6 +17,7 @@ import argparse
 import hashlib
 import os
 import shutil
+import subprocess
 from pathlib import Path
 
 from common import fail, main, run
@@ -80,6 +83,25 @@ def check():
 
     install(new_prefix)
     install(new_prefix)  # again: one undo still undoes it
+    for name in ("semi;colon", "open[bracket", "close]bracket", "line\nend"):
+        odd = routes / "odd" / name
+        result = subprocess.run([args.cmake, "--install", build, "--prefix", odd],
+                                capture_output=True, text=True)
+        if result.returncode == 0 or "Not installing into" not in result.stderr:
+            fail(f"an install into {odd!r} was not refused:\n{result.stdout}{result.stderr}")
+        if (routes / "odd").exists():
+            fail(f"the refused install into {odd!r} made {describe(tree(routes / 'odd'))}")
+    # A folder of the install made a symlink to another, which holds the same
+    # files and folders (one of them empty): the undo must not follow it.
+    swapped = routes / "swapped"
+    elsewhere = routes / "elsewhere"
+    install(swapped)
+    shutil.copytree(swapped / "share", elsewhere)
+    for document in (elsewhere / "doc/qdv").iterdir():  # a folder there, empty
+        document.unlink()
+    shutil.rmtree(swapped / "share")
+    (swapped / "share").symlink_to(elsewhere)
+    before[elsewhere] = tree(elsewhere)
     install(old_prefix)
     install("/usr/local", DESTDIR=str(stage))
     staged = stage / "usr/local"
@@ -102,6 +124,8 @@ def check():
             "share/doc/": None, "share/doc/qdv/": None,
             "share/doc/qdv/README.md": tree(old_prefix)["share/doc/qdv/README.md"]}),
         stage: before[stage],
+        swapped: {"share/": None},
+        elsewhere: before[elsewhere],
     }
 
     run([args.cmake, f"-DBUILD_DIR={build}", "-P", uninstall])
@@ -121,8 +145,9 @@ def check():
     if wrong:
         fail("the undo of four installs went wrong:\n" + "\n".join(wrong))
     shutil.rmtree(routes)
-    return ("one undo removed what four installs made (two into one new prefix, one into a "
-            "prefix in use, one with DESTDIR), and only that")
+    return ("one undo removed what five installs made (two into one new prefix, one into a "
+            "prefix in use, one with DESTDIR, one whose folder became a symlink), and only "
+            "that; prefixes with ; [ ] or a line end were refused")
 
 
 if __name__ == "__main__":

@@ -33,6 +33,12 @@ FAULTS = [
      'set(dir "${directory}")\n while(1)\n  file(GLOB others "${dir}/*")\n'
      '  if(others)\n   break()\n  endif()\n  file(REMOVE_RECURSE "${dir}")\n'
      '  get_filename_component(dir "${dir}" DIRECTORY)\n endwhile()', "stage is gone"),
+    ("follows a folder made a symlink to the files it removes", UNDO,
+     "if(NOT now STREQUAL file)", "if(0)", "elsewhere: left behind nothing, removed ["),
+    ("follows a folder made a symlink to the folders it removes", UNDO,
+     "if(NOT now STREQUAL directory)", "if(0)", "elsewhere: left behind nothing, removed ["),
+    ("installs into a prefix whose paths the record splits", "cmake/QdvInstall.cmake",
+     "if(qdv_destination MATCHES", "if(0 AND qdv_destination MATCHES", "semi;colon"),
     ("the record keeps only the last install", RECORD,
      'qdv_read_install_record("${record}" files hashes directories)',
      "set(files)\n set(hashes)\n set(directories)", "left behind ['bin/'"),

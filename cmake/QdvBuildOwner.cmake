@@ -1,0 +1,74 @@
+# One workflow at a time in a build tree. A second `cmake --workflow` (or
+# cmake/scripts/QdvWorkflow.cmake) started in a tree that another is still
+# building, packaging or testing would configure it again under the first
+# one's build and break it; its configure stops at once instead, before it
+# has written anything, naming the run that holds the tree. The run is the
+# workflow process that the configure runs under; the tree is its own until
+# that process ends. A configure under no workflow takes no hold.
+include_guard(GLOBAL)
+
+# The nearest process above this one that runs a workflow, or "".
+function(qdv_workflow_process var)
+    set(found "")
+    set(pid self)
+    string(HEX "--workflow" workflow)
+    string(HEX "QdvWorkflow.cmake" wrapper)
+    foreach(depth RANGE 30)
+        if(NOT EXISTS "/proc/${pid}/stat")
+            break()
+        endif()
+        file(READ "/proc/${pid}/stat" stat)
+        if(NOT stat MATCHES "\\) [A-Za-z] ([0-9]+) ")
+            break()
+        endif()
+        set(pid "${CMAKE_MATCH_1}")
+        if(pid LESS_EQUAL 1 OR NOT EXISTS "/proc/${pid}/cmdline")
+            break()
+        endif()
+        file(READ "/proc/${pid}/cmdline" command HEX)
+        string(FIND "${command}" "${workflow}" is_workflow)
+        string(FIND "${command}" "${wrapper}" is_wrapper)
+        if(is_workflow GREATER_EQUAL 0 OR is_wrapper GREATER_EQUAL 0)
+            set(found "${pid}")
+            break()
+        endif()
+    endforeach()
+    set(${var} "${found}" PARENT_SCOPE)
+endfunction()
+
+function(qdv_hold_build_tree)
+    set(owner_file "${CMAKE_BINARY_DIR}/build-run.owner")
+    qdv_workflow_process(run)
+    file(LOCK "${owner_file}.lock" GUARD FUNCTION TIMEOUT 60)
+    set(owner "")
+    if(EXISTS "${owner_file}")
+        file(STRINGS "${owner_file}" record LIMIT_COUNT 1)
+        # Gone, or its number taken by another process since.
+        if(record MATCHES "^([0-9]+) ([0-9a-f]+)$")
+            set(pid "${CMAKE_MATCH_1}")
+            set(recorded "${CMAKE_MATCH_2}")
+            # It may end between the look and the read.
+            execute_process(COMMAND cat "/proc/${pid}/cmdline" OUTPUT_FILE "${owner_file}.command"
+                            RESULT_VARIABLE gone ERROR_QUIET)
+            if(NOT gone)
+                file(READ "${owner_file}.command" command HEX)
+                if(command STREQUAL recorded)
+                    set(owner "${pid}")
+                endif()
+            endif()
+            file(REMOVE "${owner_file}.command")
+        endif()
+    endif()
+    if(NOT owner STREQUAL "" AND NOT owner STREQUAL run)
+        execute_process(COMMAND ps -o args= -p "${owner}" OUTPUT_VARIABLE text
+                        OUTPUT_STRIP_TRAILING_WHITESPACE)
+        message(FATAL_ERROR "Another run (process ${owner}: ${text}) is building in "
+                            "${CMAKE_BINARY_DIR}. Wait until it has finished, or build in another "
+                            "folder.")
+    endif()
+    if(NOT run STREQUAL "")
+        file(READ "/proc/${run}/cmdline" command HEX)
+        file(WRITE "${owner_file}" "${run} ${command}\n")
+    endif()
+endfunction()
+qdv_hold_build_tree()

@@ -1,0 +1,92 @@
+"""build_hold.py --source-dir S --work-dir W --generator G [--cmake C]
+
+Configures the sources in one build tree from a stand-in for a workflow (a
+process whose command line says --workflow, as `cmake --workflow` does) that
+stays alive, then from outside it. Fails unless the workflow may configure
+its tree again, another configure there stops at once naming the workflow's
+process and leaves every value in the tree's cache as it was (CMake still
+writes the cache of a failed configure, taking the types of its -D values),
+and one after the workflow has ended configures.
+"""
+
+import argparse
+import pathlib
+import shutil
+import subprocess
+import sys
+
+from common import fail, main
+
+# Runs the configure given after --workflow once per line it reads, and
+# writes each status; ends at the end of its input.
+HOLDER = """
+import subprocess, sys
+command = sys.argv[2:]
+for line in sys.stdin:
+    print(subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode,
+          flush=True)
+"""
+
+
+def cache_values(path):
+    """{name: value} of a CMakeCache.txt, without the types and help texts."""
+    values = {}
+    for line in path.read_text().splitlines():
+        if line and not line.startswith(("#", "//")):
+            name, _, value = line.partition("=")
+            values[name.partition(":")[0]] = value
+    return values
+
+
+def judge(case, status, output, holder):
+    """case: 'again' (the workflow itself), 'meanwhile' (another, while it runs)
+    or 'after' (another, once it has ended)."""
+    said = " ".join(output.split())
+    if case == "meanwhile":
+        if status == 0:
+            fail("a second configure ran while a workflow held the tree")
+        if f"Another run (process {holder}" not in said:
+            fail(f"the second configure stopped without naming process {holder}:\n{output}")
+    elif status != 0:
+        fail(f"{case}: the configure failed ({status}):\n{output}")
+
+
+def check(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--work-dir", required=True)
+    parser.add_argument("--generator", required=True)
+    parser.add_argument("--cmake", default="cmake")
+    args = parser.parse_args(argv)
+    work = pathlib.Path(args.work_dir)
+    shutil.rmtree(work, ignore_errors=True)
+    tree = work / "tree"
+    configure = [args.cmake, "-S", args.source_dir, "-B", str(tree), "-G", args.generator,
+                 "-DBUILD_TESTING=OFF"]
+    holder = subprocess.Popen([sys.executable, "-c", HOLDER, "--workflow", *configure],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        for case in ("first", "again"):
+            holder.stdin.write("\n")
+            holder.stdin.flush()
+            judge(case, int(holder.stdout.readline()), "(its output is not kept)", holder.pid)
+        cache = cache_values(tree / "CMakeCache.txt")
+        result = subprocess.run(configure, capture_output=True, text=True)
+        judge("meanwhile", result.returncode, result.stdout + result.stderr, holder.pid)
+        after = cache_values(tree / "CMakeCache.txt")
+        changed = sorted(name for name in cache.keys() | after.keys()
+                         if cache.get(name) != after.get(name))
+        if changed:
+            fail(f"the refused configure changed the workflow's cache: {changed}")
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=600)
+    result = subprocess.run(configure, capture_output=True, text=True)
+    judge("after", result.returncode, result.stdout + result.stderr, holder.pid)
+    shutil.rmtree(work, ignore_errors=True)
+    return ("a workflow configured its tree twice; another configure meanwhile stopped, naming "
+            "it, and left the cache's values alone; one after it configured")
+
+
+if __name__ == "__main__":
+    main(check)
