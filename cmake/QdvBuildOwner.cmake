@@ -3,8 +3,9 @@
 # building, packaging or testing would configure it again under the first
 # one's build and break it; its configure stops at once instead, before it
 # has written anything, naming the run that holds the tree. The run is the
-# workflow process that the configure runs under; the tree is its own until
-# that process ends. A configure under no workflow takes no hold.
+# workflow process of this source folder that the configure runs under; the
+# tree is its own until that process ends. A configure under no workflow
+# takes no hold.
 include_guard(GLOBAL)
 
 # The nearest process above this one that runs a workflow, or "".
@@ -28,9 +29,15 @@ function(qdv_workflow_process var)
         file(READ "/proc/${pid}/cmdline" command HEX)
         string(FIND "${command}" "${workflow}" is_workflow)
         string(FIND "${command}" "${wrapper}" is_wrapper)
+        # A workflow runs in its own source folder: one of another checkout
+        # (a test that builds a clone, say) does not hold this tree.
         if(is_workflow GREATER_EQUAL 0 OR is_wrapper GREATER_EQUAL 0)
-            set(found "${pid}")
-            break()
+            file(READ_SYMLINK "/proc/${pid}/cwd" folder)
+            file(REAL_PATH "${CMAKE_SOURCE_DIR}" source)
+            if(folder STREQUAL source)
+                set(found "${pid}")
+                break()
+            endif()
         endif()
     endforeach()
     set(${var} "${found}" PARENT_SCOPE)

@@ -1,8 +1,8 @@
 """build_hold.py --source-dir S --work-dir W --generator G [--cmake C]
 
 Configures the sources in one build tree from a stand-in for a workflow (a
-process whose command line says --workflow, as `cmake --workflow` does) that
-stays alive, then from outside it. Fails unless the workflow may configure
+process in the source folder whose command line says --workflow, as
+`cmake --workflow` is) that stays alive, then from outside it. Fails unless the workflow may configure
 its tree again, another configure there stops at once naming the workflow's
 process and leaves every value in the tree's cache as it was (CMake still
 writes the cache of a failed configure, taking the types of its -D values),
@@ -63,8 +63,10 @@ def check(argv=None):
     tree = work / "tree"
     configure = [args.cmake, "-S", args.source_dir, "-B", str(tree), "-G", args.generator,
                  "-DBUILD_TESTING=OFF"]
+    # In the source folder, as `cmake --workflow` runs.
     holder = subprocess.Popen([sys.executable, "-c", HOLDER, "--workflow", *configure],
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                              cwd=args.source_dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              text=True)
     try:
         for case in ("first", "again"):
             holder.stdin.write("\n")

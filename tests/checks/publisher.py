@@ -197,7 +197,7 @@ def run_cases(args, work, canary):
     for index, (setting, value, reason) in enumerate(refused(canary)):
         values = accepted(canary)
         env = dict(os.environ)
-        if setting in SETTINGS:
+        if setting.startswith("QDV_"):  # a setting; the rest come from the environment
             values[setting] = value
         else:
             env[setting] = value
