@@ -29,10 +29,12 @@ function(qdv_workflow_process var)
         file(READ "/proc/${pid}/cmdline" command HEX)
         string(FIND "${command}" "${workflow}" is_workflow)
         string(FIND "${command}" "${wrapper}" is_wrapper)
-        # A workflow runs in its own source folder: one of another checkout
-        # (a test that builds a clone, say) does not hold this tree.
+        # A workflow runs in its own source folder: one of another checkout (a
+        # test that builds a clone, say) does not hold this tree, nor does one
+        # whose folder this user may not read (root's, above a build as nobody).
         if(is_workflow GREATER_EQUAL 0 OR is_wrapper GREATER_EQUAL 0)
-            file(READ_SYMLINK "/proc/${pid}/cwd" folder)
+            execute_process(COMMAND readlink "/proc/${pid}/cwd" OUTPUT_VARIABLE folder
+                            OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
             file(REAL_PATH "${CMAKE_SOURCE_DIR}" source)
             if(folder STREQUAL source)
                 set(found "${pid}")
