@@ -1,4 +1,4 @@
-"""What the checks share: how they fail, run a tool and start."""
+"""What the checks share: how they fail, run a tool, read SHA256SUMS and start."""
 
 import subprocess
 import sys
@@ -20,6 +20,15 @@ def run(command, **options):
         fail(f"{' '.join(map(str, command))} failed ({result.returncode}):\n"
              f"{result.stdout}{result.stderr}")
     return result.stdout
+
+
+def checksums(path):
+    """{file name: SHA-256} as the SHA256SUMS file at path lists them."""
+    listed = {}
+    for line in path.read_text(encoding="utf-8").splitlines():
+        digest, _, name = line.partition("  ")
+        listed[name] = digest
+    return listed
 
 
 def main(check):

@@ -30,7 +30,7 @@ import zipfile
 from datetime import datetime, timezone
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import fail, main, run  # noqa: E402
+from common import checksums, fail, main, run  # noqa: E402
 
 WINDOWS_OUTPUT = b"QDV.\r\nTomelvik"
 
@@ -224,10 +224,7 @@ def components(node):
 def check_records(release_set, packages, programs):
     """SHA256SUMS and each package's SBOM record the signed bytes: signing came
     before them."""
-    sums = {}
-    for line in (release_set / "SHA256SUMS").read_text().splitlines():
-        digest, _, name = line.partition("  ")
-        sums[name] = digest
+    sums = checksums(release_set / "SHA256SUMS")
     for package in packages:
         if sums.get(package.name) != sha256(package.read_bytes()):
             fail(f"SHA256SUMS does not hold the hash of the signed {package.name}")
