@@ -195,15 +195,23 @@ def check(argv=None):
             if wine.query(f"{UNINSTALL}\\{code}") is not None:
                 fail(f"after installing {msi.name}, Installed apps still shows {code}")
 
-    wine.run("msiexec", "/i", str(first), "/qn")
+    # A Windows path holds at most 260 characters, and Wine's msiexec quietly
+    # installs nothing from a package deeper than that: each is given from C:.
+    packages = pathlib.Path(prefix) / "drive_c/qdv-packages"
+    packages.mkdir(exist_ok=True)
+    for msi in (first, second):
+        shutil.copyfile(msi, packages / msi.name)
+    first_c, second_c = (f"C:\\qdv-packages\\{msi.name}" for msi in (first, second))
+
+    wine.run("msiexec", "/i", first_c, "/qn")
     expect_installed(first, properties)
-    wine.run("msiexec", "/i", str(second), "/qn")
+    wine.run("msiexec", "/i", second_c, "/qn")
     expect_installed(second, upgraded)
-    if wine.run("msiexec", "/i", str(first), "/qn", check=False).returncode == 0:
+    if wine.run("msiexec", "/i", first_c, "/qn", check=False).returncode == 0:
         fail(f"{first.name} installed over {second.name}, a newer version")
     expect_installed(second, upgraded)
 
-    wine.run("msiexec", "/x", str(second), "/qn")
+    wine.run("msiexec", "/x", second_c, "/qn")
     if installed_files(prefix) is not None:
         fail(f"msiexec /x left {INSTALL_DIR} with {sorted(installed_files(prefix))}")
     if wine.path_entries() != path_before:

@@ -1,4 +1,5 @@
 """release_rebuild.py --release DIR [--rebuilt DIR] [--cmake CMAKE]
+   release_rebuild.py --release DIR --commit
 
 Verifies a published release set, DIR (its SHA256SUMS, packages and SBOMs),
 against a rebuild from this checkout, which must be at the commit its SBOMs
@@ -10,7 +11,8 @@ the same hashes, except, in a signed release (SHA256SUMS.asc), the
 signatures (.asc), the RPMs, zips and MSIs and their SBOMs, which hold or
 record signatures that a rebuild without the publisher's keys cannot make,
 and files that differ only in the SHA-256 digests they record (the package
-managers' manifests, which name the signed packages).
+managers' manifests, which name the signed packages). With --commit it
+prints only the commit the SBOMs name, the one to check out.
 """
 
 import argparse
@@ -21,7 +23,7 @@ import re
 import subprocess
 from urllib.parse import unquote
 
-from common import fail, main, run
+from common import checksums, fail, main, run
 
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
 SIGNED_KINDS = (".rpm", ".zip", ".msi")
@@ -75,22 +77,18 @@ def only_digests_differ(first, second):
     return masked(first) == masked(second)
 
 
-def sums(path):
-    listed = {}
-    for line in path.read_text(encoding="utf-8").splitlines():
-        digest, _, name = line.partition("  ")
-        listed[name] = digest
-    return listed
-
-
 def check():
     parser = argparse.ArgumentParser()
     parser.add_argument("--release", type=pathlib.Path, required=True)
     parser.add_argument("--rebuilt", type=pathlib.Path)
     parser.add_argument("--cmake", default="cmake")
+    parser.add_argument("--commit", action="store_true",
+                        help="only print the commit that the release's SBOMs name")
     args = parser.parse_args()
     release = args.release.resolve()
-    published = sums(release / "SHA256SUMS")
+    if args.commit:
+        return publisher_settings(release)["commit"]
+    published = checksums(release / "SHA256SUMS")
     for name, digest in published.items():
         if hashlib.sha256((release / name).read_bytes()).hexdigest() != digest:
             fail(f"{name} is not the file that the release's SHA256SUMS lists")
@@ -110,7 +108,7 @@ def check():
             if subprocess.run(command, cwd=SOURCE_DIR, stdin=subprocess.DEVNULL).returncode:
                 fail(f"{' '.join(command[:4])} failed")
         rebuilt = SOURCE_DIR / "build" / "dist" / f"qdv-{settings['version']}"
-    again = sums(rebuilt / "SHA256SUMS")
+    again = checksums(rebuilt / "SHA256SUMS")
 
     signed = (release / "SHA256SUMS.asc").exists()
     report, wrong = [], []
