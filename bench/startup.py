@@ -14,8 +14,9 @@ split into repeats; a ratio is the median of its values in the repeats, and
 its spread their range. Beside it:
 user-space instructions (callgrind), peak memory and minor page faults (GNU
 time, stdout on a pipe), and the DLLs each Windows program loads. qdv.exe and
-its floor run under Wine, with one wineserver kept for the run. The arm64
-build is counted only, in guest instructions under qemu, never timed.
+its floor run under Wine, with one wineserver kept for the run, all on one
+processor. The arm64 build is counted only, in guest instructions under qemu,
+never timed.
 
     python3 bench/startup.py [--json FILE]
 
@@ -34,6 +35,7 @@ import platform
 import random
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -231,10 +233,18 @@ def loaded_dlls(argv, env):
     return sorted({"ntdll.dll"} | {name.lower() for name in names})
 
 
+def wine_server_root():
+    """Where a Wine process looks for its server at start-up: /run/user/<uid> when that
+    folder exists, else TMPDIR. Each start decides again."""
+    run_user = Path(f"/run/user/{os.getuid()}")
+    return run_user if run_user.is_dir() else None
+
+
 @contextlib.contextmanager
 def wine_server():
-    """One persistent wineserver for the prefix, stopped on the way out whatever happens.
-    Nothing of Wine's inherits a pipe of ours: its output goes to log files."""
+    """One persistent wineserver for the prefix, stopped on the way out whatever happens,
+    with it and every Wine start on one processor. Nothing of Wine's inherits a pipe of
+    ours: its output goes to log files."""
     # Without /run/user/<uid>, the server keeps its folder under TMPDIR, and
     # leaves it: one of the bench's own, the same for every start.
     tmpdir = WORK_DIR / "wine-tmp"
@@ -248,6 +258,11 @@ def wine_server():
             subprocess.run([WINESERVER, action], env=env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
 
+    # Each start is a run of requests to the server; between processors of a
+    # virtual machine every one of them waits for a wake-up, which made starts
+    # cost twice as much and split into a fast and a slow group.
+    affinity = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {max(affinity)})
     stop()  # a server left by an interrupted run would refuse a second one
     # A prefix that wineboot has not finished (a full disk, an interrupted run)
     # is made again.
@@ -255,6 +270,8 @@ def wine_server():
     if not complete.exists():
         shutil.rmtree(WINE_PREFIX)
         WINE_PREFIX.mkdir()
+    root = wine_server_root()
+    finished = False
     try:
         with (WORK_DIR / "wineserver.log").open("w") as log:
             run([WINESERVER, "-p"], env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
@@ -263,9 +280,47 @@ def wine_server():
             run(NO_ASLR + [WINE, "wineboot", "--init"], env=env, stdin=subprocess.DEVNULL,
                 stdout=log, stderr=log)
         complete.touch()
+        server = wine_servers(WINE_PREFIX)
         yield env
+        finished = True
     finally:
+        moved = wine_server_root() != root
+        kept = finished and len(server) == 1 and wine_servers(WINE_PREFIX) == server
         stop()
+        for pid in processes_of(WINE_PREFIX):  # what a server of its own left behind
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGKILL)
+        os.sched_setaffinity(0, affinity)
+    # A start that found no server where it looked (/run/user/<uid> came or
+    # went, or the server had ended) paid for starting one: its times are not
+    # comparable with the others.
+    if finished and moved:
+        sys.exit(f"/run/user/{os.getuid()} {'appeared' if root is None else 'went'} during "
+                 "the Windows timing, so some Wine starts ran with a server of their own; "
+                 "run the benchmark again")
+    if finished and not kept:
+        sys.exit("the Windows timing did not keep to the one wineserver it started, so some "
+                 "Wine starts paid for a server of their own; run the benchmark again")
+
+
+def processes_of(prefix):
+    """The processes started with this Wine prefix: all of them are the bench's."""
+    wanted = f"WINEPREFIX={prefix}".encode()
+    pids = []
+    for entry in Path("/proc").iterdir():
+        with contextlib.suppress(OSError, ValueError):
+            if wanted in (entry / "environ").read_bytes().split(b"\0"):
+                pids.append(int(entry.name))
+    return pids
+
+
+def wine_servers(prefix):
+    servers = set()
+    for pid in processes_of(prefix):
+        with contextlib.suppress(OSError):
+            if os.readlink(f"/proc/{pid}/exe").startswith("/usr/lib/wine/wineserver"):
+                servers.add(pid)
+    return servers
 
 
 def machine_description():
