@@ -1,0 +1,381 @@
+"""The repository preset's apt and dnf repositories, used as apt and dnf use them.
+
+repository.py build --source-dir DIR --work-dir DIR --cmake CMAKE --cpack CPACK
+              --keys DIR --version X.Y.Z --preset PRESET... --upgrade-preset PRESET
+repository.py apt|dnf --work-dir DIR --targets cmake/targets.json
+              [--gpg GPG] [--gpgconf GPGCONF]
+
+build: release sets of the presets as version X.Y.Z (from the checkout) and
+of the upgrade preset as the next patch version (from a copy of the checkout
+with only the project's version changed), signed with the throwaway keys in
+--keys, then the repositories of the first set alone and of both, the latter
+twice in two folders: those must be the same bytes, and dated by the newest
+set's source date.
+
+apt: in a root of its own (APT_CONFIG sets Dir, and dpkg gets --root), fails
+unless apt-get update over a file: URL with the keyring of qdv.sources
+succeeds and lists qdv for every architecture built, installing gives a
+program that writes the program's 13 bytes, and after 1.0.1 is added apt-get
+upgrade brings it; or unless update fails for a repository signed by another
+key and for one whose Packages changed after signing.
+
+dnf: the same with --installroot and the repository's own qdv.repo (its
+baseurl and gpgkey made file: URLs), gpgcheck and repo_gpgcheck on: makecache,
+install, upgrade, and a refusal of a repomd.xml signed by another key or
+changed after signing.
+
+Both fail if the machine's own apt or rpm state differs afterwards.
+"""
+
+import argparse
+import gzip
+import hashlib
+import json
+import lzma
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gnupg_home  # noqa: E402
+from common import fail, main  # noqa: E402
+
+# Far above a normal run (seconds), only so that a hung tool ends the test.
+TIMEOUT = 900
+URL = "https://repository.qdv.invalid/qdv/"
+OUTPUT = b"QDV.\nTomelvik"
+
+
+def run(command, expect_failure=False, **options):
+    """Standard output of command; fails unless it exits 0 (or, expecting a
+    failure, unless it does not)."""
+    try:
+        result = subprocess.run([str(word) for word in command], capture_output=True, text=True,
+                                timeout=TIMEOUT, **options)
+    except subprocess.TimeoutExpired:
+        fail(f"time ran out ({TIMEOUT} s) waiting for {' '.join(map(str, command))}")
+    if (result.returncode != 0) != expect_failure:
+        fail(f"{' '.join(map(str, command))} {'succeeded' if expect_failure else 'failed'} "
+             f"({result.returncode}):\n{result.stdout}{result.stderr}")
+    return result.stdout + result.stderr
+
+
+def next_version(version):
+    major, minor, patch = version.split(".")
+    return f"{major}.{minor}.{int(patch) + 1}"
+
+
+def copy_with_version(source, target, version, new, date):
+    """A copy of source as version new: the project's version, and the
+    changelog entry that the build wants for it."""
+    shutil.copytree(source, target, symlinks=True,
+                    ignore=lambda folder, names: [n for n in names if n in (".git", "build")]
+                    if pathlib.Path(folder) == source else [])
+    lists = target / "CMakeLists.txt"
+    text, count = re.subn(rf"(project\(\s*qdv\s+VERSION\s+){re.escape(version)}\b",
+                          rf"\g<1>{new}", lists.read_text(encoding="utf-8"))
+    if count != 1:
+        fail(f"{lists} has no project(qdv VERSION {version})")
+    lists.write_text(text, encoding="utf-8")
+    changelog = target / "packaging/changelog"
+    when = time.strftime("%a, %d %b %Y %H:%M:%S +0000", time.gmtime(date))
+    changelog.write_text(f"qdv ({new}) unstable; urgency=medium\n\n  * An upgrade.\n\n"
+                         f" -- @QDV_PACKAGE_CONTACT@  {when}\n\n"
+                         + changelog.read_text(encoding="utf-8"), encoding="utf-8")
+
+
+def release_set(args, source, preset, folder, date):
+    """Builds preset from source, dated date and signed, into folder."""
+    build = folder.parent / f"build-{folder.name}-{preset}"
+    env = dict(os.environ, GNUPGHOME=str(args.keys / "gnupg"), SOURCE_DATE_EPOCH=str(date))
+    run([args.cmake, "--preset", preset, "-S", source, "-B", build,
+         "-C", args.keys / "signing.cmake"], env=env)
+    run([args.cmake, "--build", build], env=env)
+    run([args.cpack, "--config", build / "CPackConfig.cmake", "-B", build / "packages"], env=env)
+    return sorted(build.joinpath("packages").glob("*.deb")) + sorted(
+        build.joinpath("packages").glob("*.rpm"))
+
+
+def write_release_set(folder, packages):
+    folder.mkdir(parents=True)
+    lines = []
+    for package in packages:
+        shutil.copyfile(package, folder / package.name)
+        lines.append(f"{hashlib.sha256(package.read_bytes()).hexdigest()}  {package.name}\n")
+    (folder / "SHA256SUMS").write_text("".join(sorted(lines, key=lambda l: l[66:])))
+
+
+def repository(args, release_sets, folder):
+    env = dict(os.environ, GNUPGHOME=str(args.keys / "gnupg"))
+    run([args.cmake, "--preset", "repository", "-S", args.source_dir, "-B", folder,
+         "-C", args.keys / "signing.cmake", f"-DQDV_REPOSITORY_URL={URL}",
+         "-DQDV_RELEASE_SETS=" + ";".join(map(str, release_sets))], env=env)
+    run([args.cmake, "--build", folder], env=env)
+
+
+def tree(folder):
+    return {path.relative_to(folder).as_posix(): path.read_bytes()
+            for path in sorted(folder.rglob("*")) if path.is_file()}
+
+
+def build(args):
+    work = args.work_dir
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    new = next_version(args.version)
+    # Two days and one day ago: dates that the key and the clock allow.
+    first_date = int(time.time()) // 86400 * 86400 - 2 * 86400
+    second_date = first_date + 86400
+    copy = work / "source-next"
+    copy_with_version(args.source_dir, copy, args.version, new, second_date)
+    jobs = [(args.source_dir, preset, work / args.version, first_date) for preset in args.preset]
+    jobs.append((copy, args.upgrade_preset, work / new, second_date))
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        built = list(pool.map(lambda job: release_set(args, *job), jobs))
+    write_release_set(work / "sets" / args.version, [p for b in built[:-1] for p in b])
+    write_release_set(work / "sets" / new, built[-1])
+    shutil.rmtree(copy)
+    sets = [work / "sets" / args.version, work / "sets" / new]
+    repository(args, sets[:1], work / "first")
+    repository(args, sets, work / "both")
+    repository(args, sets, work / "both-again")
+    for name in ("apt", "rpm"):
+        one, other = tree(work / "both" / name), tree(work / "both-again" / name)
+        if one != other:
+            differ = sorted(n for n in one.keys() | other.keys() if one.get(n) != other.get(n))
+            fail(f"two runs of the repository preset differ in {name}/: {', '.join(differ)}")
+    for folder, date in ((work / "first", first_date), (work / "both", second_date)):
+        release = (folder / "apt/dists/stable/Release").read_text()
+        expected = time.strftime("%a, %d %b %Y %H:%M:%S UTC", time.gmtime(date))
+        if f"\nDate: {expected}\n" not in release:
+            fail(f"{folder}'s Release is not dated {expected}, the newest source date:\n{release}")
+    (work / "versions.json").write_text(json.dumps({"first": args.version, "next": new}))
+    return (f"repositories of {len(args.preset)} presets at {args.version} and "
+            f"{args.upgrade_preset} at {new}, the same bytes twice")
+
+
+def machine_state():
+    """What apt, dpkg, rpm and dnf keep of the machine's own that this test
+    could change. Others may install packages meanwhile, so of dpkg's status
+    and apt's lists only what names qdv or this test's repositories counts."""
+    state = {}
+    roots = ["/etc/apt", "/etc/dnf", "/etc/yum.repos.d", "/var/lib/rpm", "/var/lib/dnf",
+             "/var/cache/dnf", os.path.expanduser("~/.rpmdb")]
+    for root in map(pathlib.Path, roots):
+        paths = sorted(root.rglob("*")) if root.is_dir() else [root]
+        for path in paths:
+            if path.is_file():
+                state[str(path)] = hashlib.sha256(path.read_bytes()).hexdigest()
+    status = pathlib.Path("/var/lib/dpkg/status").read_text(encoding="utf-8", errors="replace")
+    state["dpkg qdv"] = [p for p in status.split("\n\n") if re.match(r"Package: qdv\n", p)]
+    for folder in ("/var/lib/apt/lists", "/var/cache/apt/archives"):
+        state[folder] = sorted(n for n in os.listdir(folder) if "qdv" in n)
+    return state
+
+
+def serve(work, source, served, change=None):
+    """Puts the repositories of source where the file: URLs point; change
+    (a function of the served folder) then alters them."""
+    shutil.rmtree(served, ignore_errors=True)
+    for name in ("apt", "rpm"):
+        shutil.copytree(work / source / name, served / name)
+    if change:
+        change(served)
+
+
+def other_key(args, work):
+    """A throwaway key of another publisher, and a function that signs with it."""
+    home = work / "other-gnupg"
+    shutil.rmtree(home, ignore_errors=True)
+    gnupg_home.make(home)
+    env = dict(os.environ, GNUPGHOME=str(home))
+    run([args.gpg, "--batch", "--passphrase", "", "--quick-gen-key",
+         "another publisher <other@qdv.invalid>", "ed25519", "sign", "never"], env=env)
+
+    def sign(path, target, mode):
+        run([args.gpg, "--batch", "--yes", "--armor", mode, "--output", target, path], env=env)
+    return home, sign
+
+
+def recompress(packages_file, change):
+    data = change(packages_file.read_bytes())
+    packages_file.write_bytes(data)
+    packages_file.with_suffix(".gz").write_bytes(gzip.compress(data, mtime=0))
+    packages_file.with_suffix(".xz").write_bytes(lzma.compress(data))
+
+
+def check_apt(args, work, versions, sign_other):
+    root = work / "apt-root"
+    served = work / "served"
+    shutil.rmtree(root, ignore_errors=True)
+    for folder in ("etc/apt/sources.list.d", "etc/apt/apt.conf.d", "etc/apt/preferences.d",
+                   "etc/apt/trusted.gpg.d", "var/lib/apt/lists/partial",
+                   "var/cache/apt/archives/partial", "var/lib/dpkg/updates", "var/lib/dpkg/info",
+                   "var/log/apt", "keys"):
+        (root / folder).mkdir(parents=True)
+    for name in ("status", "available"):
+        (root / "var/lib/dpkg" / name).touch()
+    table = json.loads(args.targets.read_text(encoding="utf-8"))["targets"]
+    architectures = sorted({t["debian_architecture"] for t in table if t["system"] == "Linux"})
+    listed = "".join(f'"{a}"; ' for a in architectures)
+    (root / "apt.conf").write_text(
+        f'Dir "{root}/";\nDir::State::status "{root}/var/lib/dpkg/status";\n'
+        f'DPkg::Options {{ "--root={root}"; "--log={root}/var/log/dpkg.log"; }};\n'
+        f'APT::Architecture "amd64";\nAPT::Architectures {{ {listed}}};\n')
+    env = dict(os.environ, APT_CONFIG=str(root / "apt.conf"), DEBIAN_FRONTEND="noninteractive")
+    serve(work, "first", served)
+    sources = (served / "apt/qdv.sources").read_text()
+    for field in (f"URIs: {URL}apt/", "Signed-By: /etc/apt/keyrings/qdv-archive-keyring.gpg",
+                  "Suites: stable", "Components: main", "Types: deb"):
+        if field not in sources.splitlines():
+            fail(f"qdv.sources lacks the line {field}:\n{sources}")
+    keyring = root / "keys/qdv-archive-keyring.gpg"
+    shutil.copyfile(served / "apt/qdv-archive-keyring.gpg", keyring)
+    (root / "etc/apt/sources.list.d/qdv.sources").write_text(
+        sources.replace(f"URIs: {URL}apt/", f"URIs: file://{served}/apt/")
+        .replace("Signed-By: /etc/apt/keyrings/", f"Signed-By: {root}/keys/"))
+    apt_get = ["apt-get", "-q", "-y"]
+
+    run(apt_get + ["update"], env=env)
+    built = {p.name.rsplit("_", 1)[1][:-4] for p in (work / "sets" / versions["first"]).glob("*.deb")}
+    for architecture in sorted(built):
+        shown = run(["apt-cache", "madison", f"qdv:{architecture}"], env=env)
+        if versions["first"] not in shown:
+            fail(f"apt lists no qdv {versions['first']} for {architecture}:\n{shown}")
+    run(apt_get + ["install", "qdv"], env=env)
+    check_program(args, root / "usr/bin/qdv", "apt-get install")
+
+    serve(work, "both", served)
+    run(apt_get + ["update"], env=env)
+    run(apt_get + ["upgrade"], env=env)
+    version = run(["dpkg-query", f"--admindir={root}/var/lib/dpkg", "-W", "-f", "${Version}",
+                   "qdv"])
+    if version != versions["next"]:
+        fail(f"apt-get upgrade left qdv {version}, not {versions['next']}")
+    check_program(args, root / "usr/bin/qdv", "apt-get upgrade")
+
+    def resigned(folder):
+        dist = folder / "apt/dists/stable"
+        sign_other(dist / "Release", dist / "InRelease", "--clearsign")
+        sign_other(dist / "Release", dist / "Release.gpg", "--detach-sign")
+
+    def changed(folder):
+        recompress(folder / "apt/dists/stable/main/binary-amd64/Packages",
+                   lambda data: data.replace(b"\nPriority: optional\n", b"\nPriority: extra\n"))
+    for name, change, said in (("signed by another key", resigned, "NO_PUBKEY"),
+                               ("with Packages changed", changed, "Hash Sum mismatch")):
+        serve(work, "both", served, change)
+        shutil.rmtree(root / "var/lib/apt/lists")
+        (root / "var/lib/apt/lists/partial").mkdir(parents=True)
+        output = run(apt_get + ["update"], expect_failure=True, env=env)
+        if said not in output:
+            fail(f"apt-get update refused the repository {name}, but not saying {said}:\n{output}")
+    shutil.rmtree(root)
+    shutil.rmtree(served)
+
+
+def check_program(args, program, how):
+    output = subprocess.run([program], capture_output=True, timeout=TIMEOUT).stdout
+    if output != OUTPUT:
+        fail(f"qdv as {how} installed it writes {output!r}")
+
+
+def check_dnf(args, work, versions, sign_other):
+    served = work / "served"
+    config = work / "dnf.conf"
+    config.write_text("[main]\n")
+    repos = work / "dnf-repos"
+
+    def dnf(root, *words, expect_failure=False):
+        return run(["dnf", "-y", f"--installroot={root}", "--releasever=1", f"--config={config}",
+                    "--noplugins", f"--setopt=reposdir={repos}"] + list(words),
+                   expect_failure=expect_failure)
+
+    serve(work, "first", served)
+    text = (served / "rpm/qdv.repo").read_text()
+    for line in (f"baseurl={URL}rpm/", "gpgcheck=1", "repo_gpgcheck=1",
+                 f"gpgkey={URL}rpm/RPM-GPG-KEY-qdv"):
+        if line not in text.splitlines():
+            fail(f"qdv.repo lacks the line {line}:\n{text}")
+    shutil.rmtree(repos, ignore_errors=True)
+    repos.mkdir()
+    (repos / "qdv.repo").write_text(text.replace(URL, f"file://{served}/"))
+
+    root = work / "dnf-root"
+    shutil.rmtree(root, ignore_errors=True)
+    dnf(root, "makecache")
+    dnf(root, "install", "qdv")
+    check_program(args, root / "usr/bin/qdv", "dnf install")
+    serve(work, "both", served)
+    dnf(root, "--refresh", "upgrade")
+    listed = dnf(root, "list", "--installed", "qdv")
+    if not re.search(rf"\bqdv\.\S+\s+{re.escape(versions['next'])}-", listed):
+        fail(f"dnf upgrade did not install qdv {versions['next']}:\n{listed}")
+    check_program(args, root / "usr/bin/qdv", "dnf upgrade")
+
+    def resigned(folder):
+        metadata = folder / "rpm/repodata/repomd.xml"
+        sign_other(metadata, metadata.with_suffix(".xml.asc"), "--detach-sign")
+
+    def changed(folder):
+        metadata = folder / "rpm/repodata/repomd.xml"
+        metadata.write_bytes(metadata.read_bytes().replace(b"<revision>", b"<revision>1"))
+    for name, change in (("signed by another key", resigned), ("changed after signing", changed)):
+        serve(work, "both", served, change)
+        fresh = work / "dnf-root-refused"
+        shutil.rmtree(fresh, ignore_errors=True)
+        output = dnf(fresh, "makecache", expect_failure=True)
+        if "GPG signature verification error" not in output:
+            fail(f"dnf refused the repository {name}, but not for its signature:\n{output}")
+        shutil.rmtree(fresh)
+    shutil.rmtree(root)
+    shutil.rmtree(served)
+    shutil.rmtree(repos)
+
+
+def check(argv=None):
+    parser = argparse.ArgumentParser()
+    parser.add_argument("step", choices=("build", "apt", "dnf"))
+    parser.add_argument("--work-dir", required=True, type=pathlib.Path)
+    parser.add_argument("--source-dir", type=pathlib.Path)
+    parser.add_argument("--cmake")
+    parser.add_argument("--cpack")
+    parser.add_argument("--keys", type=pathlib.Path)
+    parser.add_argument("--version")
+    parser.add_argument("--preset", nargs="+")
+    parser.add_argument("--upgrade-preset")
+    parser.add_argument("--targets", type=pathlib.Path)
+    parser.add_argument("--gpg", default="gpg")
+    parser.add_argument("--gpgconf", default="gpgconf")
+    args = parser.parse_args(argv)
+    if args.step == "build":
+        return build(args)
+    work = args.work_dir
+    versions = json.loads((work / "versions.json").read_text())
+    before = machine_state()
+    scratch = work / args.step
+    shutil.rmtree(scratch, ignore_errors=True)
+    scratch.mkdir()
+    for name in ("first", "both", "sets"):
+        (scratch / name).symlink_to(work / name)
+    home, sign_other = other_key(args, scratch)
+    try:
+        (check_apt if args.step == "apt" else check_dnf)(args, scratch, versions, sign_other)
+    finally:
+        gnupg_home.end(home, args.gpgconf)
+    after = machine_state()
+    if before != after:
+        differ = sorted(k for k in before.keys() | after.keys() if before.get(k) != after.get(k))
+        fail(f"the machine's own apt or rpm state changed: {', '.join(differ)}")
+    shutil.rmtree(scratch)
+    return f"{args.step}: installed {versions['first']}, upgraded to {versions['next']}, " \
+           "refused another key and a change after signing"
+
+
+if __name__ == "__main__":
+    main(check)
