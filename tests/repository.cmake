@@ -20,7 +20,8 @@ get_property(untested GLOBAL PROPERTY QDV_UNTESTED_PRESETS)
 set(repository_reason "")
 if(repository_missing)
     list(JOIN repository_missing " " repository_missing)
-    set(repository_reason "testing the repositories needs the Debian packages ${repository_missing}")
+    set(repository_reason
+        "testing the repositories needs the Debian packages ${repository_missing}")
 elseif(NOT QDV_TEST_SIGNING_KEYS)
     set(repository_reason "the repositories are signed, and ${signing_reason}")
 elseif(NOT QDV_TARGET_TESTS OR "linux-musl" IN_LIST untested)
@@ -53,11 +54,12 @@ set_tests_properties(repository.build PROPERTIES TIMEOUT 1800 FIXTURES_REQUIRED 
                                                  FIXTURES_SETUP repository-sets)
 foreach(manager IN ITEMS apt dnf)
     qdv_add_check(repository.${manager} repository ${manager} --work-dir "${repository_work}"
-                  --targets "${PROJECT_SOURCE_DIR}/cmake/targets.json" --gpg "${QDV_GPG}"
+                  --targets "${PROJECT_SOURCE_DIR}/cmake/targets.json"
+                  --readme "${PROJECT_SOURCE_DIR}/README.md" --gpg "${QDV_GPG}"
                   --gpgconf "${QDV_GPGCONF}")
     # One at a time: each compares the machine's apt and rpm state before and after.
-    set_tests_properties(repository.${manager} PROPERTIES TIMEOUT 900 RESOURCE_LOCK qdv-machine-packages
-                                                          FIXTURES_REQUIRED repository-sets)
+    set_tests_properties(repository.${manager} PROPERTIES
+        TIMEOUT 900 RESOURCE_LOCK qdv-machine-packages FIXTURES_REQUIRED repository-sets)
 endforeach()
 add_test(NAME repository.clean COMMAND "${CMAKE_COMMAND}" -E rm -rf "${repository_work}")
 set_tests_properties(repository.clean PROPERTIES FIXTURES_CLEANUP repository-sets)

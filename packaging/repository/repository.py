@@ -48,8 +48,8 @@ class Refused(Exception):
 def run(command, **options):
     result = subprocess.run(command, capture_output=True, **options)
     if result.returncode != 0:
-        raise Refused(f"{' '.join(map(str, command))} failed ({result.returncode}):\n"
-                      f"{result.stdout.decode(errors='replace')}{result.stderr.decode(errors='replace')}")
+        said = (result.stdout + result.stderr).decode(errors="replace")
+        raise Refused(f"{' '.join(map(str, command))} failed ({result.returncode}):\n{said}")
     return result.stdout
 
 

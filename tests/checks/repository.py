@@ -2,7 +2,7 @@
 
 repository.py build --source-dir DIR --work-dir DIR --cmake CMAKE --cpack CPACK
               --keys DIR --version X.Y.Z --preset PRESET... --upgrade-preset PRESET
-repository.py apt|dnf --work-dir DIR --targets cmake/targets.json
+repository.py apt|dnf --work-dir DIR --targets cmake/targets.json --readme README.md
               [--gpg GPG] [--gpgconf GPGCONF]
 
 build: release sets of the presets as version X.Y.Z (from the checkout) and
@@ -12,16 +12,18 @@ with only the project's version changed), signed with the throwaway keys in
 twice in two folders: those must be the same bytes, and dated by the newest
 set's source date.
 
-apt: in a root of its own (APT_CONFIG sets Dir, and dpkg gets --root), fails
-unless apt-get update over a file: URL with the keyring of qdv.sources
-succeeds and lists qdv for every architecture built, installing gives a
-program that writes the program's 13 bytes, and after 1.0.1 is added apt-get
-upgrade brings it; or unless update fails for a repository signed by another
-key and for one whose Packages changed after signing.
+apt: in a root of its own (APT_CONFIG sets Dir, and dpkg gets --root),
+follows the README's lines (class Recipe), and fails unless the key they show
+is the signing key, apt-get update over a file: URL with the keyring of
+qdv.sources succeeds and lists qdv for every architecture built, installing
+gives a program that writes the program's 13 bytes, after the next version is
+added apt-get upgrade brings it, and the README's undo removes it, the
+keyring and qdv.sources; or unless update fails for a repository signed by
+another key and for one whose Packages changed after signing.
 
-dnf: the same with --installroot and the repository's own qdv.repo (its
-baseurl and gpgkey made file: URLs), gpgcheck and repo_gpgcheck on: makecache,
-install, upgrade, and a refusal of a repomd.xml signed by another key or
+dnf: the same with --installroot and the repository's own qdv.repo,
+gpgcheck and repo_gpgcheck on: the README's lines, makecache, upgrade, the
+README's undo, and a refusal of a repomd.xml signed by another key or
 changed after signing.
 
 Both fail if the machine's own apt or rpm state differs afterwards.
@@ -48,6 +50,7 @@ from common import fail, main  # noqa: E402
 # Far above a normal run (seconds), only so that a hung tool ends the test.
 TIMEOUT = 900
 URL = "https://repository.qdv.invalid/qdv/"
+README_URL = "https://<repository>/"
 OUTPUT = b"QDV.\nTomelvik"
 
 
@@ -154,7 +157,8 @@ def build(args):
         expected = time.strftime("%a, %d %b %Y %H:%M:%S UTC", time.gmtime(date))
         if f"\nDate: {expected}\n" not in release:
             fail(f"{folder}'s Release is not dated {expected}, the newest source date:\n{release}")
-    (work / "versions.json").write_text(json.dumps({"first": args.version, "next": new}))
+    (work / "versions.json").write_text(json.dumps(
+        {"first": args.version, "next": new, "fingerprint": signing_fingerprint(args.keys)}))
     return (f"repositories of {len(args.preset)} presets at {args.version} and "
             f"{args.upgrade_preset} at {new}, the same bytes twice")
 
@@ -209,6 +213,98 @@ def recompress(packages_file, change):
     packages_file.with_suffix(".xz").write_bytes(lzma.compress(data))
 
 
+class Recipe:
+    """Follows the README's lines for the repositories in a scratch root: the
+    system's folders (/etc/apt/, /etc/yum.repos.d/) are the root's, apt and dnf
+    are run on the root, and curl fetches from the served copy. The files
+    fetched name the publisher's https URL, and qdv.sources the keyring's
+    system path, which apt reads as given: in the fetched copy both name the
+    served copy and the root instead, and nothing else changes."""
+
+    def __init__(self, args, work, served, folders, run_manager, fingerprint):
+        self.args, self.work, self.served = args, work, served
+        self.folders, self.run_manager = folders, run_manager
+        self.downloads = work / "downloads"
+        self.downloads.mkdir(exist_ok=True)
+        self.fingerprint = fingerprint
+
+    def path(self, word):
+        for system, scratch in self.folders.items():
+            if word.startswith(system):
+                return scratch / word[len(system):]
+        if word.startswith("/"):
+            fail(f"the README's recipe names {word}, outside the folders the test maps")
+        return self.downloads / word
+
+    def fetch(self, url, target):
+        if not url.startswith(README_URL):
+            fail(f"the README's recipe fetches {url}, not from {README_URL}")
+        source = self.served / url[len(README_URL):]
+        if not source.is_file():
+            fail(f"the README's recipe fetches {url}, which the repository lacks")
+        data = source.read_bytes()
+        if source.name in ("qdv.sources", "qdv.repo"):
+            data = data.replace(URL.encode(), f"file://{self.served}/".encode())
+        if source.name == "qdv.sources":
+            data = data.replace(b"Signed-By: /etc/apt/keyrings/",
+                                f"Signed-By: {self.folders['/etc/apt/']}/keyrings/".encode())
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(data)
+
+    def follow(self, line):
+        words = line.split()
+        if words[0] == "sudo":
+            words = words[1:]
+        if words[:2] == ["curl", "-fsSLO"] and len(words) == 3:
+            self.fetch(words[2], self.downloads / words[2].rsplit("/", 1)[1])
+        elif words[:3] == ["curl", "-fsSL", "-o"] and len(words) == 5:
+            self.fetch(words[4], self.path(words[3]))
+        elif words[:2] == ["gpg", "--show-keys"] and len(words) == 3:
+            home = self.work / "show-keys"
+            gnupg_home.make(home)
+            try:
+                shown = run([self.args.gpg, "--homedir", home, "--batch", "--with-colons",
+                             "--show-keys", self.path(words[2])])
+            finally:
+                gnupg_home.end(home, self.args.gpgconf)
+            if f":{self.fingerprint}:" not in shown:
+                fail(f"{line} does not show the signing key {self.fingerprint}:\n{shown}")
+        elif words[0] == "install":
+            run(words[:-2] + [self.path(words[-2]), self.path(words[-1])])
+        elif words[0] == "rm" and len(words) > 1:
+            run(["rm"] + [self.path(word) for word in words[1:]])
+        elif words[0] in ("apt", "dnf") and len(words) >= 2:
+            self.run_manager(words[0], words[1:])
+        else:
+            fail(f"the README's recipe has a line this test cannot follow: {line}")
+
+
+def readme_blocks(readme, manager):
+    """The command lines of each console block of the README's repository
+    section that runs manager."""
+    text = readme.read_text(encoding="utf-8")
+    heading = "### From the publisher's repository\n"
+    if heading not in text:
+        fail(f"{readme} has no section {heading.strip()}")
+    section = text.split(heading, 1)[1].split("\n## ", 1)[0]
+    blocks = []
+    for block in re.findall(r"```console\n(.*?)```", section, re.S):
+        lines = [line[2:] for line in block.splitlines() if line.startswith("$ ")]
+        if any(re.search(rf"(^|\s){manager}\s", line) for line in lines):
+            blocks.append(lines)
+    if len(blocks) != 2:
+        fail(f"the README's repository section has {len(blocks)} console blocks that run "
+             f"{manager}, not two: one to install, one to undo")
+    return blocks
+
+
+def signing_fingerprint(keys):
+    found = re.search(r'QDV_SIGNING_KEY "([0-9A-F]+)"', (keys / "signing.cmake").read_text())
+    if not found:
+        fail(f"{keys}/signing.cmake names no signing key")
+    return found.group(1)
+
+
 def check_apt(args, work, versions, sign_other):
     root = work / "apt-root"
     served = work / "served"
@@ -216,7 +312,7 @@ def check_apt(args, work, versions, sign_other):
     for folder in ("etc/apt/sources.list.d", "etc/apt/apt.conf.d", "etc/apt/preferences.d",
                    "etc/apt/trusted.gpg.d", "var/lib/apt/lists/partial",
                    "var/cache/apt/archives/partial", "var/lib/dpkg/updates", "var/lib/dpkg/info",
-                   "var/log/apt", "keys"):
+                   "var/log/apt"):
         (root / folder).mkdir(parents=True)
     for name in ("status", "available"):
         (root / "var/lib/dpkg" / name).touch()
@@ -228,27 +324,28 @@ def check_apt(args, work, versions, sign_other):
         f'DPkg::Options {{ "--root={root}"; "--log={root}/var/log/dpkg.log"; }};\n'
         f'APT::Architecture "amd64";\nAPT::Architectures {{ {listed}}};\n')
     env = dict(os.environ, APT_CONFIG=str(root / "apt.conf"), DEBIAN_FRONTEND="noninteractive")
+    apt_get = ["apt-get", "-q", "-y"]
+
+    def apt(_, words):
+        run(apt_get + words, env=env)
     serve(work, "first", served)
     sources = (served / "apt/qdv.sources").read_text()
     for field in (f"URIs: {URL}apt/", "Signed-By: /etc/apt/keyrings/qdv-archive-keyring.gpg",
                   "Suites: stable", "Components: main", "Types: deb"):
         if field not in sources.splitlines():
             fail(f"qdv.sources lacks the line {field}:\n{sources}")
-    keyring = root / "keys/qdv-archive-keyring.gpg"
-    shutil.copyfile(served / "apt/qdv-archive-keyring.gpg", keyring)
-    (root / "etc/apt/sources.list.d/qdv.sources").write_text(
-        sources.replace(f"URIs: {URL}apt/", f"URIs: file://{served}/apt/")
-        .replace("Signed-By: /etc/apt/keyrings/", f"Signed-By: {root}/keys/"))
-    apt_get = ["apt-get", "-q", "-y"]
-
-    run(apt_get + ["update"], env=env)
-    built = {p.name.rsplit("_", 1)[1][:-4] for p in (work / "sets" / versions["first"]).glob("*.deb")}
+    recipe = Recipe(args, work, served, {"/etc/apt/": root / "etc/apt"}, apt,
+                    versions["fingerprint"])
+    install, undo = readme_blocks(args.readme, "apt")
+    for line in install:
+        recipe.follow(line)
+    debs = (work / "sets" / versions["first"]).glob("*.deb")
+    built = {deb.name.rsplit("_", 1)[1][:-len(".deb")] for deb in debs}
     for architecture in sorted(built):
         shown = run(["apt-cache", "madison", f"qdv:{architecture}"], env=env)
         if versions["first"] not in shown:
             fail(f"apt lists no qdv {versions['first']} for {architecture}:\n{shown}")
-    run(apt_get + ["install", "qdv"], env=env)
-    check_program(args, root / "usr/bin/qdv", "apt-get install")
+    check_program(root / "usr/bin/qdv", "the README's apt install")
 
     serve(work, "both", served)
     run(apt_get + ["update"], env=env)
@@ -257,7 +354,7 @@ def check_apt(args, work, versions, sign_other):
                    "qdv"])
     if version != versions["next"]:
         fail(f"apt-get upgrade left qdv {version}, not {versions['next']}")
-    check_program(args, root / "usr/bin/qdv", "apt-get upgrade")
+    check_program(root / "usr/bin/qdv", "apt-get upgrade")
 
     def resigned(folder):
         dist = folder / "apt/dists/stable"
@@ -275,11 +372,18 @@ def check_apt(args, work, versions, sign_other):
         output = run(apt_get + ["update"], expect_failure=True, env=env)
         if said not in output:
             fail(f"apt-get update refused the repository {name}, but not saying {said}:\n{output}")
+
+    for line in undo:
+        recipe.follow(line)
+    left = [p for p in (root / "usr/bin/qdv", root / "etc/apt/sources.list.d/qdv.sources",
+                        root / "etc/apt/keyrings/qdv-archive-keyring.gpg") if p.exists()]
+    if left:
+        fail(f"the README's apt undo leaves {', '.join(map(str, left))}")
     shutil.rmtree(root)
     shutil.rmtree(served)
 
 
-def check_program(args, program, how):
+def check_program(program, how):
     output = subprocess.run([program], capture_output=True, timeout=TIMEOUT).stdout
     if output != OUTPUT:
         fail(f"qdv as {how} installed it writes {output!r}")
@@ -290,11 +394,15 @@ def check_dnf(args, work, versions, sign_other):
     config = work / "dnf.conf"
     config.write_text("[main]\n")
     repos = work / "dnf-repos"
+    shutil.rmtree(repos, ignore_errors=True)
+    repos.mkdir()
 
     def dnf(root, *words, expect_failure=False):
         return run(["dnf", "-y", f"--installroot={root}", "--releasever=1", f"--config={config}",
                     "--noplugins", f"--setopt=reposdir={repos}"] + list(words),
                    expect_failure=expect_failure)
+    root = work / "dnf-root"
+    shutil.rmtree(root, ignore_errors=True)
 
     serve(work, "first", served)
     text = (served / "rpm/qdv.repo").read_text()
@@ -302,21 +410,26 @@ def check_dnf(args, work, versions, sign_other):
                  f"gpgkey={URL}rpm/RPM-GPG-KEY-qdv"):
         if line not in text.splitlines():
             fail(f"qdv.repo lacks the line {line}:\n{text}")
-    shutil.rmtree(repos, ignore_errors=True)
-    repos.mkdir()
-    (repos / "qdv.repo").write_text(text.replace(URL, f"file://{served}/"))
-
-    root = work / "dnf-root"
-    shutil.rmtree(root, ignore_errors=True)
+    recipe = Recipe(args, work, served, {"/etc/yum.repos.d/": repos},
+                    lambda _, words: dnf(root, *words), versions["fingerprint"])
+    install, undo = readme_blocks(args.readme, "dnf")
+    for line in install:
+        recipe.follow(line)
     dnf(root, "makecache")
-    dnf(root, "install", "qdv")
-    check_program(args, root / "usr/bin/qdv", "dnf install")
+    check_program(root / "usr/bin/qdv", "the README's dnf install")
     serve(work, "both", served)
     dnf(root, "--refresh", "upgrade")
     listed = dnf(root, "list", "--installed", "qdv")
     if not re.search(rf"\bqdv\.\S+\s+{re.escape(versions['next'])}-", listed):
         fail(f"dnf upgrade did not install qdv {versions['next']}:\n{listed}")
-    check_program(args, root / "usr/bin/qdv", "dnf upgrade")
+    check_program(root / "usr/bin/qdv", "dnf upgrade")
+    for line in undo:
+        recipe.follow(line)
+    left = [p for p in (root / "usr/bin/qdv", repos / "qdv.repo") if p.exists()]
+    if left:
+        fail(f"the README's dnf undo leaves {', '.join(map(str, left))}")
+
+    (repos / "qdv.repo").write_text(text.replace(URL, f"file://{served}/"))
 
     def resigned(folder):
         metadata = folder / "rpm/repodata/repomd.xml"
@@ -350,6 +463,7 @@ def check(argv=None):
     parser.add_argument("--preset", nargs="+")
     parser.add_argument("--upgrade-preset")
     parser.add_argument("--targets", type=pathlib.Path)
+    parser.add_argument("--readme", type=pathlib.Path)
     parser.add_argument("--gpg", default="gpg")
     parser.add_argument("--gpgconf", default="gpgconf")
     args = parser.parse_args(argv)
