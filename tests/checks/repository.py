@@ -5,7 +5,8 @@ repository.py build --source-dir DIR --work-dir DIR --cmake CMAKE --cpack CPACK
 repository.py apt|dnf --work-dir DIR --targets cmake/targets.json --readme README.md
               [--gpg GPG] [--gpgconf GPGCONF]
 
-build: release sets of the presets as version X.Y.Z (from the checkout) and
+build: fails unless the configure refuses bad URLs (REFUSED_URLS) and a
+repository without a key; then makes release sets of the presets as version X.Y.Z (from the checkout) and
 of the upgrade preset as the next patch version (from a copy of the checkout
 with only the project's version changed), signed with the throwaway keys in
 --keys, then the repositories of the first set alone and of both, the latter
@@ -121,6 +122,32 @@ def repository(args, release_sets, folder):
     run([args.cmake, "--build", folder], env=env)
 
 
+# QDV_REPOSITORY_URL values that the configure must refuse, naming it: each
+# would be split, expanded or read as another URL by apt, dnf or CMake.
+REFUSED_URLS = ("http://example.org/qdv/", "https://example.org/qdv", "https://example.org/q dv/",
+                "https://example.org/$basearch/", "https://example.org/a,b/",
+                "https://example.org/a;b/", "https://example.org/q'dv/",
+                "https://example.org/a\nb/", "https://example.org/100%/")
+
+
+def check_refusals(args, work):
+    """The configure refuses a URL that is not what it must be, and a repository without a key."""
+    env = dict(os.environ, GNUPGHOME=str(args.keys / "gnupg"))
+    folder = work / "refused"
+    for url in REFUSED_URLS:
+        said = run([args.cmake, "--preset", "repository", "-S", args.source_dir, "-B", folder,
+                    "-C", args.keys / "signing.cmake", f"-DQDV_REPOSITORY_URL={url}"],
+                   expect_failure=True, env=env)
+        if "QDV_REPOSITORY_URL must be" not in said:
+            fail(f"the configure refused QDV_REPOSITORY_URL={url!r} without naming it:\n{said}")
+        shutil.rmtree(folder)
+    said = run([args.cmake, "--preset", "repository", "-S", args.source_dir, "-B", folder,
+                f"-DQDV_REPOSITORY_URL={URL}"], expect_failure=True, env=env)
+    if "cannot be made unsigned" not in said:
+        fail(f"the configure refused a repository without a key, but not saying so:\n{said}")
+    shutil.rmtree(folder)
+
+
 def tree(folder):
     return {path.relative_to(folder).as_posix(): path.read_bytes()
             for path in sorted(folder.rglob("*")) if path.is_file()}
@@ -130,6 +157,7 @@ def build(args):
     work = args.work_dir
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
+    check_refusals(args, work)
     new = next_version(args.version)
     # Two days and one day ago: dates that the key and the clock allow.
     first_date = int(time.time()) // 86400 * 86400 - 2 * 86400
