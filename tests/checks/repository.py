@@ -6,11 +6,13 @@ repository.py apt|dnf --work-dir DIR --targets cmake/targets.json --readme READM
               [--gpg GPG] [--gpgconf GPGCONF]
 
 build: fails unless the configure refuses bad URLs (REFUSED_URLS) and a
-repository without a key; then makes release sets of the presets as version X.Y.Z (from the checkout) and
-of the upgrade preset as the next patch version (from a copy of the checkout
-with only the project's version changed), signed with the throwaway keys in
+repository without a key, and the build a release set whose SHA256SUMS lacks
+a package or whose RPM the key has not signed. It makes release sets of the
+presets as version X.Y.Z (from the checkout) and of the upgrade preset as the
+next patch version (from a copy of the checkout with only the project's
+version and a changelog entry for it new), signed with the throwaway keys in
 --keys, then the repositories of the first set alone and of both, the latter
-twice in two folders: those must be the same bytes, and dated by the newest
+twice in two folders and two seconds: those must be the same bytes, and dated by the newest
 set's source date.
 
 apt: in a root of its own (APT_CONFIG sets Dir, and dpkg gets --root),
@@ -114,12 +116,13 @@ def write_release_set(folder, packages):
     (folder / "SHA256SUMS").write_text("".join(sorted(lines, key=lambda l: l[66:])))
 
 
-def repository(args, release_sets, folder):
+def repository(args, release_sets, folder, build=True):
     env = dict(os.environ, GNUPGHOME=str(args.keys / "gnupg"))
     run([args.cmake, "--preset", "repository", "-S", args.source_dir, "-B", folder,
          "-C", args.keys / "signing.cmake", f"-DQDV_REPOSITORY_URL={URL}",
          "-DQDV_RELEASE_SETS=" + ";".join(map(str, release_sets))], env=env)
-    run([args.cmake, "--build", folder], env=env)
+    if build:
+        run([args.cmake, "--build", folder], env=env)
 
 
 # QDV_REPOSITORY_URL values that the configure must refuse, naming it: each
@@ -148,6 +151,32 @@ def check_refusals(args, work):
     shutil.rmtree(folder)
 
 
+def check_refused_sets(args, work, release_set):
+    """The build refuses a release set whose SHA256SUMS lacks a package's hash,
+    and an RPM that the key has not signed."""
+    def unlisted(folder):
+        sums = folder / "SHA256SUMS"
+        sums.write_text("".join(line for line in sums.read_text().splitlines(True)
+                                if not line.rstrip().endswith(".deb")))
+
+    def unsigned(folder):
+        for rpm in folder.glob("*.rpm"):
+            run(["rpmsign", "--delsign", rpm])
+        write_release_set(folder.with_name("rewritten"), sorted(folder.glob("*.rpm")))
+        shutil.rmtree(folder)
+        folder.with_name("rewritten").rename(folder)
+    env = dict(os.environ, GNUPGHOME=str(args.keys / "gnupg"))
+    for change, said in ((unlisted, "is not in its SHA256SUMS"), (unsigned, "is not signed by")):
+        folder = work / "refused-set"
+        shutil.copytree(release_set, folder / "set")
+        change(folder / "set")
+        repository(args, [folder / "set"], folder / "repository", build=False)
+        output = run([args.cmake, "--build", folder / "repository"], expect_failure=True, env=env)
+        if said not in output:
+            fail(f"the repository build refused a release set, but not saying {said}:\n{output}")
+        shutil.rmtree(folder)
+
+
 def tree(folder):
     return {path.relative_to(folder).as_posix(): path.read_bytes()
             for path in sorted(folder.rglob("*")) if path.is_file()}
@@ -172,8 +201,13 @@ def build(args):
     write_release_set(work / "sets" / new, built[-1])
     shutil.rmtree(copy)
     sets = [work / "sets" / args.version, work / "sets" / new]
+    check_refused_sets(args, work, sets[0])
     repository(args, sets[:1], work / "first")
     repository(args, sets, work / "both")
+    # In a later second of the clock than all of the first, so that a time taken from it shows.
+    ended = int(time.time())
+    while int(time.time()) == ended:
+        time.sleep(0.1)
     repository(args, sets, work / "both-again")
     for name in ("apt", "rpm"):
         one, other = tree(work / "both" / name), tree(work / "both-again" / name)
@@ -353,6 +387,12 @@ def check_apt(args, work, versions, sign_other):
         f'APT::Architecture "amd64";\nAPT::Architectures {{ {listed}}};\n')
     env = dict(os.environ, APT_CONFIG=str(root / "apt.conf"), DEBIAN_FRONTEND="noninteractive")
     apt_get = ["apt-get", "-q", "-y"]
+    # APT_CONFIG is read before the configuration folder, which Dir then puts
+    # in the root: none of the machine's hooks (DPkg::Post-Invoke and the like) may run.
+    hooks = [line for line in run(["apt-config", "dump"], env=env).splitlines()
+             if "Invoke" in line or "Dir::Etc::parts \"/" in line]
+    if hooks:
+        fail("apt in the scratch root reads the machine's configuration: " + "; ".join(hooks))
 
     def apt(_, words):
         run(apt_get + words, env=env)
