@@ -43,6 +43,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
 
@@ -457,7 +458,27 @@ def check_program(program, how):
         fail(f"qdv as {how} installed it writes {output!r}")
 
 
+def end_dnf_root(root):
+    """Ends the gpg-agent that dnf's signature checks start for each
+    repository's keyring in the root, then removes the root."""
+    for keyring in root.glob("var/cache/dnf/*/pubring"):
+        subprocess.run(["gpgconf", "--homedir", keyring, "--kill", "gpg-agent"],
+                       capture_output=True, timeout=TIMEOUT)
+    shutil.rmtree(root, ignore_errors=True)
+
+
 def check_dnf(args, work, versions, sign_other):
+    # Short, wherever the checkout is: dnf's keyrings in the roots hold gpg-agent's sockets.
+    short = pathlib.Path(tempfile.mkdtemp(prefix="qdv-dnf.", dir=gnupg_home.socket_parent()))
+    try:
+        dnf_cases(args, work, versions, sign_other, short)
+    finally:
+        for root in (short / "root", short / "refused"):
+            end_dnf_root(root)
+        shutil.rmtree(short)
+
+
+def dnf_cases(args, work, versions, sign_other, short):
     served = work / "served"
     config = work / "dnf.conf"
     config.write_text("[main]\n")
@@ -469,8 +490,7 @@ def check_dnf(args, work, versions, sign_other):
         return run(["dnf", "-y", f"--installroot={root}", "--releasever=1", f"--config={config}",
                     "--noplugins", f"--setopt=reposdir={repos}"] + list(words),
                    expect_failure=expect_failure)
-    root = work / "dnf-root"
-    shutil.rmtree(root, ignore_errors=True)
+    root = short / "root"
 
     serve(work, "first", served)
     text = (served / "rpm/qdv.repo").read_text()
@@ -508,13 +528,12 @@ def check_dnf(args, work, versions, sign_other):
         metadata.write_bytes(metadata.read_bytes().replace(b"<revision>", b"<revision>1"))
     for name, change in (("signed by another key", resigned), ("changed after signing", changed)):
         serve(work, "both", served, change)
-        fresh = work / "dnf-root-refused"
-        shutil.rmtree(fresh, ignore_errors=True)
+        fresh = short / "refused"
         output = dnf(fresh, "makecache", expect_failure=True)
         if "GPG signature verification error" not in output:
             fail(f"dnf refused the repository {name}, but not for its signature:\n{output}")
-        shutil.rmtree(fresh)
-    shutil.rmtree(root)
+        end_dnf_root(fresh)
+    end_dnf_root(root)
     shutil.rmtree(served)
     shutil.rmtree(repos)
 
