@@ -31,6 +31,11 @@ set(QDV_DOWNLOAD_URL "${qdv_placeholder_QDV_DOWNLOAD_URL}" CACHE STRING
     "The https folder, ending in /, where the release's files are published, for the manifests")
 set(QDV_WINGET_PACKAGE_ID "${qdv_placeholder_QDV_WINGET_PACKAGE_ID}" CACHE STRING
     "winget's PackageIdentifier of qdv, as Publisher.qdv")
+# Only the repositories name it (cmake/QdvRepository.cmake checks it), so the
+# packages' builds are not given it.
+set(qdv_placeholder_QDV_REPOSITORY_URL "https://qdv.invalid/repository/")
+set(QDV_REPOSITORY_URL "${qdv_placeholder_QDV_REPOSITORY_URL}" CACHE STRING
+    "The https folder, ending in /, where the apt/ and rpm/ repositories are served")
 
 # What each must be. A name is one line of printable text (UTF-8 welcome)
 # without the angle brackets that delimit an address; an address is a plain
@@ -41,6 +46,9 @@ set(qdv_email "${qdv_atom}(\\.${qdv_atom})*@${qdv_label}(\\.${qdv_label})+")
 set(qdv_name "[^<> ]([^<>]*[^<> ])?")
 set(qdv_url_chars "[A-Za-z0-9._~!$&'()*+,;=:@/%-]")
 set(qdv_folder_chars "[A-Za-z0-9._~!$&()*+,;=:@/%-]") # no quote: the manifests' YAML and JSON
+# Nor $, a comma or ;: dnf expands $variables in a .repo and splits baseurl at
+# commas, and CMake splits lists at ;.
+set(qdv_repository_chars "[A-Za-z0-9._~!&()*+=:@/%-]")
 # Enough for any name, address or URL, and short enough for every field.
 set(qdv_publisher_most 256)
 
@@ -61,6 +69,12 @@ function(qdv_check_publisher_setting setting)
         set(pattern "^https://${qdv_label}(\\.${qdv_label})*(:[0-9]+)?/(${qdv_folder_chars}*/)?$")
         set(what "the https URL of a folder, ending in /, as https://example.org/qdv/1.0.0/, "
                  "with quotes and any other character %-encoded")
+    elseif(setting STREQUAL "QDV_REPOSITORY_URL")
+        # A folder: apt/ and rpm/ are appended to it.
+        set(pattern "^https://${qdv_label}(\\.${qdv_label})*(:[0-9]+)?/(${qdv_repository_chars}*/)?$")
+        string(CONCAT what "the https URL of a folder, ending in /, as "
+               "https://example.org/qdv/repository/, with quotes, $, commas and any other "
+               "character %-encoded")
     elseif(setting STREQUAL "QDV_WINGET_PACKAGE_ID")
         # winget's pattern: parts without spaces or \/:*?"<>|, joined by dots;
         # their number and lengths are counted below.
@@ -86,7 +100,7 @@ function(qdv_check_publisher_setting setting)
             set(valid OFF)
         endif()
     endif()
-    if(setting MATCHES "^QDV_(HOMEPAGE|DOWNLOAD_URL)$" AND unescaped MATCHES "%")
+    if(setting MATCHES "^QDV_(HOMEPAGE|DOWNLOAD_URL|REPOSITORY_URL)$" AND unescaped MATCHES "%")
         set(valid OFF)
     endif()
     if(NOT valid)

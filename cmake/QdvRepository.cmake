@@ -1,0 +1,68 @@
+# The publisher's apt and dnf repositories (QDV_REPOSITORY, the repository
+# preset): every .deb and .rpm of the release sets in QDV_RELEASE_SETS, in
+# apt/ and rpm/ of the build tree, signed by QDV_SIGNING_KEY and naming
+# QDV_REPOSITORY_URL. packaging/repository/repository.py writes them on every
+# build, so that they follow the release sets.
+#
+# A repository is signed or not made: apt and dnf refuse an unsigned one
+# unless told to trust it, and a tree marked for testing would still be one
+# upload away from teaching users to turn the checks off.
+include_guard(GLOBAL)
+include(QdvPublisher)
+include(QdvSigning)
+
+qdv_check_publisher_setting(QDV_REPOSITORY_URL)
+if(QDV_REPOSITORY_URL STREQUAL qdv_placeholder_QDV_REPOSITORY_URL)
+    message(STATUS "The repositories name the placeholder QDV_REPOSITORY_URL "
+                   "(${QDV_REPOSITORY_URL}): HACKING.md, Releases, says how to set it")
+endif()
+if(NOT QDV_OPENPGP_SIGNING)
+    message(FATAL_ERROR "The repositories cannot be made unsigned: set QDV_SIGNING_KEY "
+                        "(HACKING.md, Releases, Signing)")
+endif()
+
+set(QDV_RELEASE_SETS "" CACHE STRING
+    "Absolute paths of the release folders whose packages the repositories hold (build/dist's)")
+set(release_sets "${QDV_RELEASE_SETS}")
+if(release_sets STREQUAL "")
+    set(release_sets "${PROJECT_SOURCE_DIR}/build/dist/${PROJECT_NAME}-${PROJECT_VERSION}")
+endif()
+set(release_set_args)
+foreach(release_set IN LISTS release_sets)
+    qdv_check_text(QDV_RELEASE_SETS "${release_set}" 4095)
+    # Made absolute against the folder the configure ran in, it would name another.
+    if(NOT IS_ABSOLUTE "${release_set}")
+        message(FATAL_ERROR "QDV_RELEASE_SETS must hold absolute paths, not '${release_set}'")
+    endif()
+    list(APPEND release_set_args --release-set "${release_set}")
+endforeach()
+
+find_program(QDV_PYTHON3 python3 HINTS /usr/bin REQUIRED)
+set(missing)
+foreach(tool_package IN ITEMS APT_FTPARCHIVE:apt-ftparchive:apt-utils
+                              CREATEREPO:createrepo_c:createrepo-c RPM:rpm:rpm
+                              DPKG_DEB:dpkg-deb:dpkg)
+    string(REPLACE ":" ";" tool_package "${tool_package}")
+    list(GET tool_package 0 variable)
+    list(GET tool_package 1 program)
+    list(GET tool_package 2 package)
+    find_program(QDV_${variable} ${program})
+    if(NOT QDV_${variable})
+        list(APPEND missing ${package})
+    endif()
+endforeach()
+if(missing)
+    list(JOIN missing " " missing)
+    message(FATAL_ERROR "The repositories need the Debian packages ${missing}")
+endif()
+
+add_custom_target(
+    repository ALL
+    COMMAND "${QDV_PYTHON3}" -B "${PROJECT_SOURCE_DIR}/packaging/repository/repository.py"
+            ${release_set_args} --output "${PROJECT_BINARY_DIR}" --url "${QDV_REPOSITORY_URL}"
+            --targets "${PROJECT_SOURCE_DIR}/cmake/targets.json"
+            --signing-key "${QDV_SIGNING_FINGERPRINT}" --gpg "${QDV_GPG}"
+            --apt-ftparchive "${QDV_APT_FTPARCHIVE}" --createrepo "${QDV_CREATEREPO}"
+            --rpm "${QDV_RPM}" --dpkg-deb "${QDV_DPKG_DEB}"
+    COMMENT "Writing the apt and rpm repositories in ${PROJECT_BINARY_DIR}"
+    VERBATIM)

@@ -1,0 +1,582 @@
+"""The repository preset's apt and dnf repositories, used as apt and dnf use them.
+
+repository.py build --source-dir DIR --work-dir DIR --cmake CMAKE --cpack CPACK
+              --keys DIR --version X.Y.Z --preset PRESET... --upgrade-preset PRESET
+repository.py apt|dnf --work-dir DIR --targets cmake/targets.json --readme README.md
+              [--gpg GPG] [--gpgconf GPGCONF]
+
+build: fails unless the configure refuses bad URLs (REFUSED_URLS) and a
+repository without a key, and the build a release set whose SHA256SUMS lacks
+a package or whose RPM the key has not signed. It makes release sets of the
+presets as version X.Y.Z (from the checkout) and of the upgrade preset as the
+next patch version (from a copy of the checkout with only the project's
+version and a changelog entry for it new), signed with the throwaway keys in
+--keys, then the repositories of the first set alone and of both, the latter
+twice in two folders and two seconds: those must be the same bytes, and dated by the newest
+set's source date.
+
+apt: in a root of its own (APT_CONFIG sets Dir, and dpkg gets --root),
+follows the README's lines (class Recipe), and fails unless the key they show
+is the signing key, apt-get update over a file: URL with the keyring of
+qdv.sources succeeds and lists qdv for every architecture built, installing
+gives a program that writes the program's 13 bytes, after the next version is
+added apt-get upgrade brings it, and the README's undo removes it, the
+keyring and qdv.sources; or unless update fails for a repository signed by
+another key and for one whose Packages changed after signing.
+
+dnf: the same with --installroot and the repository's own qdv.repo,
+gpgcheck and repo_gpgcheck on: the README's lines, makecache, upgrade, the
+README's undo, and a refusal of a repomd.xml signed by another key or
+changed after signing.
+
+Both fail if the machine's own apt or rpm state differs afterwards.
+"""
+
+import argparse
+import gzip
+import hashlib
+import json
+import lzma
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gnupg_home  # noqa: E402
+from common import fail, main  # noqa: E402
+
+# Far above a normal run (seconds), only so that a hung tool ends the test.
+TIMEOUT = 900
+URL = "https://repository.qdv.invalid/qdv/"
+README_URL = "https://<repository>/"
+OUTPUT = b"QDV.\nTomelvik"
+
+
+def run(command, expect_failure=False, **options):
+    """Standard output of command; fails unless it exits 0 (or, expecting a
+    failure, unless it does not)."""
+    try:
+        result = subprocess.run([str(word) for word in command], capture_output=True, text=True,
+                                timeout=TIMEOUT, **options)
+    except subprocess.TimeoutExpired:
+        fail(f"time ran out ({TIMEOUT} s) waiting for {' '.join(map(str, command))}")
+    if (result.returncode != 0) != expect_failure:
+        fail(f"{' '.join(map(str, command))} {'succeeded' if expect_failure else 'failed'} "
+             f"({result.returncode}):\n{result.stdout}{result.stderr}")
+    return result.stdout + result.stderr
+
+
+def next_version(version):
+    major, minor, patch = version.split(".")
+    return f"{major}.{minor}.{int(patch) + 1}"
+
+
+def copy_with_version(source, target, version, new, date):
+    """A copy of source as version new: the project's version, and the
+    changelog entry that the build wants for it."""
+    shutil.copytree(source, target, symlinks=True,
+                    ignore=lambda folder, names: [n for n in names if n in (".git", "build")]
+                    if pathlib.Path(folder) == source else [])
+    lists = target / "CMakeLists.txt"
+    text, count = re.subn(rf"(project\(\s*qdv\s+VERSION\s+){re.escape(version)}\b",
+                          rf"\g<1>{new}", lists.read_text(encoding="utf-8"))
+    if count != 1:
+        fail(f"{lists} has no project(qdv VERSION {version})")
+    lists.write_text(text, encoding="utf-8")
+    changelog = target / "packaging/changelog"
+    when = time.strftime("%a, %d %b %Y %H:%M:%S +0000", time.gmtime(date))
+    changelog.write_text(f"qdv ({new}) unstable; urgency=medium\n\n  * An upgrade.\n\n"
+                         f" -- @QDV_PACKAGE_CONTACT@  {when}\n\n"
+                         + changelog.read_text(encoding="utf-8"), encoding="utf-8")
+
+
+def release_set(args, source, preset, folder, date):
+    """Builds preset from source, dated date and signed, into folder."""
+    build = folder.parent / f"build-{folder.name}-{preset}"
+    env = dict(os.environ, GNUPGHOME=str(args.keys / "gnupg"), SOURCE_DATE_EPOCH=str(date))
+    run([args.cmake, "--preset", preset, "-S", source, "-B", build,
+         "-C", args.keys / "signing.cmake"], env=env)
+    run([args.cmake, "--build", build], env=env)
+    run([args.cpack, "--config", build / "CPackConfig.cmake", "-B", build / "packages"], env=env)
+    return sorted(build.joinpath("packages").glob("*.deb")) + sorted(
+        build.joinpath("packages").glob("*.rpm"))
+
+
+def write_release_set(folder, packages):
+    folder.mkdir(parents=True)
+    lines = []
+    for package in packages:
+        shutil.copyfile(package, folder / package.name)
+        lines.append(f"{hashlib.sha256(package.read_bytes()).hexdigest()}  {package.name}\n")
+    (folder / "SHA256SUMS").write_text("".join(sorted(lines, key=lambda l: l[66:])))
+
+
+def repository(args, release_sets, folder, build=True):
+    env = dict(os.environ, GNUPGHOME=str(args.keys / "gnupg"))
+    run([args.cmake, "--preset", "repository", "-S", args.source_dir, "-B", folder,
+         "-C", args.keys / "signing.cmake", f"-DQDV_REPOSITORY_URL={URL}",
+         "-DQDV_RELEASE_SETS=" + ";".join(map(str, release_sets))], env=env)
+    if build:
+        run([args.cmake, "--build", folder], env=env)
+
+
+# QDV_REPOSITORY_URL values that the configure must refuse, naming it: each
+# would be split, expanded or read as another URL by apt, dnf or CMake.
+REFUSED_URLS = ("http://example.org/qdv/", "https://example.org/qdv", "https://example.org/q dv/",
+                "https://example.org/$basearch/", "https://example.org/a,b/",
+                "https://example.org/a;b/", "https://example.org/q'dv/",
+                "https://example.org/a\nb/", "https://example.org/100%/")
+
+
+def check_refusals(args, work):
+    """The configure refuses a URL that is not what it must be, and a repository without a key."""
+    env = dict(os.environ, GNUPGHOME=str(args.keys / "gnupg"))
+    folder = work / "refused"
+    for url in REFUSED_URLS:
+        said = run([args.cmake, "--preset", "repository", "-S", args.source_dir, "-B", folder,
+                    "-C", args.keys / "signing.cmake", f"-DQDV_REPOSITORY_URL={url}"],
+                   expect_failure=True, env=env)
+        if "QDV_REPOSITORY_URL must be" not in said:
+            fail(f"the configure refused QDV_REPOSITORY_URL={url!r} without naming it:\n{said}")
+        shutil.rmtree(folder)
+    said = run([args.cmake, "--preset", "repository", "-S", args.source_dir, "-B", folder,
+                f"-DQDV_REPOSITORY_URL={URL}"], expect_failure=True, env=env)
+    if "cannot be made unsigned" not in said:
+        fail(f"the configure refused a repository without a key, but not saying so:\n{said}")
+    shutil.rmtree(folder)
+
+
+def check_refused_sets(args, work, release_set):
+    """The build refuses a release set whose SHA256SUMS lacks a package's hash,
+    and an RPM that the key has not signed."""
+    def unlisted(folder):
+        sums = folder / "SHA256SUMS"
+        sums.write_text("".join(line for line in sums.read_text().splitlines(True)
+                                if not line.rstrip().endswith(".deb")))
+
+    def unsigned(folder):
+        for rpm in folder.glob("*.rpm"):
+            run(["rpmsign", "--delsign", rpm])
+        write_release_set(folder.with_name("rewritten"), sorted(folder.glob("*.rpm")))
+        shutil.rmtree(folder)
+        folder.with_name("rewritten").rename(folder)
+    env = dict(os.environ, GNUPGHOME=str(args.keys / "gnupg"))
+    for change, said in ((unlisted, "is not in its SHA256SUMS"), (unsigned, "is not signed by")):
+        folder = work / "refused-set"
+        shutil.copytree(release_set, folder / "set")
+        change(folder / "set")
+        repository(args, [folder / "set"], folder / "repository", build=False)
+        output = run([args.cmake, "--build", folder / "repository"], expect_failure=True, env=env)
+        if said not in output:
+            fail(f"the repository build refused a release set, but not saying {said}:\n{output}")
+        shutil.rmtree(folder)
+
+
+def tree(folder):
+    return {path.relative_to(folder).as_posix(): path.read_bytes()
+            for path in sorted(folder.rglob("*")) if path.is_file()}
+
+
+def build(args):
+    work = args.work_dir
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    check_refusals(args, work)
+    new = next_version(args.version)
+    # Two days and one day ago: dates that the key and the clock allow.
+    first_date = int(time.time()) // 86400 * 86400 - 2 * 86400
+    second_date = first_date + 86400
+    copy = work / "source-next"
+    copy_with_version(args.source_dir, copy, args.version, new, second_date)
+    jobs = [(args.source_dir, preset, work / args.version, first_date) for preset in args.preset]
+    jobs.append((copy, args.upgrade_preset, work / new, second_date))
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        built = list(pool.map(lambda job: release_set(args, *job), jobs))
+    write_release_set(work / "sets" / args.version, [p for b in built[:-1] for p in b])
+    write_release_set(work / "sets" / new, built[-1])
+    shutil.rmtree(copy)
+    sets = [work / "sets" / args.version, work / "sets" / new]
+    check_refused_sets(args, work, sets[0])
+    repository(args, sets[:1], work / "first")
+    repository(args, sets, work / "both")
+    # In a later second of the clock than all of the first, so that a time taken from it shows.
+    ended = int(time.time())
+    while int(time.time()) == ended:
+        time.sleep(0.1)
+    repository(args, sets, work / "both-again")
+    for name in ("apt", "rpm"):
+        one, other = tree(work / "both" / name), tree(work / "both-again" / name)
+        if one != other:
+            differ = sorted(n for n in one.keys() | other.keys() if one.get(n) != other.get(n))
+            fail(f"two runs of the repository preset differ in {name}/: {', '.join(differ)}")
+    for folder, date in ((work / "first", first_date), (work / "both", second_date)):
+        release = (folder / "apt/dists/stable/Release").read_text()
+        expected = time.strftime("%a, %d %b %Y %H:%M:%S UTC", time.gmtime(date))
+        if f"\nDate: {expected}\n" not in release:
+            fail(f"{folder}'s Release is not dated {expected}, the newest source date:\n{release}")
+    (work / "versions.json").write_text(json.dumps(
+        {"first": args.version, "next": new, "fingerprint": signing_fingerprint(args.keys)}))
+    return (f"repositories of {len(args.preset)} presets at {args.version} and "
+            f"{args.upgrade_preset} at {new}, the same bytes twice")
+
+
+def machine_state():
+    """What apt, dpkg, rpm and dnf keep of the machine's own that this test
+    could change. Others may install packages meanwhile, so of dpkg's status
+    and apt's lists only what names qdv or this test's repositories counts."""
+    state = {}
+    roots = ["/etc/apt", "/etc/dnf", "/etc/yum.repos.d", "/var/lib/rpm", "/var/lib/dnf",
+             "/var/cache/dnf", os.path.expanduser("~/.rpmdb")]
+    for root in map(pathlib.Path, roots):
+        paths = sorted(root.rglob("*")) if root.is_dir() else [root]
+        for path in paths:
+            if path.is_file():
+                state[str(path)] = hashlib.sha256(path.read_bytes()).hexdigest()
+    status = pathlib.Path("/var/lib/dpkg/status").read_text(encoding="utf-8", errors="replace")
+    state["dpkg qdv"] = [p for p in status.split("\n\n") if re.match(r"Package: qdv\n", p)]
+    for folder in ("/var/lib/apt/lists", "/var/cache/apt/archives"):
+        state[folder] = sorted(n for n in os.listdir(folder) if "qdv" in n)
+    return state
+
+
+def serve(work, source, served, change=None):
+    """Puts the repositories of source where the file: URLs point; change
+    (a function of the served folder) then alters them."""
+    shutil.rmtree(served, ignore_errors=True)
+    for name in ("apt", "rpm"):
+        shutil.copytree(work / source / name, served / name)
+    if change:
+        change(served)
+
+
+def other_key(args, work):
+    """A throwaway key of another publisher, and a function that signs with it."""
+    home = work / "other-gnupg"
+    shutil.rmtree(home, ignore_errors=True)
+    gnupg_home.make(home)
+    env = dict(os.environ, GNUPGHOME=str(home))
+    run([args.gpg, "--batch", "--passphrase", "", "--quick-gen-key",
+         "another publisher <other@qdv.invalid>", "ed25519", "sign", "never"], env=env)
+
+    def sign(path, target, mode):
+        run([args.gpg, "--batch", "--yes", "--armor", mode, "--output", target, path], env=env)
+    return home, sign
+
+
+def recompress(packages_file, change):
+    data = change(packages_file.read_bytes())
+    packages_file.write_bytes(data)
+    packages_file.with_suffix(".gz").write_bytes(gzip.compress(data, mtime=0))
+    packages_file.with_suffix(".xz").write_bytes(lzma.compress(data))
+
+
+class Recipe:
+    """Follows the README's lines for the repositories in a scratch root: the
+    system's folders (/etc/apt/, /etc/yum.repos.d/) are the root's, apt and dnf
+    are run on the root, and curl fetches from the served copy. The files
+    fetched name the publisher's https URL, and qdv.sources the keyring's
+    system path, which apt reads as given: in the fetched copy both name the
+    served copy and the root instead, and nothing else changes."""
+
+    def __init__(self, args, work, served, folders, run_manager, fingerprint):
+        self.args, self.work, self.served = args, work, served
+        self.folders, self.run_manager = folders, run_manager
+        self.downloads = work / "downloads"
+        self.downloads.mkdir(exist_ok=True)
+        self.fingerprint = fingerprint
+
+    def path(self, word):
+        for system, scratch in self.folders.items():
+            if word.startswith(system):
+                return scratch / word[len(system):]
+        if word.startswith("/"):
+            fail(f"the README's recipe names {word}, outside the folders the test maps")
+        return self.downloads / word
+
+    def fetch(self, url, target):
+        if not url.startswith(README_URL):
+            fail(f"the README's recipe fetches {url}, not from {README_URL}")
+        source = self.served / url[len(README_URL):]
+        if not source.is_file():
+            fail(f"the README's recipe fetches {url}, which the repository lacks")
+        data = source.read_bytes()
+        if source.name in ("qdv.sources", "qdv.repo"):
+            data = data.replace(URL.encode(), f"file://{self.served}/".encode())
+        if source.name == "qdv.sources":
+            data = data.replace(b"Signed-By: /etc/apt/keyrings/",
+                                f"Signed-By: {self.folders['/etc/apt/']}/keyrings/".encode())
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(data)
+
+    def follow(self, line):
+        words = line.split()
+        if words[0] == "sudo":
+            words = words[1:]
+        if words[:2] == ["curl", "-fsSLO"] and len(words) == 3:
+            self.fetch(words[2], self.downloads / words[2].rsplit("/", 1)[1])
+        elif words[:3] == ["curl", "-fsSL", "-o"] and len(words) == 5:
+            self.fetch(words[4], self.path(words[3]))
+        elif words[:2] == ["gpg", "--show-keys"] and len(words) == 3:
+            home = self.work / "show-keys"
+            gnupg_home.make(home)
+            try:
+                shown = run([self.args.gpg, "--homedir", home, "--batch", "--with-colons",
+                             "--show-keys", self.path(words[2])])
+            finally:
+                gnupg_home.end(home, self.args.gpgconf)
+            if f":{self.fingerprint}:" not in shown:
+                fail(f"{line} does not show the signing key {self.fingerprint}:\n{shown}")
+        elif words[0] == "install":
+            run(words[:-2] + [self.path(words[-2]), self.path(words[-1])])
+        elif words[0] == "rm" and len(words) > 1:
+            run(["rm"] + [self.path(word) for word in words[1:]])
+        elif words[0] in ("apt", "dnf") and len(words) >= 2:
+            self.run_manager(words[0], words[1:])
+        else:
+            fail(f"the README's recipe has a line this test cannot follow: {line}")
+
+
+def readme_blocks(readme, manager):
+    """The command lines of each console block of the README's repository
+    section that runs manager."""
+    text = readme.read_text(encoding="utf-8")
+    heading = "### From the publisher's repository\n"
+    if heading not in text:
+        fail(f"{readme} has no section {heading.strip()}")
+    section = text.split(heading, 1)[1].split("\n## ", 1)[0]
+    blocks = []
+    for block in re.findall(r"```console\n(.*?)```", section, re.S):
+        lines = [line[2:] for line in block.splitlines() if line.startswith("$ ")]
+        if any(re.search(rf"(^|\s){manager}\s", line) for line in lines):
+            blocks.append(lines)
+    if len(blocks) != 2:
+        fail(f"the README's repository section has {len(blocks)} console blocks that run "
+             f"{manager}, not two: one to install, one to undo")
+    return blocks
+
+
+def signing_fingerprint(keys):
+    found = re.search(r'QDV_SIGNING_KEY "([0-9A-F]+)"', (keys / "signing.cmake").read_text())
+    if not found:
+        fail(f"{keys}/signing.cmake names no signing key")
+    return found.group(1)
+
+
+def check_apt(args, work, versions, sign_other):
+    root = work / "apt-root"
+    served = work / "served"
+    shutil.rmtree(root, ignore_errors=True)
+    for folder in ("etc/apt/sources.list.d", "etc/apt/apt.conf.d", "etc/apt/preferences.d",
+                   "etc/apt/trusted.gpg.d", "var/lib/apt/lists/partial",
+                   "var/cache/apt/archives/partial", "var/lib/dpkg/updates", "var/lib/dpkg/info",
+                   "var/log/apt"):
+        (root / folder).mkdir(parents=True)
+    for name in ("status", "available"):
+        (root / "var/lib/dpkg" / name).touch()
+    table = json.loads(args.targets.read_text(encoding="utf-8"))["targets"]
+    architectures = sorted({t["debian_architecture"] for t in table if t["system"] == "Linux"})
+    listed = "".join(f'"{a}"; ' for a in architectures)
+    (root / "apt.conf").write_text(
+        f'Dir "{root}/";\nDir::State::status "{root}/var/lib/dpkg/status";\n'
+        f'DPkg::Options {{ "--root={root}"; "--log={root}/var/log/dpkg.log"; }};\n'
+        f'APT::Architecture "amd64";\nAPT::Architectures {{ {listed}}};\n')
+    env = dict(os.environ, APT_CONFIG=str(root / "apt.conf"), DEBIAN_FRONTEND="noninteractive")
+    apt_get = ["apt-get", "-q", "-y"]
+    # APT_CONFIG is read before the configuration folder, which Dir then puts
+    # in the root: none of the machine's hooks (DPkg::Post-Invoke and the like) may run.
+    hooks = [line for line in run(["apt-config", "dump"], env=env).splitlines()
+             if "Invoke" in line or "Dir::Etc::parts \"/" in line]
+    if hooks:
+        fail("apt in the scratch root reads the machine's configuration: " + "; ".join(hooks))
+
+    def apt(_, words):
+        run(apt_get + words, env=env)
+    serve(work, "first", served)
+    sources = (served / "apt/qdv.sources").read_text()
+    for field in (f"URIs: {URL}apt/", "Signed-By: /etc/apt/keyrings/qdv-archive-keyring.gpg",
+                  "Suites: stable", "Components: main", "Types: deb"):
+        if field not in sources.splitlines():
+            fail(f"qdv.sources lacks the line {field}:\n{sources}")
+    recipe = Recipe(args, work, served, {"/etc/apt/": root / "etc/apt"}, apt,
+                    versions["fingerprint"])
+    install, undo = readme_blocks(args.readme, "apt")
+    for line in install:
+        recipe.follow(line)
+    debs = (work / "sets" / versions["first"]).glob("*.deb")
+    built = {deb.name.rsplit("_", 1)[1][:-len(".deb")] for deb in debs}
+    for architecture in sorted(built):
+        shown = run(["apt-cache", "madison", f"qdv:{architecture}"], env=env)
+        if versions["first"] not in shown:
+            fail(f"apt lists no qdv {versions['first']} for {architecture}:\n{shown}")
+    check_program(root / "usr/bin/qdv", "the README's apt install")
+
+    serve(work, "both", served)
+    run(apt_get + ["update"], env=env)
+    run(apt_get + ["upgrade"], env=env)
+    version = run(["dpkg-query", f"--admindir={root}/var/lib/dpkg", "-W", "-f", "${Version}",
+                   "qdv"])
+    if version != versions["next"]:
+        fail(f"apt-get upgrade left qdv {version}, not {versions['next']}")
+    check_program(root / "usr/bin/qdv", "apt-get upgrade")
+
+    def resigned(folder):
+        dist = folder / "apt/dists/stable"
+        sign_other(dist / "Release", dist / "InRelease", "--clearsign")
+        sign_other(dist / "Release", dist / "Release.gpg", "--detach-sign")
+
+    def changed(folder):
+        recompress(folder / "apt/dists/stable/main/binary-amd64/Packages",
+                   lambda data: data.replace(b"\nPriority: optional\n", b"\nPriority: extra\n"))
+    for name, change, said in (("signed by another key", resigned, "NO_PUBKEY"),
+                               ("with Packages changed", changed, "Hash Sum mismatch")):
+        serve(work, "both", served, change)
+        shutil.rmtree(root / "var/lib/apt/lists")
+        (root / "var/lib/apt/lists/partial").mkdir(parents=True)
+        output = run(apt_get + ["update"], expect_failure=True, env=env)
+        if said not in output:
+            fail(f"apt-get update refused the repository {name}, but not saying {said}:\n{output}")
+
+    for line in undo:
+        recipe.follow(line)
+    left = [p for p in (root / "usr/bin/qdv", root / "etc/apt/sources.list.d/qdv.sources",
+                        root / "etc/apt/keyrings/qdv-archive-keyring.gpg") if p.exists()]
+    if left:
+        fail(f"the README's apt undo leaves {', '.join(map(str, left))}")
+    shutil.rmtree(root)
+    shutil.rmtree(served)
+
+
+def check_program(program, how):
+    output = subprocess.run([program], capture_output=True, timeout=TIMEOUT).stdout
+    if output != OUTPUT:
+        fail(f"qdv as {how} installed it writes {output!r}")
+
+
+def end_dnf_root(root):
+    """Ends the gpg-agent that dnf's signature checks start for each
+    repository's keyring in the root, then removes the root."""
+    for keyring in root.glob("var/cache/dnf/*/pubring"):
+        subprocess.run(["gpgconf", "--homedir", keyring, "--kill", "gpg-agent"],
+                       capture_output=True, timeout=TIMEOUT)
+    shutil.rmtree(root, ignore_errors=True)
+
+
+def check_dnf(args, work, versions, sign_other):
+    # Short, wherever the checkout is: dnf's keyrings in the roots hold gpg-agent's sockets.
+    short = pathlib.Path(tempfile.mkdtemp(prefix="qdv-dnf.", dir=gnupg_home.socket_parent()))
+    try:
+        dnf_cases(args, work, versions, sign_other, short)
+    finally:
+        for root in (short / "root", short / "refused"):
+            end_dnf_root(root)
+        shutil.rmtree(short)
+
+
+def dnf_cases(args, work, versions, sign_other, short):
+    served = work / "served"
+    config = work / "dnf.conf"
+    config.write_text("[main]\n")
+    repos = work / "dnf-repos"
+    shutil.rmtree(repos, ignore_errors=True)
+    repos.mkdir()
+
+    def dnf(root, *words, expect_failure=False):
+        return run(["dnf", "-y", f"--installroot={root}", "--releasever=1", f"--config={config}",
+                    "--noplugins", f"--setopt=reposdir={repos}"] + list(words),
+                   expect_failure=expect_failure)
+    root = short / "root"
+
+    serve(work, "first", served)
+    text = (served / "rpm/qdv.repo").read_text()
+    for line in (f"baseurl={URL}rpm/", "gpgcheck=1", "repo_gpgcheck=1",
+                 f"gpgkey={URL}rpm/RPM-GPG-KEY-qdv"):
+        if line not in text.splitlines():
+            fail(f"qdv.repo lacks the line {line}:\n{text}")
+    recipe = Recipe(args, work, served, {"/etc/yum.repos.d/": repos},
+                    lambda _, words: dnf(root, *words), versions["fingerprint"])
+    install, undo = readme_blocks(args.readme, "dnf")
+    for line in install:
+        recipe.follow(line)
+    dnf(root, "makecache")
+    check_program(root / "usr/bin/qdv", "the README's dnf install")
+    serve(work, "both", served)
+    dnf(root, "--refresh", "upgrade")
+    listed = dnf(root, "list", "--installed", "qdv")
+    if not re.search(rf"\bqdv\.\S+\s+{re.escape(versions['next'])}-", listed):
+        fail(f"dnf upgrade did not install qdv {versions['next']}:\n{listed}")
+    check_program(root / "usr/bin/qdv", "dnf upgrade")
+    for line in undo:
+        recipe.follow(line)
+    left = [p for p in (root / "usr/bin/qdv", repos / "qdv.repo") if p.exists()]
+    if left:
+        fail(f"the README's dnf undo leaves {', '.join(map(str, left))}")
+
+    (repos / "qdv.repo").write_text(text.replace(URL, f"file://{served}/"))
+
+    def resigned(folder):
+        metadata = folder / "rpm/repodata/repomd.xml"
+        sign_other(metadata, metadata.with_suffix(".xml.asc"), "--detach-sign")
+
+    def changed(folder):
+        metadata = folder / "rpm/repodata/repomd.xml"
+        metadata.write_bytes(metadata.read_bytes().replace(b"<revision>", b"<revision>1"))
+    for name, change in (("signed by another key", resigned), ("changed after signing", changed)):
+        serve(work, "both", served, change)
+        fresh = short / "refused"
+        output = dnf(fresh, "makecache", expect_failure=True)
+        if "GPG signature verification error" not in output:
+            fail(f"dnf refused the repository {name}, but not for its signature:\n{output}")
+        end_dnf_root(fresh)
+    end_dnf_root(root)
+    shutil.rmtree(served)
+    shutil.rmtree(repos)
+
+
+def check(argv=None):
+    parser = argparse.ArgumentParser()
+    parser.add_argument("step", choices=("build", "apt", "dnf"))
+    parser.add_argument("--work-dir", required=True, type=pathlib.Path)
+    parser.add_argument("--source-dir", type=pathlib.Path)
+    parser.add_argument("--cmake")
+    parser.add_argument("--cpack")
+    parser.add_argument("--keys", type=pathlib.Path)
+    parser.add_argument("--version")
+    parser.add_argument("--preset", nargs="+")
+    parser.add_argument("--upgrade-preset")
+    parser.add_argument("--targets", type=pathlib.Path)
+    parser.add_argument("--readme", type=pathlib.Path)
+    parser.add_argument("--gpg", default="gpg")
+    parser.add_argument("--gpgconf", default="gpgconf")
+    args = parser.parse_args(argv)
+    if args.step == "build":
+        return build(args)
+    work = args.work_dir
+    versions = json.loads((work / "versions.json").read_text())
+    before = machine_state()
+    scratch = work / args.step
+    shutil.rmtree(scratch, ignore_errors=True)
+    scratch.mkdir()
+    for name in ("first", "both", "sets"):
+        (scratch / name).symlink_to(work / name)
+    home, sign_other = other_key(args, scratch)
+    try:
+        (check_apt if args.step == "apt" else check_dnf)(args, scratch, versions, sign_other)
+    finally:
+        gnupg_home.end(home, args.gpgconf)
+    after = machine_state()
+    if before != after:
+        differ = sorted(k for k in before.keys() | after.keys() if before.get(k) != after.get(k))
+        fail(f"the machine's own apt or rpm state changed: {', '.join(differ)}")
+    shutil.rmtree(scratch)
+    return f"{args.step}: installed {versions['first']}, upgraded to {versions['next']}, " \
+           "refused another key and a change after signing"
+
+
+if __name__ == "__main__":
+    main(check)

@@ -1,0 +1,65 @@
+# The repository preset's apt and dnf repositories, from two release sets
+# signed with the throwaway keys: repository.build makes them (the Linux
+# targets tested here at this version, the host's musl target at the next),
+# repository.apt and repository.dnf install and upgrade from them in roots of
+# their own, and repository.clean removes them.
+set(repository_missing)
+foreach(tool_package IN ITEMS apt-ftparchive:apt-utils createrepo_c:createrepo-c dnf:dnf
+                              apt-get:apt dpkg-query:dpkg)
+    string(REPLACE ":" ";" tool_package "${tool_package}")
+    list(GET tool_package 0 tool)
+    list(GET tool_package 1 package)
+    string(MAKE_C_IDENTIFIER "QDV_REPOSITORY_${tool}" variable)
+    string(TOUPPER "${variable}" variable)
+    find_program(${variable} ${tool})
+    if(NOT ${variable})
+        list(APPEND repository_missing ${package})
+    endif()
+endforeach()
+get_property(untested GLOBAL PROPERTY QDV_UNTESTED_PRESETS)
+set(repository_reason "")
+if(repository_missing)
+    list(JOIN repository_missing " " repository_missing)
+    set(repository_reason
+        "testing the repositories needs the Debian packages ${repository_missing}")
+elseif(NOT QDV_TEST_SIGNING_KEYS)
+    set(repository_reason "the repositories are signed, and ${signing_reason}")
+elseif(NOT QDV_TARGET_TESTS OR "linux-musl" IN_LIST untested)
+    set(repository_reason "the repositories are tried on the musl build, which is not tested here")
+endif()
+if(NOT repository_reason STREQUAL "")
+    if("$ENV{CI}" STREQUAL "true")
+        message(FATAL_ERROR "CI=true, but ${repository_reason}")
+    endif()
+    foreach(name IN ITEMS build apt dnf)
+        qdv_add_skipped_test(repository.${name} "${repository_reason}")
+    endforeach()
+    return()
+endif()
+
+set(repository_presets)
+foreach(target IN LISTS published_targets)
+    qdv_target_facts(${target} PREFIX repository_target_)
+    if(repository_target_SYSTEM STREQUAL "Linux" AND NOT repository_target_PRESET IN_LIST untested)
+        list(APPEND repository_presets ${repository_target_PRESET})
+    endif()
+endforeach()
+set(repository_work "${CMAKE_CURRENT_BINARY_DIR}/repository")
+qdv_add_check(repository.build repository build --source-dir "${PROJECT_SOURCE_DIR}"
+              --work-dir "${repository_work}" --cmake "${CMAKE_COMMAND}"
+              --cpack "${CMAKE_CPACK_COMMAND}" --keys "${QDV_TEST_SIGNING_KEYS}"
+              --version "${PROJECT_VERSION}" --preset ${repository_presets}
+              --upgrade-preset linux-musl)
+set_tests_properties(repository.build PROPERTIES TIMEOUT 1800 FIXTURES_REQUIRED signing-keys
+                                                 FIXTURES_SETUP repository-sets)
+foreach(manager IN ITEMS apt dnf)
+    qdv_add_check(repository.${manager} repository ${manager} --work-dir "${repository_work}"
+                  --targets "${PROJECT_SOURCE_DIR}/cmake/targets.json"
+                  --readme "${PROJECT_SOURCE_DIR}/README.md" --gpg "${QDV_GPG}"
+                  --gpgconf "${QDV_GPGCONF}")
+    # One at a time: each compares the machine's apt and rpm state before and after.
+    set_tests_properties(repository.${manager} PROPERTIES
+        TIMEOUT 900 RESOURCE_LOCK qdv-machine-packages FIXTURES_REQUIRED repository-sets)
+endforeach()
+add_test(NAME repository.clean COMMAND "${CMAKE_COMMAND}" -E rm -rf "${repository_work}")
+set_tests_properties(repository.clean PROPERTIES FIXTURES_CLEANUP repository-sets)
