@@ -180,7 +180,7 @@ def write_rpm(out, rpms, tools, args, date, when):
     sign(tools, args.signing_key, when, out / "repodata" / "repomd.xml",
          out / "repodata" / "repomd.xml.asc", "--detach-sign")
     write(out / RPM_KEY, run([tools.gpg, "--batch", "--armor", "--export", "--", args.signing_key]))
-    # An ini file that dnf, yum and zypper read; the configure let through no
+    # An ini file that dnf and yum read; the configure let through no
     # URL with $, a comma, white space or a line end, which they expand or split at.
     write(out / "qdv.repo",
           (f"[qdv]\nname=qdv\nbaseurl={args.url}rpm/\nenabled=1\ngpgcheck=1\n"
