@@ -130,13 +130,11 @@ endif()
 
 # What this build's packages are, for the scripts that cpack runs and for the
 # tests, which read it rather than take a file name apart.
-set(manifest_target "${QDV_TARGET}")
 set(manifest_version "${PROJECT_VERSION}")
-set(manifest_c_library "${QDV_C_LIBRARY}")
 set(manifest_debian_architecture "${QDV_TARGET_DEBIAN_ARCHITECTURE}")
 set(manifest_rpm_architecture "${QDV_TARGET_RPM_ARCHITECTURE}")
 set(manifest "{}")
-foreach(field IN ITEMS target version c_library debian_architecture rpm_architecture)
+foreach(field IN ITEMS version debian_architecture rpm_architecture)
     string(JSON manifest SET "${manifest}" ${field} "\"${manifest_${field}}\"")
 endforeach()
 set(package_files "{}")

@@ -72,8 +72,8 @@ struct Case
     Input input = Input::EndOfFile;
     Output output = Output::Pipe;
     SigpipeDisposition sigpipe = SigpipeDisposition::Ignored;
-    // A terminal under an emulator gains the emulator's own escape codes, and
-    // signal dispositions are a POSIX matter.
+    // Left out under Wine, whose terminal gains its own escape codes, and where
+    // signal dispositions, a POSIX matter, do not exist.
     bool native_only = false;
 };
 
