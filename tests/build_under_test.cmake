@@ -191,7 +191,12 @@ function(qdv_add_build_under_test name)
     endif()
 
     qdv_preset_toolchain(${preset} toolchain)
-    qdv_query_toolchain("${toolchain}" MISSING missing EMULATOR emulator)
+    qdv_preset_target(${preset} preset_target)
+    if(NOT preset_target STREQUAL "" AND NOT preset_target STREQUAL name)
+        message(FATAL_ERROR "The preset ${preset} of the entry '${name}' of cmake/targets.json "
+                            "builds the entry '${preset_target}' (its QDV_TARGET)")
+    endif()
+    qdv_query_toolchain("${toolchain}" TARGET ${name} MISSING missing EMULATOR emulator)
     if(missing)
         set(reason "testing the ${preset} build needs the Debian packages ${missing}")
         if(${option} STREQUAL "ON")
