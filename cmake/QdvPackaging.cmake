@@ -22,23 +22,25 @@ set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_STRIP_FILES ON)
 
-# What the SBOMs say of the build, for QdvWriteSbom.cmake and the package
-# checks: the publisher, the commit built, and the libraries linked in with
-# the file of each that the link used.
+# What the SBOMs say of the build, for qdv-build.json below: the publisher,
+# the commit built, and the libraries linked in with the file of each that
+# the link used.
+if(QDV_SBOM AND NOT QDV_SOURCE_COMMIT MATCHES "^[0-9a-f]+$")
+    message(FATAL_ERROR "QDV_SBOM needs a git checkout or a source archive: an SBOM names "
+                        "the commit it was built from")
+endif()
+set(qdv_build_manifest "{}")
+foreach(field IN ITEMS version=PROJECT_VERSION vendor=QDV_VENDOR homepage=QDV_HOMEPAGE
+                       contact_name=QDV_CONTACT_NAME contact_email=QDV_CONTACT_EMAIL
+                       bug_report=QDV_BUG_REPORT commit=QDV_SOURCE_COMMIT
+                       program_file=QDV_INSTALLED_PROGRAM
+                       debian_architecture=QDV_TARGET_DEBIAN_ARCHITECTURE
+                       rpm_architecture=QDV_TARGET_RPM_ARCHITECTURE)
+    string(REGEX MATCH "^([^=]+)=(.+)$" match "${field}")
+    qdv_quote_json(value "${${CMAKE_MATCH_2}}")
+    string(JSON qdv_build_manifest SET "${qdv_build_manifest}" "${CMAKE_MATCH_1}" "${value}")
+endforeach()
 block()
-    if(QDV_SBOM AND NOT QDV_SOURCE_COMMIT MATCHES "^[0-9a-f]+$")
-        message(FATAL_ERROR "QDV_SBOM needs a git checkout or a source archive: an SBOM names "
-                            "the commit it was built from")
-    endif()
-    set(inputs "{}")
-    foreach(field IN ITEMS version=PROJECT_VERSION vendor=QDV_VENDOR homepage=QDV_HOMEPAGE
-                           contact_name=QDV_CONTACT_NAME contact_email=QDV_CONTACT_EMAIL
-                           bug_report=QDV_BUG_REPORT commit=QDV_SOURCE_COMMIT
-                           program_file=QDV_INSTALLED_PROGRAM)
-        string(REGEX MATCH "^([^=]+)=(.+)$" match "${field}")
-        qdv_quote_json(value "${${CMAKE_MATCH_2}}")
-        string(JSON inputs SET "${inputs}" "${CMAKE_MATCH_1}" "${value}")
-    endforeach()
     set(runtime "[]")
     foreach(entry IN LISTS QDV_RUNTIME_FILES)
         string(REGEX MATCH "^([^=]+)=(.+)$" match "${entry}")
@@ -48,11 +50,9 @@ block()
         string(JSON length LENGTH "${runtime}")
         string(JSON runtime SET "${runtime}" ${length} "{\"library\": ${library}, \"file\": ${file}}")
     endforeach()
-    string(JSON inputs SET "${inputs}" runtime "${runtime}")
-    set(QDV_SBOM_INPUTS "${PROJECT_BINARY_DIR}/sbom-inputs.json")
-    qdv_write_if_changed("${QDV_SBOM_INPUTS}" "${inputs}\n")
+    string(JSON qdv_build_manifest SET "${qdv_build_manifest}" runtime "${runtime}")
+    set(qdv_build_manifest "${qdv_build_manifest}" PARENT_SCOPE)
 endblock()
-set(QDV_SBOM_INPUTS "${PROJECT_BINARY_DIR}/sbom-inputs.json")
 
 if(WIN32)
     # The Windows Installer package is made from the zip's tree, once the zip
@@ -85,8 +85,7 @@ endif()
 include(QdvSigning)
 # Read by cpack for each generator: it dates the packages and picks what each holds.
 set(QDV_BUILD_MANIFEST "${PROJECT_BINARY_DIR}/qdv-build.json")
-foreach(name IN ITEMS BINARY_DIR=PROJECT_BINARY_DIR SBOM_INPUTS=QDV_SBOM_INPUTS
-                      BUILD_MANIFEST=QDV_BUILD_MANIFEST)
+foreach(name IN ITEMS BINARY_DIR=PROJECT_BINARY_DIR BUILD_MANIFEST=QDV_BUILD_MANIFEST)
     string(REGEX MATCH "^([^=]+)=(.+)$" match "${name}")
     qdv_quote_cmake(QDV_CPACK_${CMAKE_MATCH_1} "${${CMAKE_MATCH_2}}")
 endforeach()
@@ -128,15 +127,9 @@ else()
     endif()
 endif()
 
-# What this build's packages are, for the scripts that cpack runs and for the
-# tests, which read it rather than take a file name apart.
-set(manifest_version "${PROJECT_VERSION}")
-set(manifest_debian_architecture "${QDV_TARGET_DEBIAN_ARCHITECTURE}")
-set(manifest_rpm_architecture "${QDV_TARGET_RPM_ARCHITECTURE}")
-set(manifest "{}")
-foreach(field IN ITEMS version debian_architecture rpm_architecture)
-    string(JSON manifest SET "${manifest}" ${field} "\"${manifest_${field}}\"")
-endforeach()
+# The build's one hand-off file, written once here: what its packages are and
+# what the SBOMs say of it, for the scripts that cpack runs and for the tests,
+# which read it rather than take a file name apart.
 set(package_files "{}")
 foreach(generator IN LISTS CPACK_GENERATOR)
     if(generator STREQUAL "DEB")
@@ -153,8 +146,8 @@ endforeach()
 if(WIN32 AND QDV_MSI_FILE)
     string(JSON package_files SET "${package_files}" MSI "\"${QDV_MSI_FILE}\"")
 endif()
-string(JSON manifest SET "${manifest}" packages "${package_files}")
-file(WRITE "${QDV_BUILD_MANIFEST}" "${manifest}\n")
+string(JSON qdv_build_manifest SET "${qdv_build_manifest}" packages "${package_files}")
+qdv_write_if_changed("${QDV_BUILD_MANIFEST}" "${qdv_build_manifest}\n")
 
 include(CPack)
 # cpack reads what CPack wrote with no policy set, and would replace @NAME@ in

@@ -8,8 +8,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
         set(generator MSI)
     endif()
     execute_process(
-        COMMAND "${CMAKE_COMMAND}" "-DPACKAGE=${package}" "-DINPUTS=${QDV_SBOM_INPUTS}"
-                "-DMANIFEST=${QDV_BUILD_MANIFEST}" "-DGENERATOR=${generator}"
+        COMMAND "${CMAKE_COMMAND}" "-DPACKAGE=${package}" "-DMANIFEST=${QDV_BUILD_MANIFEST}" "-DGENERATOR=${generator}"
                 "-DWORK_DIR=${CPACK_TOPLEVEL_DIRECTORY}/sbom" "-DSOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH}"
                 "-DOUTPUT=${CPACK_PACKAGE_DIRECTORY}/${name}.cdx.json"
                 -P "${CMAKE_CURRENT_LIST_DIR}/../scripts/QdvWriteSbom.cmake"

@@ -1,19 +1,19 @@
 # cmake -DPACKAGE=<package file> -DGENERATOR=<CPack generator> -DMANIFEST=<qdv-build.json>
-#       -DINPUTS=<sbom-inputs.json> -DWORK_DIR=<scratch folder> -DSOURCE_DATE_EPOCH=<seconds>
+#       -DWORK_DIR=<scratch folder> -DSOURCE_DATE_EPOCH=<seconds>
 #       [-DOUTPUT=<file>] -P QdvWriteSbom.cmake
 #
 # Writes the CycloneDX 1.6 SBOM of one package, to OUTPUT or else beside it as
 # <package>.cdx.json. It lists every file the package holds, with its hashes;
 # the program among them is made of qdv's own code and of each library that
 # the static link put into it, whose version and architecture are those of
-# the Debian package that owns the file the link used. INPUTS, written when
+# the Debian package that owns the file the link used. MANIFEST, written when
 # the build was configured, names the publisher (the supplier, and where bugs
-# are reported), the commit built and those files. Everything in it follows from the inputs, so the
-# same package gives the same SBOM.
+# are reported), the commit built, those files and the packages. Everything
+# in it follows from the inputs, so the same package gives the same SBOM.
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/../QdvQuote.cmake")
 
-foreach(input PACKAGE GENERATOR MANIFEST INPUTS WORK_DIR SOURCE_DATE_EPOCH)
+foreach(input PACKAGE GENERATOR MANIFEST WORK_DIR SOURCE_DATE_EPOCH)
     if(NOT DEFINED ${input} OR "${${input}}" STREQUAL "")
         message(FATAL_ERROR "QdvWriteSbom.cmake needs -D${input}=...")
     endif()
@@ -21,11 +21,11 @@ endforeach()
 if(NOT DEFINED OUTPUT)
     set(OUTPUT "${PACKAGE}.cdx.json")
 endif()
-file(READ "${INPUTS}" inputs)
+file(READ "${MANIFEST}" manifest)
 foreach(field version vendor homepage contact_name contact_email bug_report commit program_file)
-    string(JSON ${field} GET "${inputs}" ${field})
+    string(JSON ${field} GET "${manifest}" ${field})
 endforeach()
-string(JSON runtime_count LENGTH "${inputs}" runtime)
+string(JSON runtime_count LENGTH "${manifest}" runtime)
 
 # The SPDX expression of each library, as its notice in packaging/runtime says.
 set(licence_musl "MIT")
@@ -88,15 +88,10 @@ function(json_component out type ref name version description supplier purl)
 endfunction()
 
 # The package: what the build's manifest says the generator made.
-file(READ "${MANIFEST}" manifest)
 string(JSON package_file_name ERROR_VARIABLE absent GET "${manifest}" packages "${GENERATOR}")
 get_filename_component(made "${PACKAGE}" NAME)
 if(absent OR NOT made STREQUAL package_file_name)
     message(FATAL_ERROR "${made} is not the ${GENERATOR} package that ${MANIFEST} names")
-endif()
-string(JSON manifest_version GET "${manifest}" version)
-if(NOT manifest_version STREQUAL version)
-    message(FATAL_ERROR "${MANIFEST} is of version ${manifest_version}, not ${version}")
 endif()
 purl_encode(version_purl "${version}")
 if(GENERATOR STREQUAL "DEB")
@@ -191,8 +186,8 @@ set(debian "{\"name\": \"Debian\", \"url\": [\"https://www.debian.org/\"]}")
 if(runtime_count GREATER 0)
     math(EXPR last "${runtime_count} - 1")
     foreach(index RANGE ${last})
-        string(JSON library GET "${inputs}" runtime ${index} library)
-        string(JSON library_file GET "${inputs}" runtime ${index} file)
+        string(JSON library GET "${manifest}" runtime ${index} library)
+        string(JSON library_file GET "${manifest}" runtime ${index} file)
         if(NOT DEFINED licence_${library})
             message(FATAL_ERROR "No licence known for the runtime library ${library}")
         endif()

@@ -266,9 +266,8 @@ def check_release_set(args, publisher):
     release = pathlib.Path(args.release_set)
     checked = []
     for target in args.targets:
-        inputs = json.loads((pathlib.Path(target) / "sbom-inputs.json").read_text(encoding="utf-8"))
         manifest = json.loads((pathlib.Path(target) / "qdv-build.json").read_text(encoding="utf-8"))
-        args.runtimes = [entry["library"] for entry in inputs["runtime"]]
+        args.runtimes = [entry["library"] for entry in manifest["runtime"]]
         args.architecture = manifest["debian_architecture"]
         made = sorted(manifest["packages"].values())
         if not made:
