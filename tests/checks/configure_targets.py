@@ -46,13 +46,14 @@ def installed(packages):
 def judge(preset, status, output, installed=installed):
     """None when the preset configured quietly, the reason it was not tried
     when its packages are missing; fails otherwise."""
-    missing = re.search(rf"{MISSING} ([^;\n]+)", output)
+    # CMake wraps its error messages: the list of packages may span lines.
+    missing = re.search(rf"{MISSING} ([^;]+)", " ".join(output.split()))
     if status != 0 and missing:
         named = missing[1].split()
         if named and installed(named) == named:
             fail(f"{preset} does not configure, naming the Debian packages {' '.join(named)} "
                  f"as missing, which are installed:\n{output}")
-        return f"{preset} not tried: it {output[output.index(MISSING):].splitlines()[0]}"
+        return f"{preset} not tried: it {MISSING} {missing[1]}"
     if status != 0:
         fail(f"{preset} does not configure ({status}):\n{output}")
     noisy = [line for line in output.splitlines()

@@ -10,8 +10,9 @@ import configure_targets  # noqa: E402
 from common import CheckFailed  # noqa: E402
 
 QUIET = "-- Detecting CXX compiler ABI info - done\n-- Configuring done\n"
-MISSING_OUTPUT = ("CMake Error: Building for mipsel-linux-musl needs the Debian packages "
-                  "g++-mipsel-linux-gnu musl-dev:mipsel; install them with\n")
+MISSING_OUTPUT = ("CMake Error at cmake/QdvToolchain.cmake:48 (message):\n"
+                  "  Building for musl-mipsel needs the Debian packages g++-mipsel-linux-gnu\n"
+                  "  musl-dev:mipsel; install them with\n")
 
 # (name, status, output, what the failure must say)
 NOISY = [
