@@ -54,6 +54,13 @@ block()
     set(qdv_build_manifest "${qdv_build_manifest}" PARENT_SCOPE)
 endblock()
 
+# The SBOM writer and the MSI's are Python, run by Debian's interpreter,
+# whose python3-debian they read the notices with.
+find_program(QDV_PYTHON3 python3 HINTS /usr/bin)
+if(QDV_SBOM AND NOT QDV_PYTHON3)
+    message(FATAL_ERROR "QDV_SBOM needs python3 (Debian: python3 python3-debian)")
+endif()
+qdv_quote_cmake(QDV_CPACK_PYTHON3 "${QDV_PYTHON3}")
 if(WIN32)
     # The Windows Installer package is made from the zip's tree, once the zip
     # is made (cpack/QdvPackageMsi.cmake); wixl makes x64 packages only.
@@ -62,7 +69,6 @@ if(WIN32)
     find_program(QDV_MSIBUILD msibuild)
     find_program(QDV_MSIINFO msiinfo)
     find_program(QDV_FAKETIME faketime)
-    find_program(QDV_PYTHON3 python3 HINTS /usr/bin)
     if(NOT QDV_TARGET_PROCESSOR STREQUAL "x86_64")
         message(STATUS "No .msi is made for ${QDV_TARGET_PROCESSOR}: wixl makes x64 packages only")
     elseif(QDV_WIXL AND QDV_MSIBUILD AND QDV_MSIINFO AND QDV_FAKETIME AND QDV_PYTHON3)
@@ -72,7 +78,7 @@ if(WIN32)
                        "faketime python3): no .msi is made")
     endif()
     foreach(name IN ITEMS MSI_FILE=QDV_MSI_FILE WIXL=QDV_WIXL MSIBUILD=QDV_MSIBUILD
-                          MSIINFO=QDV_MSIINFO FAKETIME=QDV_FAKETIME PYTHON3=QDV_PYTHON3
+                          MSIINFO=QDV_MSIINFO FAKETIME=QDV_FAKETIME
                           PUBLISHER=QDV_PUBLISHER_JSON)
         string(REGEX MATCH "^([^=]+)=(.+)$" match "${name}")
         qdv_quote_cmake(QDV_CPACK_${CMAKE_MATCH_1} "${${CMAKE_MATCH_2}}")
