@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Start-up cost of each published qdv build beside its platform's floor.
 
-Builds the linux-musl, release (both static PIEs), release-dynamic and windows
-presets, and linux-musl-arm64 where that preset exists, then the floors: for
+Builds the linux-musl, release (both static PIEs), release-dynamic, windows
+and linux-musl-arm64 presets, then the floors: for
 Linux a program of two system calls, write and exit_group; for Windows a PE
 that calls only GetStdHandle, WriteFile and ExitProcess from KERNEL32. A floor
 is what any process that writes qdv's output costs at least on its platform.
@@ -21,8 +21,10 @@ never timed.
     python3 bench/startup.py [--json FILE]
 
 It needs gcc, g++, valgrind and GNU time, musl-dev, libc++-dev and lld for the
-musl build, and MinGW-w64 and Wine for the Windows one (Debian: gcc g++
-valgrind time musl-dev libc++-dev lld g++-mingw-w64-x86-64-posix wine64). It
+musl build, MinGW-w64 and Wine for the Windows one, and the arm64 build's
+packages (Debian: gcc g++ valgrind time musl-dev libc++-dev lld
+g++-mingw-w64-x86-64-posix wine64 g++-aarch64-linux-gnu musl-dev:arm64
+qemu-user). It
 exits with status 1, naming them, when targets are missed.
 """
 
@@ -55,7 +57,7 @@ WINE = "/usr/lib/wine/wine64"
 NO_ASLR = ["setarch", "-R"]
 WINESERVER = "/usr/lib/wine/wineserver"
 MINGW_GCC = "x86_64-w64-mingw32-gcc"
-QEMU_AARCH64 = "qemu-aarch64"
+ARM64_PRESET = "linux-musl-arm64"
 
 # The wall time's ratio rises as the floor itself gets faster (361 µs when the
 # targets were set, 209 µs later on the same kind of machine), though what
@@ -90,22 +92,22 @@ def parse_arguments():
 
 
 def require_tools():
-    missing = [tool for tool in ("gcc", "g++", "valgrind", "readelf", MINGW_GCC, NO_ASLR[0])
-               if shutil.which(tool) is None]
+    missing = [tool for tool in ("gcc", "g++", "valgrind", "readelf", MINGW_GCC, NO_ASLR[0],
+                                 emulator(ARM64_PRESET)) if shutil.which(tool) is None]
     missing += [tool for tool in (GNU_TIME, WINE, WINESERVER) if not os.access(tool, os.X_OK)]
     if missing:
         sys.exit(f"missing: {', '.join(missing)} (Debian: apt-get install gcc g++ valgrind "
-                 "binutils time g++-mingw-w64-x86-64-posix wine64)")
+                 "binutils time g++-mingw-w64-x86-64-posix wine64 qemu-user)")
 
 
 def run(argv, **kwargs):
     return subprocess.run([str(arg) for arg in argv], check=True, **kwargs)
 
 
-def presets():
-    listing = run(["cmake", "--list-presets=workflow"], cwd=SOURCE_DIR, capture_output=True,
-                  text=True).stdout
-    return set(re.findall(r'^\s*"([^"]+)"', listing, re.MULTILINE))
+def emulator(preset):
+    """The emulator that runs the programs of preset's target, as its entry names it."""
+    table = json.loads((SOURCE_DIR / "cmake/targets.json").read_text(encoding="utf-8"))
+    return next(entry["emulator"] for entry in table["targets"] if entry["preset"] == preset)
 
 
 def build_preset(preset):
@@ -171,12 +173,12 @@ def instructions(argv):
     return int(match.group(1))
 
 
-def guest_instructions(argv):
+def guest_instructions(qemu, argv):
     """Guest instructions that one start executes under qemu: one instruction per
     translation block, each logged as it runs."""
     with tempfile.TemporaryDirectory() as scratch:
         log = Path(scratch) / "exec.log"
-        run([QEMU_AARCH64, "-singlestep", "-d", "nochain,exec", "-D", log] + argv,
+        run([qemu, "-singlestep", "-d", "nochain,exec", "-D", log] + argv,
             stdout=subprocess.DEVNULL)
         with log.open() as lines:
             return sum(1 for line in lines if line.startswith("Trace "))
@@ -338,10 +340,7 @@ def main():
     require_tools()
     seed = args.seed if args.seed is not None else random.randrange(1 << 32)
     replaced = dict(item.split("=", 1) for item in args.use)
-    available = presets()
-    arm64 = "linux-musl-arm64" in available
-    wanted = ["linux-musl", "release", "release-dynamic", "windows"] + (
-        ["linux-musl-arm64"] if arm64 else [])
+    wanted = ["linux-musl", "release", "release-dynamic", "windows", ARM64_PRESET]
     if not args.no_build:
         for preset in wanted:
             if preset not in replaced:
@@ -393,13 +392,10 @@ def main():
             commands.append(dict(name=name, platform="windows-x86_64 (Wine)", command=argv_text,
                                  **wall, dlls=loaded_dlls(argv_text, env)))
 
-    arm64_note = "no linux-musl-arm64 preset yet"
-    if arm64:
-        argv = [str(binary("linux-musl-arm64"))]
-        commands.append({"name": "qdv (aarch64 static PIE, under qemu)",
-                         "platform": "linux-aarch64 (qemu)", "command": argv,
-                         "guest_instructions": guest_instructions(argv)})
-        arm64_note = None
+    argv = [str(binary(ARM64_PRESET))]
+    commands.append({"name": "qdv (aarch64 static PIE, under qemu)",
+                     "platform": "linux-aarch64 (qemu)", "command": argv,
+                     "guest_instructions": guest_instructions(emulator(ARM64_PRESET), argv)})
 
     musl, exe, exe_floor = commands[0], commands[len(linux)], commands[len(linux) + windows_floor]
     layout = elf_layout(musl["command"][0])
@@ -445,11 +441,8 @@ def main():
               f"| {command['wall_vs_floor']:.3f}x ({command['wall_vs_floor_low']:.3f}-"
               f"{command['wall_vs_floor_high']:.3f}) | {len(command['dlls'])}: "
               f"{', '.join(command['dlls'])} |")
-    if arm64_note:
-        print(f"\narm64 build: skipped, {arm64_note}")
-    else:
-        print(f"\narm64 build: {commands[-1]['guest_instructions']:,} guest instructions under "
-              f"qemu (not timed)")
+    print(f"\narm64 build: {commands[-1]['guest_instructions']:,} guest instructions under "
+          f"qemu (not timed)")
 
     print("\ntargets:")
     for description, met in targets:
@@ -458,7 +451,7 @@ def main():
     if args.json:
         args.json.write_text(json.dumps({
             "date": datetime.date.today().isoformat(), "machine": machine_description(),
-            "method": rounds_text, "replaced": replaced, "arm64_skipped": arm64_note,
+            "method": rounds_text, "replaced": replaced,
             "commands": commands,
             "targets": [{"description": d, "met": m} for d, m in targets]}, indent=2) + "\n")
     if missed:

@@ -39,7 +39,7 @@ function(qdv_harden target)
         # loader ever enforces it (forcing the BTI mark gives SIGILL).
         # Pointer authentication needs no mark: a processor that has it
         # checks every return address signed, others run the hints as NOPs.
-        if(QDV_TARGET_PROCESSOR STREQUAL "aarch64")
+        if(QDV_TARGET_POINTER_AUTHENTICATION)
             list(APPEND compile_flags -mbranch-protection=pac-ret)
         endif()
         if(MINGW)

@@ -22,23 +22,25 @@ set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_STRIP_FILES ON)
 
-# What the SBOMs say of the build, for QdvWriteSbom.cmake and the package
-# checks: the publisher, the commit built, and the libraries linked in with
-# the file of each that the link used.
+# What the SBOMs say of the build, for qdv-build.json below: the publisher,
+# the commit built, and the libraries linked in with the file of each that
+# the link used.
+if(QDV_SBOM AND NOT QDV_SOURCE_COMMIT MATCHES "^[0-9a-f]+$")
+    message(FATAL_ERROR "QDV_SBOM needs a git checkout or a source archive: an SBOM names "
+                        "the commit it was built from")
+endif()
+set(qdv_build_manifest "{}")
+foreach(field IN ITEMS version=PROJECT_VERSION vendor=QDV_VENDOR homepage=QDV_HOMEPAGE
+                       contact_name=QDV_CONTACT_NAME contact_email=QDV_CONTACT_EMAIL
+                       bug_report=QDV_BUG_REPORT commit=QDV_SOURCE_COMMIT
+                       program_file=QDV_INSTALLED_PROGRAM
+                       debian_architecture=QDV_TARGET_DEBIAN_ARCHITECTURE
+                       rpm_architecture=QDV_TARGET_RPM_ARCHITECTURE)
+    string(REGEX MATCH "^([^=]+)=(.+)$" match "${field}")
+    qdv_quote_json(value "${${CMAKE_MATCH_2}}")
+    string(JSON qdv_build_manifest SET "${qdv_build_manifest}" "${CMAKE_MATCH_1}" "${value}")
+endforeach()
 block()
-    if(QDV_SBOM AND NOT QDV_SOURCE_COMMIT MATCHES "^[0-9a-f]+$")
-        message(FATAL_ERROR "QDV_SBOM needs a git checkout or a source archive: an SBOM names "
-                            "the commit it was built from")
-    endif()
-    set(inputs "{}")
-    foreach(field IN ITEMS version=PROJECT_VERSION vendor=QDV_VENDOR homepage=QDV_HOMEPAGE
-                           contact_name=QDV_CONTACT_NAME contact_email=QDV_CONTACT_EMAIL
-                           bug_report=QDV_BUG_REPORT commit=QDV_SOURCE_COMMIT
-                           program_file=QDV_INSTALLED_PROGRAM)
-        string(REGEX MATCH "^([^=]+)=(.+)$" match "${field}")
-        qdv_quote_json(value "${${CMAKE_MATCH_2}}")
-        string(JSON inputs SET "${inputs}" "${CMAKE_MATCH_1}" "${value}")
-    endforeach()
     set(runtime "[]")
     foreach(entry IN LISTS QDV_RUNTIME_FILES)
         string(REGEX MATCH "^([^=]+)=(.+)$" match "${entry}")
@@ -48,12 +50,17 @@ block()
         string(JSON length LENGTH "${runtime}")
         string(JSON runtime SET "${runtime}" ${length} "{\"library\": ${library}, \"file\": ${file}}")
     endforeach()
-    string(JSON inputs SET "${inputs}" runtime "${runtime}")
-    set(QDV_SBOM_INPUTS "${PROJECT_BINARY_DIR}/sbom-inputs.json")
-    qdv_write_if_changed("${QDV_SBOM_INPUTS}" "${inputs}\n")
+    string(JSON qdv_build_manifest SET "${qdv_build_manifest}" runtime "${runtime}")
+    set(qdv_build_manifest "${qdv_build_manifest}" PARENT_SCOPE)
 endblock()
-set(QDV_SBOM_INPUTS "${PROJECT_BINARY_DIR}/sbom-inputs.json")
 
+# The SBOM writer and the MSI's are Python, run by Debian's interpreter,
+# whose python3-debian they read the notices with.
+find_program(QDV_PYTHON3 python3 HINTS /usr/bin)
+if(QDV_SBOM AND NOT QDV_PYTHON3)
+    message(FATAL_ERROR "QDV_SBOM needs python3 (Debian: python3 python3-debian)")
+endif()
+qdv_quote_cmake(QDV_CPACK_PYTHON3 "${QDV_PYTHON3}")
 if(WIN32)
     # The Windows Installer package is made from the zip's tree, once the zip
     # is made (cpack/QdvPackageMsi.cmake); wixl makes x64 packages only.
@@ -62,7 +69,6 @@ if(WIN32)
     find_program(QDV_MSIBUILD msibuild)
     find_program(QDV_MSIINFO msiinfo)
     find_program(QDV_FAKETIME faketime)
-    find_program(QDV_PYTHON3 python3 HINTS /usr/bin)
     if(NOT QDV_TARGET_PROCESSOR STREQUAL "x86_64")
         message(STATUS "No .msi is made for ${QDV_TARGET_PROCESSOR}: wixl makes x64 packages only")
     elseif(QDV_WIXL AND QDV_MSIBUILD AND QDV_MSIINFO AND QDV_FAKETIME AND QDV_PYTHON3)
@@ -72,7 +78,7 @@ if(WIN32)
                        "faketime python3): no .msi is made")
     endif()
     foreach(name IN ITEMS MSI_FILE=QDV_MSI_FILE WIXL=QDV_WIXL MSIBUILD=QDV_MSIBUILD
-                          MSIINFO=QDV_MSIINFO FAKETIME=QDV_FAKETIME PYTHON3=QDV_PYTHON3
+                          MSIINFO=QDV_MSIINFO FAKETIME=QDV_FAKETIME
                           PUBLISHER=QDV_PUBLISHER_JSON)
         string(REGEX MATCH "^([^=]+)=(.+)$" match "${name}")
         qdv_quote_cmake(QDV_CPACK_${CMAKE_MATCH_1} "${${CMAKE_MATCH_2}}")
@@ -85,8 +91,7 @@ endif()
 include(QdvSigning)
 # Read by cpack for each generator: it dates the packages and picks what each holds.
 set(QDV_BUILD_MANIFEST "${PROJECT_BINARY_DIR}/qdv-build.json")
-foreach(name IN ITEMS BINARY_DIR=PROJECT_BINARY_DIR SBOM_INPUTS=QDV_SBOM_INPUTS
-                      BUILD_MANIFEST=QDV_BUILD_MANIFEST)
+foreach(name IN ITEMS BINARY_DIR=PROJECT_BINARY_DIR BUILD_MANIFEST=QDV_BUILD_MANIFEST)
     string(REGEX MATCH "^([^=]+)=(.+)$" match "${name}")
     qdv_quote_cmake(QDV_CPACK_${CMAKE_MATCH_1} "${${CMAKE_MATCH_2}}")
 endforeach()
@@ -128,17 +133,9 @@ else()
     endif()
 endif()
 
-# What this build's packages are, for the scripts that cpack runs and for the
-# tests, which read it rather than take a file name apart.
-set(manifest_target "${QDV_TARGET}")
-set(manifest_version "${PROJECT_VERSION}")
-set(manifest_c_library "${QDV_C_LIBRARY}")
-set(manifest_debian_architecture "${QDV_TARGET_DEBIAN_ARCHITECTURE}")
-set(manifest_rpm_architecture "${QDV_TARGET_RPM_ARCHITECTURE}")
-set(manifest "{}")
-foreach(field IN ITEMS target version c_library debian_architecture rpm_architecture)
-    string(JSON manifest SET "${manifest}" ${field} "\"${manifest_${field}}\"")
-endforeach()
+# The build's one hand-off file, written once here: what its packages are and
+# what the SBOMs say of it, for the scripts that cpack runs and for the tests,
+# which read it rather than take a file name apart.
 set(package_files "{}")
 foreach(generator IN LISTS CPACK_GENERATOR)
     if(generator STREQUAL "DEB")
@@ -155,8 +152,8 @@ endforeach()
 if(WIN32 AND QDV_MSI_FILE)
     string(JSON package_files SET "${package_files}" MSI "\"${QDV_MSI_FILE}\"")
 endif()
-string(JSON manifest SET "${manifest}" packages "${package_files}")
-file(WRITE "${QDV_BUILD_MANIFEST}" "${manifest}\n")
+string(JSON qdv_build_manifest SET "${qdv_build_manifest}" packages "${package_files}")
+qdv_write_if_changed("${QDV_BUILD_MANIFEST}" "${qdv_build_manifest}\n")
 
 include(CPack)
 # cpack reads what CPack wrote with no policy set, and would replace @NAME@ in

@@ -2,7 +2,9 @@
 # projects of this build: the release set and the tests both make them.
 #
 # qdv_published_presets(<var>): the configure presets that inherit "published".
-# qdv_preset_toolchain(<preset> <var>): the toolchain file <preset> names, or "".
+# qdv_preset_toolchain(<preset> <var>): the toolchain file <preset> names or
+#     inherits, or "".
+# qdv_preset_target(<preset> <var>): the QDV_TARGET that <preset> sets, or "".
 # qdv_add_preset_build(<target> PRESET <preset> BINARY_DIR <dir>
 #                      [CONFIGURE_ARGS <arg>...] [INSTALL_COMMAND <command>...]
 #                      [BYPRODUCTS <file>...])
@@ -37,16 +39,55 @@ function(qdv_preset_toolchain preset var)
     set(toolchain "")
     foreach(index RANGE ${last})
         string(JSON name GET "${qdv_presets_json}" configurePresets ${index} name)
-        if(name STREQUAL preset)
-            string(JSON toolchain ERROR_VARIABLE absent GET "${qdv_presets_json}" configurePresets
-                   ${index} toolchainFile)
-            if(absent)
-                set(toolchain "")
+        if(NOT name STREQUAL preset)
+            continue()
+        endif()
+        string(JSON toolchain ERROR_VARIABLE absent GET "${qdv_presets_json}" configurePresets
+               ${index} toolchainFile)
+        if(absent)
+            set(toolchain "")
+            # The first preset it inherits from that names one, as CMake takes it.
+            string(JSON type ERROR_VARIABLE none TYPE "${qdv_presets_json}" configurePresets
+                   ${index} inherits)
+            set(parents)
+            if(type STREQUAL "STRING")
+                string(JSON parents GET "${qdv_presets_json}" configurePresets ${index} inherits)
+            elseif(type STREQUAL "ARRAY")
+                string(JSON length LENGTH "${qdv_presets_json}" configurePresets ${index} inherits)
+                math(EXPR last_parent "${length} - 1")
+                foreach(item RANGE ${last_parent})
+                    string(JSON parent GET "${qdv_presets_json}" configurePresets ${index}
+                           inherits ${item})
+                    list(APPEND parents ${parent})
+                endforeach()
             endif()
+            foreach(parent IN LISTS parents)
+                qdv_preset_toolchain(${parent} toolchain)
+                if(toolchain)
+                    break()
+                endif()
+            endforeach()
         endif()
     endforeach()
     string(REPLACE "\${sourceDir}" "${PROJECT_SOURCE_DIR}" toolchain "${toolchain}")
     set(${var} "${toolchain}" PARENT_SCOPE)
+endfunction()
+
+function(qdv_preset_target preset var)
+    string(JSON count LENGTH "${qdv_presets_json}" configurePresets)
+    math(EXPR last "${count} - 1")
+    set(target "")
+    foreach(index RANGE ${last})
+        string(JSON name GET "${qdv_presets_json}" configurePresets ${index} name)
+        if(name STREQUAL preset)
+            string(JSON target ERROR_VARIABLE absent GET "${qdv_presets_json}" configurePresets
+                   ${index} cacheVariables QDV_TARGET)
+            if(absent)
+                set(target "")
+            endif()
+        endif()
+    endforeach()
+    set(${var} "${target}" PARENT_SCOPE)
 endfunction()
 
 function(qdv_add_preset_build target)

@@ -81,7 +81,6 @@ include(CTest)
 if(NOT BUILD_TESTING)
     return()
 endif()
-find_program(QDV_SHA256SUM sha256sum REQUIRED)
 include(QdvChecks)
 
 if(QDV_PUBLISHER_PLACEHOLDERS)
@@ -155,9 +154,6 @@ endif()
 foreach(name IN LISTS QDV_MANIFESTS)
     list(APPEND also --also "${name}")
 endforeach()
-add_test(NAME release-set.checksums
-         COMMAND "${QDV_SHA256SUM}" --check --strict SHA256SUMS
-         WORKING_DIRECTORY "${QDV_RELEASE_SET_DIR}")
 # The manifests against the schemas, the MSI and the zip they name.
 qdv_add_check(release-set.manifests manifests --dir "${QDV_RELEASE_SET_DIR}"
               --schemas "${PROJECT_SOURCE_DIR}/tests/schemas" --publisher "${QDV_PUBLISHER_JSON}"

@@ -2,7 +2,8 @@
 # toolchain and never the build host:
 # - QDV_TARGET_<FIELD>: the facts of the build's entry in cmake/targets.json,
 #   which a published target's toolchain file names as QDV_TARGET; a build
-#   for this machine takes the naming of its processor's Linux entry;
+#   for this machine takes the naming and the pointer authentication of its
+#   processor's Linux entry;
 # - QDV_C_LIBRARY (musl, glibc, mingw-w64 or msvc);
 # - QDV_ARCHIVE_TRIPLE, the suffix of the archives (x86_64-linux-musl,
 #   x86_64-linux-gnu, x86_64-windows).
@@ -28,6 +29,7 @@ else()
         if(entry_SYSTEM STREQUAL "Linux" AND entry_PROCESSOR STREQUAL processor)
             set(QDV_TARGET_DEBIAN_ARCHITECTURE ${entry_DEBIAN_ARCHITECTURE})
             set(QDV_TARGET_RPM_ARCHITECTURE ${entry_RPM_ARCHITECTURE})
+            set(QDV_TARGET_POINTER_AUTHENTICATION ${entry_POINTER_AUTHENTICATION})
             break()
         endif()
     endforeach()

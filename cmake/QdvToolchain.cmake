@@ -1,6 +1,7 @@
-# qdv_query_toolchain(<toolchain file> [MISSING <var>] [EMULATOR <var>])
+# qdv_query_toolchain(<toolchain file> [TARGET <entry>] [MISSING <var>] [EMULATOR <var>])
 #
-# Reads a toolchain file of cmake/toolchains/ in a scope of its own and sets
+# Reads a toolchain file of cmake/toolchains/ in a scope of its own, for the
+# entry TARGET of cmake/targets.json as its preset's QDV_TARGET names it, and sets
 # MISSING to the Debian packages it lacks to build or to run what it builds
 # here (empty when none) and EMULATOR to the command that runs its binaries
 # on this host (empty where the host runs them itself).
@@ -12,7 +13,8 @@
 include_guard(GLOBAL)
 
 function(qdv_query_toolchain file)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "MISSING;EMULATOR" "")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "TARGET;MISSING;EMULATOR" "")
+    set(QDV_TARGET ${arg_TARGET})
     set(QDV_TOOLCHAIN_MISSING)
     set(QDV_EMULATOR_MISSING)
     set(CMAKE_CROSSCOMPILING_EMULATOR)
@@ -33,7 +35,10 @@ function(qdv_check_toolchain)
     endif()
     include("${CMAKE_TOOLCHAIN_FILE}")
     if(QDV_TOOLCHAIN_MISSING)
-        get_filename_component(name "${CMAKE_TOOLCHAIN_FILE}" NAME_WE)
+        set(name "${QDV_TARGET}")
+        if(NOT name)
+            get_filename_component(name "${CMAKE_TOOLCHAIN_FILE}" NAME_WE)
+        endif()
         set(install "sudo apt-get install ${QDV_TOOLCHAIN_MISSING}")
         # Packages of another architecture need it added to dpkg first.
         string(REGEX MATCHALL ":[a-z0-9]+" architectures "${QDV_TOOLCHAIN_MISSING}")

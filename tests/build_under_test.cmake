@@ -12,6 +12,73 @@ if("$ENV{CI}" STREQUAL "true" AND NOT (QDV_STRACE AND QDV_VALGRIND))
     message(FATAL_ERROR "CI=true, but strace or valgrind is missing: install both")
 endif()
 
+# Every test of a build is added by one of these three, whether the build can
+# be tested here or not, so that a test cannot be missing from its build's
+# skips: while qdv_untested holds a reason (qdv_add_build_under_test sets it
+# when the build's packages are missing), each is added as a test skipped
+# for it; while qdv_broken holds one (its packages are installed, yet the
+# toolchain cannot use them), as a test that fails with it.
+#
+# qdv_add_target_test(<name> [PROPERTIES <test properties>...] COMMAND <command>...)
+# qdv_add_target_check(<name> <script> [<argument>...]): a check of tests/checks/.
+# qdv_add_target_skipped(<name> <reason>): skipped for <reason>, which a tool
+#     missing here gives, unless the build itself is untested or broken.
+function(qdv_add_target_test name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "PROPERTIES;COMMAND")
+    if(qdv_broken)
+        add_test(NAME ${name} COMMAND "${CMAKE_COMMAND}" -E echo "[  FAILED  ] ${qdv_broken}")
+        set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
+    elseif(qdv_untested)
+        qdv_add_skipped_test(${name} "${qdv_untested}")
+    else()
+        add_test(NAME ${name} COMMAND ${arg_COMMAND})
+        if(arg_PROPERTIES)
+            set_tests_properties(${name} PROPERTIES ${arg_PROPERTIES})
+        endif()
+    endif()
+endfunction()
+
+function(qdv_add_target_check name script)
+    qdv_add_target_test(${name} COMMAND "${QDV_PYTHON3}" -B "${QDV_CHECKS_DIR}/${script}.py" ${ARGN})
+endfunction()
+
+# qdv_set_target_test_properties(<name> <test properties>...): on a test that runs.
+function(qdv_set_target_test_properties name)
+    if(NOT qdv_broken AND NOT qdv_untested AND ARGN)
+        set_tests_properties(${name} PROPERTIES ${ARGN})
+    endif()
+endfunction()
+
+function(qdv_add_target_skipped name reason)
+    if(qdv_broken OR qdv_untested)
+        qdv_add_target_test(${name})
+    else()
+        qdv_add_skipped_test(${name} "${reason}")
+    endif()
+endfunction()
+
+# qdv_add_target_cases(<prefix> <filter> [PROPERTIES <test properties>...] COMMAND <command>...):
+# the case table, as tests <prefix><case>, against <command>; skipped or
+# failing, as above, case by case.
+function(qdv_add_target_cases prefix filter)
+    cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "PROPERTIES;COMMAND")
+    if(qdv_broken)
+        set(run "--broken=${qdv_broken}")
+    elseif(qdv_untested)
+        set(run "--unavailable=${qdv_untested}")
+        qdv_report_skipped("${qdv_untested}" "the ${prefix}* cases")
+    else()
+        set(run ${arg_COMMAND})
+    endif()
+    gtest_discover_tests(
+        qdv_tests
+        TEST_PREFIX ${prefix}
+        TEST_FILTER "${filter}"
+        EXTRA_ARGS ${run}
+        NO_PRETTY_VALUES
+        PROPERTIES TIMEOUT 120 ${arg_PROPERTIES})
+endfunction()
+
 # qdv_add_package_tests(<prefix> <build dir> <static PIE> MODES <mode>...
 #                       RUNTIMES <library>... ARCHITECTURE <deb arch>
 #                       [RPM_ARCHITECTURE <rpm arch> FILE_MACHINE <file(1)'s name of it>]
@@ -39,36 +106,36 @@ function(qdv_add_package_tests prefix build_dir static_pie)
         set(work_dir "${CMAKE_CURRENT_BINARY_DIR}/${prefix}-${mode}")
         if(mode STREQUAL "lintian")
             if(NOT QDV_LINTIAN OR NOT QDV_DPKG_DEB)
-                qdv_add_skipped_test(${prefix}.lintian
-                                     "linting the .deb needs the Debian package lintian")
+                qdv_add_target_skipped(${prefix}.lintian
+                                       "linting the .deb needs the Debian package lintian")
                 continue()
             endif()
-            add_test(NAME ${prefix}.lintian
-                     COMMAND "${CMAKE_COMMAND}" "-DLINTIAN=${QDV_LINTIAN}"
-                             "-DPACKAGE_DIR=${CMAKE_CURRENT_BINARY_DIR}/${prefix}-deb/out"
-                             -P "${CMAKE_CURRENT_SOURCE_DIR}/check_lintian.cmake")
-            set_tests_properties(${prefix}.lintian PROPERTIES FIXTURES_REQUIRED ${prefix}.deb)
+            qdv_add_target_test(
+                ${prefix}.lintian PROPERTIES FIXTURES_REQUIRED ${prefix}.deb
+                COMMAND "${CMAKE_COMMAND}" "-DLINTIAN=${QDV_LINTIAN}"
+                        "-DPACKAGE_DIR=${CMAKE_CURRENT_BINARY_DIR}/${prefix}-deb/out"
+                        -P "${CMAKE_CURRENT_SOURCE_DIR}/check_lintian.cmake")
         elseif(mode STREQUAL "rpmlint")
             if(NOT QDV_RPMLINT OR NOT QDV_RPMBUILD)
-                qdv_add_skipped_test(${prefix}.rpmlint
-                                     "linting the .rpm needs the Debian packages rpmlint rpm")
+                qdv_add_target_skipped(${prefix}.rpmlint
+                                       "linting the .rpm needs the Debian packages rpmlint rpm")
                 continue()
             endif()
-            qdv_add_check(${prefix}.rpmlint rpm --rpmlint "${QDV_RPMLINT}" --rpm "${QDV_RPM}"
+            qdv_add_target_check(${prefix}.rpmlint rpm --rpmlint "${QDV_RPMLINT}" --rpm "${QDV_RPM}"
                           --config "${PROJECT_SOURCE_DIR}/packaging/rpmlint.toml"
                           --rpmlintrc "${CMAKE_CURRENT_SOURCE_DIR}/unsigned-rpm.rpmlintrc"
                           --package-dir "${CMAKE_CURRENT_BINARY_DIR}/${prefix}-rpm/out"
                           --source-date-epoch "${QDV_SOURCE_DATE_EPOCH}"
                           --architecture "${arg_RPM_ARCHITECTURE}"
                           --file-machine "${arg_FILE_MACHINE}")
-            set_tests_properties(${prefix}.rpmlint PROPERTIES FIXTURES_REQUIRED ${prefix}.rpm)
+            qdv_set_target_test_properties(${prefix}.rpmlint FIXTURES_REQUIRED ${prefix}.rpm)
         elseif(mode STREQUAL "deb" AND NOT QDV_DPKG_DEB)
-            qdv_add_skipped_test(${prefix}.deb "testing the .deb needs the Debian package dpkg")
+            qdv_add_target_skipped(${prefix}.deb "testing the .deb needs the Debian package dpkg")
         elseif(mode STREQUAL "rpm" AND NOT QDV_RPMBUILD)
-            qdv_add_skipped_test(${prefix}.rpm "testing the .rpm needs the Debian package rpm")
+            qdv_add_target_skipped(${prefix}.rpm "testing the .rpm needs the Debian package rpm")
         elseif(mode STREQUAL "msi" AND NOT (QDV_WIXL AND QDV_MSIBUILD AND QDV_MSIINFO AND QDV_FAKETIME))
-            qdv_add_skipped_test(${prefix}.msi
-                                 "testing the .msi needs the Debian packages wixl msitools faketime")
+            qdv_add_target_skipped(${prefix}.msi
+                                   "testing the .msi needs the Debian packages wixl msitools faketime")
         else()
             set(static_pie_flag)
             if(static_pie)
@@ -81,19 +148,17 @@ function(qdv_add_package_tests prefix build_dir static_pie)
             if(NOT arg_NEWLINE)
                 set(arg_NEWLINE lf)
             endif()
-            qdv_add_check(${prefix}.${mode} package --mode ${mode} --build-dir "${build_dir}"
+            qdv_add_target_check(${prefix}.${mode} package --mode ${mode} --build-dir "${build_dir}"
                           --work-dir "${work_dir}" --cmake "${CMAKE_COMMAND}"
                           --cpack "${CMAKE_CPACK_COMMAND}" --dpkg-deb "${QDV_DPKG_DEB}"
                           --rpm "${QDV_RPM}" --msiinfo "${QDV_MSIINFO}" ${static_pie_flag} --runtimes ${arg_RUNTIMES}
                           "--architecture=${arg_ARCHITECTURE}" --version "${PROJECT_VERSION}"
                           --publisher "${QDV_PUBLISHER_JSON}"
                           --newline ${arg_NEWLINE} ${launcher_args})
-            if(arg_PROPERTIES)
-                set_tests_properties(${prefix}.${mode} PROPERTIES ${arg_PROPERTIES})
-            endif()
+            qdv_set_target_test_properties(${prefix}.${mode} ${arg_PROPERTIES})
             # The linters and the installer's test read the package this test leaves.
             if(mode MATCHES "^(deb|rpm|msi)$")
-                set_tests_properties(${prefix}.${mode} PROPERTIES FIXTURES_SETUP ${prefix}.${mode})
+                qdv_set_target_test_properties(${prefix}.${mode} FIXTURES_SETUP ${prefix}.${mode})
             endif()
         endif()
     endforeach()
@@ -108,25 +173,25 @@ endfunction()
 function(qdv_add_syscall_test name executable c_library processor)
     cmake_parse_arguments(PARSE_ARGV 4 arg "" "" "LAUNCHER")
     if(NOT QDV_STRACE AND NOT arg_LAUNCHER)
-        qdv_add_skipped_test(${name}.syscalls
-                             "tracing the system calls needs the Debian package strace")
+        qdv_add_target_skipped(${name}.syscalls
+                               "tracing the system calls needs the Debian package strace")
         return()
     endif()
     set(tracer --strace "${QDV_STRACE}")
     if(arg_LAUNCHER)
         set(tracer --tracer qemu --launcher ${arg_LAUNCHER})
     endif()
-    qdv_add_check(${name}.syscalls syscalls --executable "${executable}"
-                  --allow-list "${CMAKE_CURRENT_SOURCE_DIR}/syscalls/${c_library}.txt"
-                  --processor "${processor}"
-                  --work-dir "${CMAKE_CURRENT_BINARY_DIR}/${name}-syscalls" ${tracer})
+    qdv_add_target_check(${name}.syscalls syscalls --executable "${executable}"
+                         --allow-list "${CMAKE_CURRENT_SOURCE_DIR}/syscalls/${c_library}.txt"
+                         --processor "${processor}"
+                         --work-dir "${CMAKE_CURRENT_BINARY_DIR}/${name}-syscalls" ${tracer})
 endfunction()
 
 # qdv_add_build_under_test(<name> [LAUNCHER <command>...] [PROPERTIES <test properties>...])
 #
 # Builds these sources again with the preset of the entry <name> of
 # cmake/targets.json, as an external project, and tests what it makes under
-# the prefix <name>: the case table (its portable cases on Windows), started
+# the prefix <name>: the case table (its portable cases if it runs under Wine), started
 # through the emulator of the preset's toolchain (behind LAUNCHER, which may
 # set its environment, say); the image check of its system, with what the
 # entry says the binary must be; the package tests of its system; a start's
@@ -142,37 +207,19 @@ endfunction()
 # toolchain's packages are installed and reports its tests as skipped
 # otherwise; ON makes a missing package a configure error (the default when
 # CI=true); OFF leaves the build and its tests out, as QDV_TARGET_TESTS=OFF
-# does for every build under test.
+# does for every build under test. Packages that the toolchain finds missing
+# while dpkg has them installed are never a skip: every test of the build
+# then fails, saying so.
 option(QDV_TARGET_TESTS "Build and test each published target besides this build" ON)
 # About four times the 2,820 instructions that a start of the x86-64 musl build
 # took when this was written.
 set(QDV_START_INSTRUCTIONS_BOUND 12000)
+find_program(QDV_DPKG_QUERY dpkg-query)
 function(qdv_add_build_under_test name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LAUNCHER;PROPERTIES")
     qdv_target_facts(${name})
     set(preset ${QDV_TARGET_PRESET})
     set(runtimes ${QDV_TARGET_C_LIBRARY} libgcc)
-    set(image)
-    set(syscalls)
-    set(instructions)
-    if(QDV_TARGET_SYSTEM STREQUAL "Windows")
-        set(cases "Portable/*")
-        set(packages zip msi)
-    else()
-        set(cases "*")
-        # The musl start-up applies no RELRO, so none may be claimed.
-        set(image --machine "${QDV_TARGET_READELF_MACHINE}" --static-pie --relro none
-                  --forbid-glibc)
-        if(QDV_TARGET_PROCESSOR STREQUAL "aarch64") # the hardening module's pac-ret
-            string(REGEX REPLACE "g\\+\\+$" "objdump" objdump "${QDV_TARGET_COMPILER}")
-            list(APPEND image --objdump "${objdump}" --pointer-authentication)
-        endif()
-        set(packages install tgz deb lintian rpm rpmlint)
-        set(syscalls ${QDV_TARGET_C_LIBRARY})
-        if(NOT QDV_TARGET_EMULATOR)
-            set(instructions ${QDV_START_INSTRUCTIONS_BOUND})
-        endif()
-    endif()
     string(TOUPPER "QDV_${name}_TESTS" option)
     string(REPLACE "-" "_" option "${option}")
     string(REGEX REPLACE "_TESTS$" "_TESTED" tested "${option}")
@@ -191,115 +238,129 @@ function(qdv_add_build_under_test name)
     endif()
 
     qdv_preset_toolchain(${preset} toolchain)
-    qdv_query_toolchain("${toolchain}" MISSING missing EMULATOR emulator)
+    qdv_preset_target(${preset} preset_target)
+    if(NOT preset_target STREQUAL "" AND NOT preset_target STREQUAL name)
+        message(FATAL_ERROR "The preset ${preset} of the entry '${name}' of cmake/targets.json "
+                            "builds the entry '${preset_target}' (its QDV_TARGET)")
+    endif()
+    qdv_query_toolchain("${toolchain}" TARGET ${name} MISSING missing EMULATOR emulator)
+    # Read by every qdv_add_target_* call below, and by the functions they call.
+    set(qdv_untested "")
+    set(qdv_broken "")
     if(missing)
-        set(reason "testing the ${preset} build needs the Debian packages ${missing}")
-        if(${option} STREQUAL "ON")
-            message(FATAL_ERROR "${reason} (${option} is ON).")
+        # The toolchain judges by the files it looks for; dpkg says what is installed.
+        set(installed)
+        if(QDV_DPKG_QUERY)
+            separate_arguments(packages UNIX_COMMAND "${missing}")
+            foreach(package IN LISTS packages)
+                execute_process(COMMAND "${QDV_DPKG_QUERY}" -W -f=\${db:Status-Abbrev} ${package}
+                                OUTPUT_VARIABLE status ERROR_QUIET)
+                if(status MATCHES "^ii")
+                    list(APPEND installed ${package})
+                endif()
+            endforeach()
         endif()
-        qdv_report_skipped("${reason}" "the ${name}.* cases")
-        gtest_discover_tests(
-            qdv_tests
-            TEST_PREFIX ${name}.
-            TEST_FILTER "${cases}"
-            EXTRA_ARGS "--unavailable=${reason}"
-            NO_PRETTY_VALUES
-            PROPERTIES TIMEOUT 120)
-        set(skipped_tests ${name}.image)
-        foreach(mode IN LISTS packages)
-            list(APPEND skipped_tests ${name}.package.${mode})
-        endforeach()
-        if(syscalls)
-            list(APPEND skipped_tests ${name}.syscalls)
+        if(installed AND installed STREQUAL packages)
+            set(qdv_broken "the ${preset} toolchain lacks the Debian packages ${missing}, which "
+                           "are installed: the entry '${name}' of cmake/targets.json does not "
+                           "say where they put the compiler, the C library or the emulator")
+            string(CONCAT qdv_broken ${qdv_broken})
+            message(STATUS "The ${name}.* tests fail: ${qdv_broken}")
+        else()
+            set(qdv_untested "testing the ${preset} build needs the Debian packages ${missing}")
+            if(${option} STREQUAL "ON")
+                message(FATAL_ERROR "${qdv_untested} (${option} is ON).")
+            endif()
         endif()
-        if(instructions)
-            list(APPEND skipped_tests ${name}.instructions)
-        endif()
-        foreach(test IN LISTS skipped_tests)
-            qdv_add_skipped_test(${test} "${reason}")
-        endforeach()
-        return()
     endif()
 
+    set(cases "*")
+    if(QDV_TARGET_RUNS_UNDER_WINE)
+        set(cases "Portable/*")
+    endif()
+    set(build_dir "${CMAKE_CURRENT_BINARY_DIR}/${name}")
     if(QDV_TARGET_SYSTEM STREQUAL "Windows")
         set(newline crlf)
-        set(executable_name qdv.exe)
+        set(executable "${build_dir}/qdv.exe")
         set(image_check pe --objdump "${CMAKE_OBJDUMP}" --format pei-x86-64
                         --version "${PROJECT_VERSION}" --compiled-with=-fstack-clash-protection)
+        set(packages zip msi)
     else()
         set(newline lf)
-        set(executable_name qdv)
+        set(executable "${build_dir}/qdv")
+        # The musl start-up applies no RELRO, so none may be claimed.
         set(image_check elf --readelf "${CMAKE_READELF}" --compiled-with=-fstack-clash-protection
-                        --compiled-with=-fstack-protector-strong)
+                        --compiled-with=-fstack-protector-strong --machine
+                        "${QDV_TARGET_READELF_MACHINE}" --static-pie --relro none --forbid-glibc)
+        if(QDV_TARGET_POINTER_AUTHENTICATION) # the hardening module's pac-ret
+            string(REGEX REPLACE "g\\+\\+$" "objdump" objdump "${QDV_TARGET_COMPILER}")
+            list(APPEND image_check --objdump "${objdump}" --pointer-authentication)
+        endif()
+        set(packages install tgz deb lintian rpm rpmlint)
+    endif()
+    if(QDV_TARGET_ELF_ISA)
+        list(APPEND image_check --isa ${QDV_TARGET_ELF_ISA})
+    endif()
+    if(QDV_TARGET_ELF_ABI)
+        list(APPEND image_check --abi ${QDV_TARGET_ELF_ABI})
     endif()
 
-    set(build_dir "${CMAKE_CURRENT_BINARY_DIR}/${name}")
-    set(executable "${build_dir}/${executable_name}")
-    # The package tests expect this build's publisher settings, which it passes on.
-    qdv_add_preset_build(
-        qdv_${name}
-        PRESET ${preset}
-        BINARY_DIR "${build_dir}"
-        CONFIGURE_ARGS "-DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}"
-        BYPRODUCTS "${executable}")
-    add_dependencies(qdv_tests qdv_${name})
+    if(NOT qdv_untested AND NOT qdv_broken)
+        # The package tests expect this build's publisher settings, which it passes on.
+        qdv_add_preset_build(
+            qdv_${name}
+            PRESET ${preset}
+            BINARY_DIR "${build_dir}"
+            CONFIGURE_ARGS "-DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}"
+            BYPRODUCTS "${executable}")
+        add_dependencies(qdv_tests qdv_${name})
+    endif()
 
     set(launcher ${arg_LAUNCHER} ${emulator})
-    gtest_discover_tests(
-        qdv_tests
-        TEST_PREFIX ${name}.
-        TEST_FILTER "${cases}"
-        EXTRA_ARGS --newline=${newline} -- ${launcher} "${executable}"
-        NO_PRETTY_VALUES
-        PROPERTIES TIMEOUT 120 ${arg_PROPERTIES})
+    qdv_add_target_cases(${name}. "${cases}" PROPERTIES ${arg_PROPERTIES}
+                         COMMAND --newline=${newline} -- ${launcher} "${executable}")
     # A program the host runs also runs on the entry's oldest CPU, under qemu.
     if(emulator AND QDV_TARGET_QEMU_CPU)
-        set_property(GLOBAL PROPERTY QDV_OLDEST_CPU_LAUNCHER_${name} ${emulator})
+        if(NOT qdv_untested AND NOT qdv_broken)
+            set_property(GLOBAL PROPERTY QDV_OLDEST_CPU_LAUNCHER_${name} ${emulator})
+        endif()
     elseif(QDV_TARGET_QEMU_CPU)
         find_program(QDV_QEMU_${QDV_TARGET_PROCESSOR} qemu-${QDV_TARGET_PROCESSOR})
+        set(qemu "${QDV_QEMU_${QDV_TARGET_PROCESSOR}}" -cpu ${QDV_TARGET_QEMU_CPU})
         if(QDV_QEMU_${QDV_TARGET_PROCESSOR})
-            set_property(GLOBAL PROPERTY QDV_OLDEST_CPU_LAUNCHER_${name}
-                                         "${QDV_QEMU_${QDV_TARGET_PROCESSOR}}" -cpu
-                                         ${QDV_TARGET_QEMU_CPU})
-            gtest_discover_tests(
-                qdv_tests
-                TEST_PREFIX ${name}.oldest-cpu.
-                TEST_FILTER "${cases}"
-                EXTRA_ARGS --newline=${newline} -- "${QDV_QEMU_${QDV_TARGET_PROCESSOR}}" -cpu
-                           ${QDV_TARGET_QEMU_CPU} "${executable}"
-                NO_PRETTY_VALUES
-                PROPERTIES TIMEOUT 120 ${arg_PROPERTIES})
+            if(NOT qdv_untested AND NOT qdv_broken)
+                set_property(GLOBAL PROPERTY QDV_OLDEST_CPU_LAUNCHER_${name} ${qemu})
+            endif()
+            qdv_add_target_cases(${name}.oldest-cpu. "${cases}" PROPERTIES ${arg_PROPERTIES}
+                                 COMMAND --newline=${newline} -- ${qemu} "${executable}")
         else()
-            qdv_add_skipped_test(
+            qdv_add_target_skipped(
                 ${name}.oldest-cpu
                 "running the ${preset} build on its oldest CPU needs the Debian package qemu-user")
         endif()
     endif()
-    set(cpu_facts)
-    if(QDV_TARGET_ELF_ISA)
-        list(APPEND cpu_facts --isa ${QDV_TARGET_ELF_ISA})
-    endif()
-    if(QDV_TARGET_ELF_ABI)
-        list(APPEND cpu_facts --abi ${QDV_TARGET_ELF_ABI})
-    endif()
-    qdv_add_check(${name}.image ${image_check} ${image} ${cpu_facts} --executable "${executable}"
-                  --build "${build_dir}")
+    qdv_add_target_check(${name}.image ${image_check} --executable "${executable}"
+                         --build "${build_dir}")
     qdv_add_package_tests(${name}.package "${build_dir}" ON MODES ${packages}
                           RUNTIMES ${runtimes} ARCHITECTURE "${QDV_TARGET_DEBIAN_ARCHITECTURE}"
                           RPM_ARCHITECTURE "${QDV_TARGET_RPM_ARCHITECTURE}"
                           FILE_MACHINE "${QDV_TARGET_FILE_MACHINE}" NEWLINE ${newline}
                           LAUNCHER ${launcher} PROPERTIES ${arg_PROPERTIES})
-    if(syscalls)
-        qdv_add_syscall_test(${name} "${executable}" ${syscalls} ${QDV_TARGET_PROCESSOR}
-                             LAUNCHER ${emulator})
+    if(NOT QDV_TARGET_SYSTEM STREQUAL "Windows")
+        qdv_add_syscall_test(${name} "${executable}" ${QDV_TARGET_C_LIBRARY}
+                             ${QDV_TARGET_PROCESSOR} LAUNCHER ${emulator})
     endif()
-    if(instructions AND QDV_VALGRIND)
-        qdv_add_check(${name}.instructions instructions --valgrind "${QDV_VALGRIND}"
-                      --executable "${executable}" --limit "${instructions}"
-                      --work-dir "${CMAKE_CURRENT_BINARY_DIR}/${name}-instructions")
-    elseif(instructions)
-        qdv_add_skipped_test(${name}.instructions
-                             "counting the instructions needs the Debian package valgrind")
+    # valgrind runs only what the host runs.
+    if(NOT QDV_TARGET_SYSTEM STREQUAL "Windows" AND NOT QDV_TARGET_EMULATOR AND QDV_VALGRIND)
+        qdv_add_target_check(${name}.instructions instructions --valgrind "${QDV_VALGRIND}"
+                             --executable "${executable}" --limit "${QDV_START_INSTRUCTIONS_BOUND}"
+                             --work-dir "${CMAKE_CURRENT_BINARY_DIR}/${name}-instructions")
+    elseif(NOT QDV_TARGET_SYSTEM STREQUAL "Windows" AND NOT QDV_TARGET_EMULATOR)
+        qdv_add_target_skipped(${name}.instructions
+                               "counting the instructions needs the Debian package valgrind")
+    endif()
+    if(qdv_untested OR qdv_broken)
+        return()
     endif()
     set(${tested} ON PARENT_SCOPE)
     get_property(untested GLOBAL PROPERTY QDV_UNTESTED_PRESETS)

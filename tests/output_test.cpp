@@ -1,9 +1,11 @@
 // Black-box tests: each case starts the program as a child process with a
 // chosen argument vector, environment, standard input and standard output.
 //
-// Usage: qdv_tests [gtest flags] [--newline=lf|crlf] [--unavailable=REASON] -- COMMAND...
+// Usage: qdv_tests [gtest flags] [--newline=lf|crlf] [--unavailable=REASON] [--broken=REASON]
+//        -- COMMAND...
 // COMMAND is the program, optionally behind a launcher (an emulator, say); it
-// must start with an absolute path. --unavailable skips every case with REASON.
+// must start with an absolute path. --unavailable skips every case with REASON,
+// --broken fails every case with it.
 
 #include "child_process.hpp"
 
@@ -40,6 +42,7 @@ struct Configuration
     std::vector<std::string> command;
     std::string newline = "\n";
     std::string unavailable;
+    std::string broken;
 };
 
 Configuration &configuration()
@@ -72,8 +75,8 @@ struct Case
     Input input = Input::EndOfFile;
     Output output = Output::Pipe;
     SigpipeDisposition sigpipe = SigpipeDisposition::Ignored;
-    // A terminal under an emulator gains the emulator's own escape codes, and
-    // signal dispositions are a POSIX matter.
+    // Left out under Wine, whose terminal gains its own escape codes, and where
+    // signal dispositions, a POSIX matter, do not exist.
     bool native_only = false;
 };
 
@@ -394,6 +397,10 @@ class ProgramRun : public testing::TestWithParam<Case>
   protected:
     void SetUp() override
     {
+        if (!configuration().broken.empty())
+        {
+            FAIL() << configuration().broken;
+        }
         if (!configuration().unavailable.empty())
         {
             GTEST_SKIP() << configuration().unavailable;
@@ -452,6 +459,7 @@ INSTANTIATE_TEST_SUITE_P(NativeOnly, ProgramRun, testing::ValuesIn(cases_where(t
 bool configure(int argc, char **argv)
 {
     constexpr std::string_view unavailable_flag = "--unavailable=";
+    constexpr std::string_view broken_flag = "--broken=";
     Configuration &config = configuration();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     for (auto it = arguments.begin(); it != arguments.end(); ++it)
@@ -474,6 +482,10 @@ bool configure(int argc, char **argv)
         {
             config.unavailable = argument.substr(unavailable_flag.size());
         }
+        else if (argument.starts_with(broken_flag))
+        {
+            config.broken = argument.substr(broken_flag.size());
+        }
         else
         {
             return false;
@@ -491,7 +503,8 @@ int main(int argc, char **argv)
     if (!qdv_test::configure(argc, argv))
     {
         std::cerr << "usage: " << argv[0]
-                  << " [gtest flags] [--newline=lf|crlf] [--unavailable=REASON] -- COMMAND...\n";
+                  << " [gtest flags] [--newline=lf|crlf] [--unavailable=REASON] "
+                     "[--broken=REASON] -- COMMAND...\n";
         return 2;
     }
     return RUN_ALL_TESTS();

@@ -1,6 +1,6 @@
 # Run by cpack after it has made a package, with QDV_SBOM on: writes the
 # package's SBOM beside it, as <package file>.cdx.json, from the package as
-# it is (QdvWriteSbom.cmake).
+# it is (packaging/write_sbom.py).
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
     get_filename_component(name "${package}" NAME)
     set(generator "${CPACK_GENERATOR}")
@@ -8,10 +8,10 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
         set(generator MSI)
     endif()
     execute_process(
-        COMMAND "${CMAKE_COMMAND}" "-DPACKAGE=${package}" "-DINPUTS=${QDV_SBOM_INPUTS}"
-                "-DMANIFEST=${QDV_BUILD_MANIFEST}" "-DGENERATOR=${generator}"
-                "-DWORK_DIR=${CPACK_TOPLEVEL_DIRECTORY}/sbom" "-DSOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH}"
-                "-DOUTPUT=${CPACK_PACKAGE_DIRECTORY}/${name}.cdx.json"
-                -P "${CMAKE_CURRENT_LIST_DIR}/../scripts/QdvWriteSbom.cmake"
+        COMMAND "${QDV_PYTHON3}" -B "${CMAKE_CURRENT_LIST_DIR}/../../packaging/write_sbom.py"
+                --package "${package}" --generator "${generator}" --manifest "${QDV_BUILD_MANIFEST}"
+                --cmake "${CMAKE_COMMAND}" --work-dir "${CPACK_TOPLEVEL_DIRECTORY}/sbom"
+                --source-date-epoch "$ENV{SOURCE_DATE_EPOCH}"
+                --output "${CPACK_PACKAGE_DIRECTORY}/${name}.cdx.json"
         COMMAND_ERROR_IS_FATAL ANY)
 endforeach()

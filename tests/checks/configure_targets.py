@@ -4,7 +4,9 @@ Configures every published preset of the table T (cmake/targets.json) whose
 packages are installed: each must configure without a CMake Warning and
 without a failed compiler check. Then configures a copy of the sources whose
 table gives the first entry linked by GNU ld (s390x, MIPS) lld instead: that
-must fail, naming the entry and suggesting "linker": "bfd".
+must fail, naming the entry and suggesting "linker": "bfd". A preset whose
+configure names packages as missing that dpkg has installed fails: its entry
+does not match what they install, and it would otherwise pass untried.
 """
 
 import argparse
@@ -32,11 +34,26 @@ def configure(cmake, source, binary, preset):
     return result.returncode, result.stdout
 
 
-def judge(preset, status, output):
+def installed(packages):
+    """Those of packages that dpkg has installed."""
+    if shutil.which("dpkg-query") is None:
+        return []
+    return [package for package in packages
+            if subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}", package],
+                              capture_output=True, text=True).stdout.startswith("ii")]
+
+
+def judge(preset, status, output, installed=installed):
     """None when the preset configured quietly, the reason it was not tried
     when its packages are missing; fails otherwise."""
-    if status != 0 and MISSING in output:
-        return f"{preset} not tried: it {output[output.index(MISSING):].splitlines()[0]}"
+    # CMake wraps its error messages: the list of packages may span lines.
+    missing = re.search(rf"{MISSING} ([^;]+)", " ".join(output.split()))
+    if status != 0 and missing:
+        named = missing[1].split()
+        if named and installed(named) == named:
+            fail(f"{preset} does not configure, naming the Debian packages {' '.join(named)} "
+                 f"as missing, which are installed:\n{output}")
+        return f"{preset} not tried: it {MISSING} {missing[1]}"
     if status != 0:
         fail(f"{preset} does not configure ({status}):\n{output}")
     noisy = [line for line in output.splitlines()

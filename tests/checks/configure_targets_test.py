@@ -10,6 +10,9 @@ import configure_targets  # noqa: E402
 from common import CheckFailed  # noqa: E402
 
 QUIET = "-- Detecting CXX compiler ABI info - done\n-- Configuring done\n"
+MISSING_OUTPUT = ("CMake Error at cmake/QdvToolchain.cmake:48 (message):\n"
+                  "  Building for musl-mipsel needs the Debian packages g++-mipsel-linux-gnu\n"
+                  "  musl-dev:mipsel; install them with\n")
 
 # (name, status, output, what the failure must say)
 NOISY = [
@@ -27,11 +30,14 @@ class Judge(unittest.TestCase):
         self.assertIsNone(configure_targets.judge("linux-musl", 0, QUIET))
 
     def test_missing_packages_are_named_not_failed(self):
-        note = configure_targets.judge(
-            "linux-musl-mipsel", 1,
-            "CMake Error: Building for mipsel-linux-musl needs the Debian packages "
-            "g++-mipsel-linux-gnu musl-dev:mipsel; install them with\n")
+        note = configure_targets.judge("linux-musl-mipsel", 1, MISSING_OUTPUT,
+                                       installed=lambda packages: packages[:1])
         self.assertIn("g++-mipsel-linux-gnu musl-dev:mipsel", note)
+
+    def test_packages_named_missing_but_installed_fail(self):
+        with self.assertRaisesRegex(CheckFailed, "which are installed"):
+            configure_targets.judge("linux-musl-mipsel", 1, MISSING_OUTPUT,
+                                    installed=lambda packages: packages)
 
     def test_each_noisy_configure_fails(self):
         for name, status, output, message in NOISY:

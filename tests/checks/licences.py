@@ -1,18 +1,22 @@
 """What the package and SBOM checks share about licences and packages: the
 terms of each library in packaging/runtime, the licence fields the packages
-must hold, and how a package is unpacked."""
+must hold, and how a package is unpacked. Reading a package, a notice or
+dpkg's records is packaging/package_files.py's, which the SBOM writer uses
+too; what the checks compare those with is theirs alone."""
 
 import io
 import pathlib
 import re
-import shutil
-import subprocess
+import sys
 
 from debian import deb822
 
-from common import fail, run
+from common import fail
 
-RUNTIME_DIR = pathlib.Path(__file__).resolve().parents[2] / "packaging" / "runtime"
+sys.path.append(str(pathlib.Path(__file__).resolve().parents[2] / "packaging"))
+import package_files  # noqa: E402
+
+RUNTIME_DIR = package_files.RUNTIME_DIR
 
 # Debian's short names and SPDX's, for the licences qdv's programs hold.
 SPDX = {
@@ -26,16 +30,15 @@ SPDX = {
 def runtime(library, runtime_dir=RUNTIME_DIR):
     """The fields of packaging/runtime/<library>.dep5, its License split
     into the name and the text."""
-    path = pathlib.Path(runtime_dir) / f"{library}.dep5"
-    if not path.is_file():
-        fail(f"no notice for the library {library} ({path})")
-    paragraph = deb822.Deb822(path.read_text(encoding="utf-8"))
-    for field in ("Library", "Copyright", "License", "SPDX"):
-        if not paragraph.get(field):
-            fail(f"{path} has no {field}")
-    name, _, text = paragraph["License"].partition("\n")
-    return {"name": name.strip(), "text": text, "spdx": paragraph["SPDX"],
-            "full_text": paragraph.get("Full-Text"), "copyright": paragraph["Copyright"]}
+    return read(package_files.runtime, library, runtime_dir)
+
+
+def read(reader, *arguments):
+    """What reader reads; the check fails where it cannot."""
+    try:
+        return reader(*arguments)
+    except package_files.Unusable as error:
+        fail(str(error))
 
 
 def words(text):
@@ -113,42 +116,16 @@ def check_licence_paragraphs(text, what, program, runtimes, debian, runtime_dir=
 
 
 def unpack(cmake, package, destination):
-    """Unpacks <package> (.deb data, .rpm payload, .tar.gz, .zip) into
-    <destination> with cmake -E tar, which reads them all, or an .msi's files
-    with msiextract."""
-    destination = pathlib.Path(destination)
-    destination.mkdir(parents=True, exist_ok=True)
-    archive = pathlib.Path(package).resolve()
-    if archive.name.endswith(".msi"):
-        msiextract = shutil.which("msiextract")
-        if not msiextract:
-            fail(f"unpacking {archive.name} needs msiextract (Debian: msitools)")
-        run([msiextract, "--directory", str(destination), str(archive)])
-        return
-    if archive.name.endswith(".deb"):
-        members = destination.parent / (destination.name + ".ar")
-        members.mkdir(parents=True, exist_ok=True)
-        run([cmake, "-E", "tar", "xf", str(archive)], cwd=members)
-        data = sorted(members.glob("data.tar.*"))
-        if len(data) != 1:
-            fail(f"{package} holds no one data.tar.*")
-        archive = data[0]
-    run([cmake, "-E", "tar", "xf", str(archive)], cwd=destination)
+    """Unpacks <package> into <destination>, as package_files.unpack does."""
+    read(package_files.unpack, cmake, package, destination)
 
 
-def regular_files(root):
-    """Every file under <root>, as paths relative to it, sorted."""
-    root = pathlib.Path(root)
-    return sorted(str(p.relative_to(root)) for p in root.rglob("*") if p.is_file() or p.is_symlink())
+regular_files = package_files.regular_files
 
 
 def debian_package_of(path):
     """The Debian package (name:arch as dpkg names it) that owns <path>."""
-    result = subprocess.run(["dpkg-query", "--search", str(path)], capture_output=True, text=True)
-    match = re.match(r"^([^:, ]+(?::[a-z0-9]+)?): ", result.stdout)
-    if result.returncode != 0 or not match:
-        fail(f"no Debian package owns {path}: {result.stderr.strip()}")
-    return match.group(1)
+    return read(package_files.debian_package_of, path)
 
 
 def check_against_debian(library, linked_file, runtime_dir=RUNTIME_DIR, doc_dir="/usr/share/doc",

@@ -219,13 +219,12 @@ def check(argv=None):
     if args.release_set:
         checked = []
         for target in args.targets:
-            inputs = json.loads((pathlib.Path(target) / "sbom-inputs.json").read_text())
             manifest = json.loads((pathlib.Path(target) / "qdv-build.json").read_text())
             for name in sorted(manifest["packages"].values()):
                 one = argparse.Namespace(**vars(args))
                 one.release_set, one.build_dir, one.mode = None, None, None
                 one.package = str(pathlib.Path(args.release_set) / name)
-                one.runtimes = [entry["library"] for entry in inputs["runtime"]]
+                one.runtimes = [entry["library"] for entry in manifest["runtime"]]
                 one.architecture = manifest["debian_architecture"]
                 one.static_pie = True
                 one.newline = "crlf" if name.endswith((".zip", ".msi")) else "lf"
@@ -298,8 +297,8 @@ def check_package(args):
 
     # The texts carried for the libraries are Debian's, for the files linked.
     if args.build_dir:
-        inputs = json.loads((pathlib.Path(args.build_dir) / "sbom-inputs.json").read_text())
-        linked = {entry["library"]: entry["file"] for entry in inputs["runtime"]}
+        manifest = json.loads((pathlib.Path(args.build_dir) / "qdv-build.json").read_text())
+        linked = {entry["library"]: entry["file"] for entry in manifest["runtime"]}
         for library in args.runtimes:
             if library not in linked:
                 fail(f"the build records no file of {library}, which it should link")

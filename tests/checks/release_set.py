@@ -1,9 +1,10 @@
 """python3 release_set.py --dir DIR --targets targets.json --presets CMakePresets.json
        --version V [--also NAME]... [--readelf PATH] [--cmake PATH]
 
-Fails unless DIR holds exactly the release set that the table of published
-targets gives, and nothing else: for each Linux target its archive, .deb and
-.rpm, for Windows its zip and .msi, an SBOM beside each package, SHA256SUMS, and the
+Fails unless DIR holds exactly the release set of the table of published
+targets, and nothing else: for each entry the packages that PACKAGES names
+(for Linux its archive, .deb and .rpm, for Windows its zip and .msi), an SBOM
+beside each package, SHA256SUMS, and the
 files named by --also. SHA256SUMS must list every other file once, sorted,
 with its true hash. The packages of one target must hold the same program,
 made for that target's processor, and every target of the table must have
@@ -21,26 +22,43 @@ from pathlib import Path
 import licences
 from common import fail, main, run
 
-# The RPMs' release: a new build of one version would raise it.
-RPM_RELEASE = "1"
 CHECKSUMS = "SHA256SUMS"
+# The packages of each entry of cmake/targets.json, written out as a user
+# finds them named in Debian's, RPM's and the archives' conventions. They are
+# examples, not the packaging's rule computed again: a wrong field of the
+# table (an RPM architecture, a triple) makes a name that is not here. A new
+# entry needs its row; the RPMs' release is the "-1".
+PACKAGES = {
+    "musl": ["qdv-{version}-x86_64-linux-musl.tar.gz", "qdv_{version}_amd64.deb",
+             "qdv-{version}-1.x86_64.rpm"],
+    "musl-arm64": ["qdv-{version}-aarch64-linux-musl.tar.gz", "qdv_{version}_arm64.deb",
+                   "qdv-{version}-1.aarch64.rpm"],
+    "musl-armhf": ["qdv-{version}-armv7-linux-musleabihf.tar.gz", "qdv_{version}_armhf.deb",
+                   "qdv-{version}-1.armv7hl.rpm"],
+    "musl-i386": ["qdv-{version}-i686-linux-musl.tar.gz", "qdv_{version}_i386.deb",
+                  "qdv-{version}-1.i686.rpm"],
+    "musl-ppc64el": ["qdv-{version}-powerpc64le-linux-musl.tar.gz", "qdv_{version}_ppc64el.deb",
+                     "qdv-{version}-1.ppc64le.rpm"],
+    "musl-s390x": ["qdv-{version}-s390x-linux-musl.tar.gz", "qdv_{version}_s390x.deb",
+                   "qdv-{version}-1.s390x.rpm"],
+    "musl-armel": ["qdv-{version}-armv5te-linux-musleabi.tar.gz", "qdv_{version}_armel.deb",
+                   "qdv-{version}-1.armv5tel.rpm"],
+    "musl-mips64el": ["qdv-{version}-mips64el-linux-musl.tar.gz", "qdv_{version}_mips64el.deb",
+                      "qdv-{version}-1.mips64el.rpm"],
+    "musl-mipsel": ["qdv-{version}-mipsel-linux-musl.tar.gz", "qdv_{version}_mipsel.deb",
+                    "qdv-{version}-1.mipsel.rpm"],
+    "windows": ["qdv-{version}-x86_64-windows.zip", "qdv-{version}-x86_64.msi"],
+}
 
 
 def expected_packages(table, version):
-    """Each package of the release set, by target name, as the table names it."""
-    packages = {}
-    for target in table["targets"]:
-        triple = target["triple"]
-        if target["system"] == "Windows":
-            names = [f"qdv-{version}-{triple}.zip", f"qdv-{version}-{target['processor']}.msi"]
-        else:
-            names = [
-                f"qdv-{version}-{triple}.tar.gz",
-                f"qdv_{version}_{target['debian_architecture']}.deb",
-                f"qdv-{version}-{RPM_RELEASE}.{target['rpm_architecture']}.rpm",
-            ]
-        packages[target["name"]] = names
-    return packages
+    """Each package of the release set, by target name."""
+    unknown = [t["name"] for t in table["targets"] if t["name"] not in PACKAGES]
+    if unknown:
+        fail(f"release_set.py names no packages for the entries {unknown} of the table: "
+             "add the names its packages must have to PACKAGES")
+    return {t["name"]: [name.format(version=version) for name in PACKAGES[t["name"]]]
+            for t in table["targets"]}
 
 
 def published_presets(presets):

@@ -81,6 +81,12 @@ def write_sums(folder):
 
 class ReleaseSetCheck(unittest.TestCase):
     def setUp(self):
+        original = release_set.PACKAGES
+        release_set.PACKAGES = {
+            "linux": ["qdv-{version}-x86_64-linux-musl.tar.gz", "qdv_{version}_amd64.deb",
+                      "qdv-{version}-1.x86_64.rpm"],
+            "windows": ["qdv-{version}-x86_64-windows.zip", "qdv-{version}-x86_64.msi"]}
+        self.addCleanup(setattr, release_set, "PACKAGES", original)
         self.work = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.work)
         self.folder = os.path.join(self.work, "set")
@@ -184,7 +190,24 @@ class ReleaseSetCheck(unittest.TestCase):
             presets["configurePresets"][3]["inherits"] = "published"
             self.write_json(self.presets, presets)
 
+        def entry_without_names():
+            table = json.loads(json.dumps(TABLE))
+            table["targets"][0]["name"] = "linux-new"
+            self.write_json(self.table, table)
+
+        def package_named_by_a_wrong_field():
+            rpm = f"qdv-{VERSION}-1.x86_64.rpm"
+            os.rename(os.path.join(self.folder, rpm),
+                      os.path.join(self.folder, f"qdv-{VERSION}-1.amd64.rpm"))
+            os.rename(os.path.join(self.folder, f"{rpm}.cdx.json"),
+                      os.path.join(self.folder, f"qdv-{VERSION}-1.amd64.rpm.cdx.json"))
+            write_sums(self.folder)
+
         faults = {
+            "an entry of the table whose packages are not named": (entry_without_names,
+                                                                   "names no packages"),
+            "a package named by a wrong field of the table": (package_named_by_a_wrong_field,
+                                                             "lacks ['qdv-1.0.0-1.x86_64.rpm'"),
             "a package missing": (without_deb, "lacks"),
             "a file too many": (stray_file, "notes.txt"),
             "a package without its SBOM": (without_sbom, "lacks"),

@@ -105,6 +105,9 @@ def check_supplier(organisation, publisher, what):
         fail(f"{what} is {organisation}, not the publisher {expected}")
 
 
+# Asked of dpkg here, not through packaging/package_files.py as the writer
+# asks: it is the writer's answer that this holds to dpkg's. The package URLs
+# are parsed here by the specification's rules, not by the writer's encoding.
 def dpkg_fields(package):
     out = subprocess.run(["dpkg-query", "--show", "--showformat=${Package}\n${Version}\n${Architecture}",
                           package], capture_output=True, text=True)
@@ -126,7 +129,7 @@ def check_document(bom, package_name, package_data, files, args, publisher):
         fail(f"timestamp {metadata.get('timestamp')}, not the source date {expected_time}")
     check_supplier(metadata.get("supplier"), publisher, "metadata.supplier")
     tools = metadata.get("tools", {}).get("components", [])
-    if not any(t.get("name") == "QdvWriteSbom.cmake" and t.get("version") == args.version
+    if not any(t.get("name") == "write_sbom.py" and t.get("version") == args.version
                for t in tools):
         fail(f"the tools {tools} do not name qdv's writer at {args.version}")
 
@@ -266,9 +269,8 @@ def check_release_set(args, publisher):
     release = pathlib.Path(args.release_set)
     checked = []
     for target in args.targets:
-        inputs = json.loads((pathlib.Path(target) / "sbom-inputs.json").read_text(encoding="utf-8"))
         manifest = json.loads((pathlib.Path(target) / "qdv-build.json").read_text(encoding="utf-8"))
-        args.runtimes = [entry["library"] for entry in inputs["runtime"]]
+        args.runtimes = [entry["library"] for entry in manifest["runtime"]]
         args.architecture = manifest["debian_architecture"]
         made = sorted(manifest["packages"].values())
         if not made:

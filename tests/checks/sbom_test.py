@@ -68,7 +68,7 @@ def good_bom():
     return {"bomFormat": "CycloneDX", "specVersion": "1.6",
             "serialNumber": "urn:uuid:12345678-1234-5123-8123-123456789012",
             "metadata": {"timestamp": "2001-02-04T04:30:00Z", "supplier": SUPPLIER,
-                         "tools": {"components": [{"name": "QdvWriteSbom.cmake", "version": "1.0.0"}]},
+                         "tools": {"components": [{"name": "write_sbom.py", "version": "1.0.0"}]},
                          "component": package},
             "dependencies": [{"ref": r, "dependsOn": []} for r in refs],
             "compositions": [{"aggregate": "complete", "assemblies": ["package", "program"],
