@@ -1,6 +1,6 @@
 # The repository preset's apt and dnf repositories, from two release sets
 # signed with the throwaway keys: repository.build makes them (the Linux
-# targets tested here at this version, the host's musl target at the next),
+# targets tested here at this version, the host's own target at the next),
 # repository.apt and repository.dnf install and upgrade from them in roots of
 # their own, and repository.clean removes them.
 set(repository_missing)
@@ -24,8 +24,8 @@ if(repository_missing)
         "testing the repositories needs the Debian packages ${repository_missing}")
 elseif(NOT QDV_TEST_SIGNING_KEYS)
     set(repository_reason "the repositories are signed, and ${signing_reason}")
-elseif(NOT QDV_TARGET_TESTS OR "linux-musl" IN_LIST untested)
-    set(repository_reason "the repositories are tried on the musl build, which is not tested here")
+elseif(NOT host_preset)
+    set(repository_reason "the repositories are tried on the host's own target, and ${host_untested}")
 endif()
 if(NOT repository_reason STREQUAL "")
     if("$ENV{CI}" STREQUAL "true")
@@ -49,7 +49,7 @@ qdv_add_check(repository.build repository build --source-dir "${PROJECT_SOURCE_D
               --work-dir "${repository_work}" --cmake "${CMAKE_COMMAND}"
               --cpack "${CMAKE_CPACK_COMMAND}" --keys "${QDV_TEST_SIGNING_KEYS}"
               --version "${PROJECT_VERSION}" --preset ${repository_presets}
-              --upgrade-preset linux-musl)
+              --upgrade-preset ${host_preset})
 set_tests_properties(repository.build PROPERTIES TIMEOUT 1800 FIXTURES_REQUIRED signing-keys
                                                  FIXTURES_SETUP repository-sets)
 foreach(manager IN ITEMS apt dnf)
