@@ -51,8 +51,8 @@ block()
     set(qdv_build_manifest "${qdv_build_manifest}" PARENT_SCOPE)
 endblock()
 
-# The SBOM writer and the MSI's are Python, run by Debian's interpreter,
-# whose python3-debian they read the notices with.
+# The SBOM writer, the MSI's and the RPM changelog's are Python, run by
+# Debian's interpreter, whose python3-debian reads the notices and the changelog.
 find_program(QDV_PYTHON3 python3 HINTS /usr/bin)
 if(QDV_SBOM AND NOT QDV_PYTHON3)
     message(FATAL_ERROR "QDV_SBOM needs python3 (Debian: python3 python3-debian)")
@@ -110,11 +110,12 @@ else()
     set(CPACK_GENERATOR TGZ DEB)
     # RPMs of the published Linux targets, where rpmbuild is installed.
     find_program(QDV_RPMBUILD rpmbuild)
-    if(QDV_C_LIBRARY STREQUAL "musl" AND QDV_RPMBUILD)
+    if(QDV_C_LIBRARY STREQUAL "musl" AND QDV_RPMBUILD AND QDV_PYTHON3)
         list(APPEND CPACK_GENERATOR RPM)
         include(QdvRpm)
     elseif(QDV_C_LIBRARY STREQUAL "musl")
-        message(STATUS "rpmbuild not found (Debian: rpm): no .rpm is made")
+        message(STATUS "rpmbuild or python3 not found (Debian: rpm python3-debian): no .rpm "
+                       "is made")
     endif()
     set(CPACK_DEBIAN_FILE_NAME "qdv_${PROJECT_VERSION}_${QDV_TARGET_DEBIAN_ARCHITECTURE}.deb")
     # CPack would ask dpkg, which knows only the build host.
