@@ -22,18 +22,15 @@ set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_STRIP_FILES ON)
 
-# What the SBOMs say of the build, for qdv-build.json below: the publisher,
-# the commit built, and the libraries linked in with the file of each that
-# the link used.
+# What the SBOMs say of the build, for qdv-build.json below: with the
+# publisher, the commit and the source date, the target's naming and program,
+# and the libraries linked in with the file of each that the link used.
 if(QDV_SBOM AND NOT QDV_SOURCE_COMMIT MATCHES "^[0-9a-f]+$")
     message(FATAL_ERROR "QDV_SBOM needs a git checkout or a source archive: an SBOM names "
                         "the commit it was built from")
 endif()
-set(qdv_build_manifest "{}")
-foreach(field IN ITEMS version=PROJECT_VERSION vendor=QDV_VENDOR homepage=QDV_HOMEPAGE
-                       contact_name=QDV_CONTACT_NAME contact_email=QDV_CONTACT_EMAIL
-                       bug_report=QDV_BUG_REPORT commit=QDV_SOURCE_COMMIT
-                       program_file=QDV_INSTALLED_PROGRAM
+qdv_build_manifest(qdv_build_manifest)
+foreach(field IN ITEMS program_file=QDV_INSTALLED_PROGRAM
                        debian_architecture=QDV_TARGET_DEBIAN_ARCHITECTURE
                        rpm_architecture=QDV_TARGET_RPM_ARCHITECTURE)
     string(REGEX MATCH "^([^=]+)=(.+)$" match "${field}")
@@ -54,8 +51,8 @@ block()
     set(qdv_build_manifest "${qdv_build_manifest}" PARENT_SCOPE)
 endblock()
 
-# The SBOM writer and the MSI's are Python, run by Debian's interpreter,
-# whose python3-debian they read the notices with.
+# The SBOM writer, the MSI's and the RPM changelog's are Python, run by
+# Debian's interpreter, whose python3-debian reads the notices and the changelog.
 find_program(QDV_PYTHON3 python3 HINTS /usr/bin)
 if(QDV_SBOM AND NOT QDV_PYTHON3)
     message(FATAL_ERROR "QDV_SBOM needs python3 (Debian: python3 python3-debian)")
@@ -78,8 +75,7 @@ if(WIN32)
                        "faketime python3): no .msi is made")
     endif()
     foreach(name IN ITEMS MSI_FILE=QDV_MSI_FILE WIXL=QDV_WIXL MSIBUILD=QDV_MSIBUILD
-                          MSIINFO=QDV_MSIINFO FAKETIME=QDV_FAKETIME
-                          PUBLISHER=QDV_PUBLISHER_JSON)
+                          MSIINFO=QDV_MSIINFO FAKETIME=QDV_FAKETIME)
         string(REGEX MATCH "^([^=]+)=(.+)$" match "${name}")
         qdv_quote_cmake(QDV_CPACK_${CMAKE_MATCH_1} "${${CMAKE_MATCH_2}}")
     endforeach()
@@ -89,8 +85,9 @@ else()
 endif()
 
 include(QdvSigning)
-# Read by cpack for each generator: it dates the packages and picks what each holds.
-set(QDV_BUILD_MANIFEST "${PROJECT_BINARY_DIR}/qdv-build.json")
+string(JSON qdv_build_manifest SET "${qdv_build_manifest}" signing "${QDV_SIGNING_MANIFEST}")
+# Read by cpack for each generator, with the manifest, which dates the
+# packages, names the signing keys and says what each package holds.
 foreach(name IN ITEMS BINARY_DIR=PROJECT_BINARY_DIR BUILD_MANIFEST=QDV_BUILD_MANIFEST)
     string(REGEX MATCH "^([^=]+)=(.+)$" match "${name}")
     qdv_quote_cmake(QDV_CPACK_${CMAKE_MATCH_1} "${${CMAKE_MATCH_2}}")
@@ -98,6 +95,7 @@ endforeach()
 qdv_quote_cmake(QDV_CPACK_REPACK_DEB "${CMAKE_CURRENT_LIST_DIR}/cpack/QdvRepackDeb.cmake")
 qdv_quote_cmake(QDV_CPACK_REPACK_ARCHIVE "${CMAKE_CURRENT_LIST_DIR}/cpack/QdvRepackArchive.cmake")
 qdv_quote_cmake(QDV_CPACK_PACKAGE_SBOM "${CMAKE_CURRENT_LIST_DIR}/cpack/QdvPackageSbom.cmake")
+qdv_quote_cmake(QDV_CPACK_SIGN_PACKAGE "${CMAKE_CURRENT_LIST_DIR}/cpack/QdvSignPackage.cmake")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/cpack/QdvCPackProjectConfig.cmake.in"
                "${PROJECT_BINARY_DIR}/QdvCPackProjectConfig.cmake" @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/QdvCPackProjectConfig.cmake")
@@ -112,11 +110,12 @@ else()
     set(CPACK_GENERATOR TGZ DEB)
     # RPMs of the published Linux targets, where rpmbuild is installed.
     find_program(QDV_RPMBUILD rpmbuild)
-    if(QDV_C_LIBRARY STREQUAL "musl" AND QDV_RPMBUILD)
+    if(QDV_C_LIBRARY STREQUAL "musl" AND QDV_RPMBUILD AND QDV_PYTHON3)
         list(APPEND CPACK_GENERATOR RPM)
         include(QdvRpm)
     elseif(QDV_C_LIBRARY STREQUAL "musl")
-        message(STATUS "rpmbuild not found (Debian: rpm): no .rpm is made")
+        message(STATUS "rpmbuild or python3 not found (Debian: rpm python3-debian): no .rpm "
+                       "is made")
     endif()
     set(CPACK_DEBIAN_FILE_NAME "qdv_${PROJECT_VERSION}_${QDV_TARGET_DEBIAN_ARCHITECTURE}.deb")
     # CPack would ask dpkg, which knows only the build host.

@@ -5,10 +5,15 @@
 #
 # QDV_PUBLISHER_SETTINGS lists them; QDV_PUBLISHER_PLACEHOLDERS those still
 # at their placeholder; QDV_PUBLISHER_CACHE is a cmake -C script that sets
-# them all, for the builds that pass them on, and QDV_PUBLISHER_JSON holds
-# them for the checks.
+# them all, for the builds of other presets that pass them on.
+#
+# QDV_BUILD_MANIFEST names the build's one hand-off file, qdv-build.json,
+# which whatever runs after the configure (cpack's scripts, the writers, the
+# checks) reads; qdv_build_manifest(<var>) gives what every build's holds:
+# the version, the commit and source date, and these settings as "publisher".
 include_guard(GLOBAL)
 include(QdvQuote)
+include(QdvSourceDate)
 
 set(QDV_PUBLISHER_SETTINGS QDV_PACKAGE_CONTACT QDV_BUG_REPORT QDV_HOMEPAGE QDV_VENDOR
     QDV_DOWNLOAD_URL QDV_WINGET_PACKAGE_ID)
@@ -127,11 +132,20 @@ string(REGEX MATCH "^(.*) <([^<>]*)>$" qdv_contact "${QDV_PACKAGE_CONTACT}")
 set(QDV_CONTACT_NAME "${CMAKE_MATCH_1}")
 set(QDV_CONTACT_EMAIL "${CMAKE_MATCH_2}")
 
-# The same as JSON, for the checks: what every package must name.
-set(qdv_publisher_json "{}")
-foreach(setting IN LISTS QDV_PUBLISHER_SETTINGS ITEMS QDV_CONTACT_NAME QDV_CONTACT_EMAIL)
-    qdv_quote_json(quoted "${${setting}}")
-    string(JSON qdv_publisher_json SET "${qdv_publisher_json}" "${setting}" "${quoted}")
-endforeach()
-set(QDV_PUBLISHER_JSON "${PROJECT_BINARY_DIR}/publisher.json")
-qdv_write_if_changed("${QDV_PUBLISHER_JSON}" "${qdv_publisher_json}\n")
+set(QDV_BUILD_MANIFEST "${PROJECT_BINARY_DIR}/qdv-build.json")
+function(qdv_build_manifest var)
+    set(publisher "{}")
+    foreach(setting IN LISTS QDV_PUBLISHER_SETTINGS ITEMS QDV_CONTACT_NAME QDV_CONTACT_EMAIL)
+        qdv_quote_json(quoted "${${setting}}")
+        string(JSON publisher SET "${publisher}" "${setting}" "${quoted}")
+    endforeach()
+    set(manifest "{}")
+    foreach(field IN ITEMS version=PROJECT_VERSION commit=QDV_SOURCE_COMMIT
+                           source_date_epoch=QDV_SOURCE_DATE_EPOCH)
+        string(REGEX MATCH "^([^=]+)=(.+)$" match "${field}")
+        qdv_quote_json(value "${${CMAKE_MATCH_2}}")
+        string(JSON manifest SET "${manifest}" "${CMAKE_MATCH_1}" "${value}")
+    endforeach()
+    string(JSON manifest SET "${manifest}" publisher "${publisher}")
+    set(${var} "${manifest}" PARENT_SCOPE)
+endfunction()

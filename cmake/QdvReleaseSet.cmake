@@ -11,6 +11,11 @@ include(QdvSourceArchive)
 
 set(QDV_RELEASE_SET_DIR "${PROJECT_BINARY_DIR}/${PROJECT_NAME}-${PROJECT_VERSION}")
 
+# Its own manifest: the publisher, commit and source date that the writers of
+# the manifests and the checks of the set read.
+qdv_build_manifest(manifest)
+qdv_write_if_changed("${QDV_BUILD_MANIFEST}" "${manifest}\n")
+
 qdv_published_presets(published)
 if(NOT published)
     message(FATAL_ERROR "No configure preset inherits \"published\": the release set is empty")
@@ -59,7 +64,7 @@ set(manifest_writer)
 if(QDV_MSIINFO)
     set(manifest_writer "-DMANIFEST_WRITER=${QDV_MANIFEST_WRITER}" "-DPYTHON=${QDV_PYTHON3}"
                         "-DVERSION=${PROJECT_VERSION}" "-DDESCRIPTION=${PROJECT_DESCRIPTION}"
-                        "-DPUBLISHER=${QDV_PUBLISHER_JSON}"
+                        "-DMANIFEST=${QDV_BUILD_MANIFEST}"
                         "-DMSIINFO=${QDV_MSIINFO}")
 else()
     message(STATUS "msiinfo not found (Debian: msitools): the release set has no winget or "
@@ -95,7 +100,7 @@ foreach(preset IN LISTS published)
     list(APPEND target_dirs "${PROJECT_BINARY_DIR}/targets/${preset}")
 endforeach()
 set(release_check_args --release-set "${QDV_RELEASE_SET_DIR}" --targets ${target_dirs}
-                       --cmake "${CMAKE_COMMAND}" --publisher "${QDV_PUBLISHER_JSON}"
+                       --cmake "${CMAKE_COMMAND}" --publisher "${QDV_BUILD_MANIFEST}"
                        --version "${PROJECT_VERSION}")
 qdv_add_check(release-set.sboms sbom ${release_check_args} --commit "${QDV_SOURCE_COMMIT}"
               --source-date-epoch "${QDV_SOURCE_DATE_EPOCH}"
@@ -156,7 +161,7 @@ foreach(name IN LISTS QDV_MANIFESTS)
 endforeach()
 # The manifests against the schemas, the MSI and the zip they name.
 qdv_add_check(release-set.manifests manifests --dir "${QDV_RELEASE_SET_DIR}"
-              --schemas "${PROJECT_SOURCE_DIR}/tests/schemas" --publisher "${QDV_PUBLISHER_JSON}"
+              --schemas "${PROJECT_SOURCE_DIR}/tests/schemas" --publisher "${QDV_BUILD_MANIFEST}"
               --version "${PROJECT_VERSION}" --msiinfo "${QDV_MSIINFO}")
 # What the folder must hold comes from the table of targets, not from what was
 # built: a target that was not built is missed.

@@ -57,41 +57,12 @@ string(JOIN "\n" CPACK_RPM_SPEC_MORE_DEFINE
     "%define _build_id_links none"
     "%define __os_install_post find %{buildroot} -exec touch --no-dereference --date=@$SOURCE_DATE_EPOCH {} +")
 
-# The Debian changelog in RPM's %changelog form: "* Day Mon DD YYYY Name <mail>
-# - version-release", then each item as "- ...". Debian's versions carry no
-# release; the RPM's is added.
-file(READ "${QDV_DEBIAN_CHANGELOG}" debian_changelog)
-string(ASCII 1 semicolon) # a ; would split the list of lines
-string(REPLACE ";" "${semicolon}" debian_changelog "${debian_changelog}")
-string(REPLACE "\n" ";" debian_lines "${debian_changelog}")
-set(rpm_changelog)
-set(entry_items)
-foreach(line IN LISTS debian_lines)
-    if(line MATCHES "^qdv \\(([^)]+)\\) ")
-        set(entry_version "${CMAKE_MATCH_1}")
-        if(NOT entry_version MATCHES "-")
-            string(APPEND entry_version "-${QDV_RPM_RELEASE}")
-        endif()
-        set(entry_items)
-    elseif(line MATCHES "^  \\* (.*)$")
-        string(APPEND entry_items "- ${CMAKE_MATCH_1}\n")
-    elseif(line MATCHES "^    (.*)$")
-        string(APPEND entry_items "  ${CMAKE_MATCH_1}\n")
-    elseif(line MATCHES "^ -- (.+>)  ([A-Z][a-z][a-z]), +([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
-        if(NOT DEFINED entry_version OR entry_items STREQUAL "")
-            message(FATAL_ERROR "packaging/changelog: a trailer without an entry: ${line}")
-        endif()
-        if(rpm_changelog)
-            string(APPEND rpm_changelog "\n")
-        endif()
-        string(APPEND rpm_changelog "* ${CMAKE_MATCH_2} ${CMAKE_MATCH_4} ${CMAKE_MATCH_3} "
-               "${CMAKE_MATCH_5} ${CMAKE_MATCH_1} - ${entry_version}\n${entry_items}")
-        unset(entry_version)
-    elseif(NOT line STREQUAL "")
-        message(FATAL_ERROR "packaging/changelog: a line that is not in Debian's format: ${line}")
-    endif()
-endforeach()
-string(REPLACE "${semicolon}" ";" rpm_changelog "${rpm_changelog}")
+# The Debian changelog in RPM's %changelog form, with the RPM's release.
+set(qdv_rpm_changelog_writer "${PROJECT_SOURCE_DIR}/packaging/rpm_changelog.py")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${qdv_rpm_changelog_writer}")
+execute_process(COMMAND "${QDV_PYTHON3}" -B "${qdv_rpm_changelog_writer}"
+                        --debian "${QDV_DEBIAN_CHANGELOG}" --release "${QDV_RPM_RELEASE}"
+                OUTPUT_VARIABLE rpm_changelog COMMAND_ERROR_IS_FATAL ANY)
 qdv_quote_rpm(rpm_changelog "${rpm_changelog}")
 set(CPACK_RPM_CHANGELOG_FILE "${QDV_DOCUMENTS_DIR}/rpm-changelog")
 file(WRITE "${CPACK_RPM_CHANGELOG_FILE}" "${rpm_changelog}")

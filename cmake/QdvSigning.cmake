@@ -12,7 +12,9 @@
 #
 # Sets QDV_OPENPGP_SIGNING and QDV_AUTHENTICODE_SIGNING (ON or OFF), the
 # tools they need (QDV_GPG, QDV_RPMSIGN, QDV_OSSLSIGNCODE), and
-# QDV_SIGNING_SETTINGS, the settings that builds of other presets take on.
+# QDV_SIGNING_SETTINGS, the settings that builds of other presets take on;
+# outside the release set, QDV_SIGNING_MANIFEST, what cpack signs with, as
+# JSON for the build's manifest.
 # Every signature is dated by the source date, or by the start of its key's
 # or certificate's validity where that is later (QDV_OPENPGP_SIGNING_TIME,
 # QDV_AUTHENTICODE_SIGNING_TIME): most first releases are signed with a key
@@ -218,19 +220,16 @@ if(QDV_RELEASE_SET)
                        "QDV_AUTHENTICODE_CERTIFICATE (HACKING.md, Releases)")
     endif()
 else()
-    # Read by cpack: signs the RPMs, or qdv.exe before it is zipped.
-    include(QdvQuote)
-    foreach(name IN ITEMS KEY=QDV_SIGNING_FINGERPRINT GPG=QDV_GPG RPMSIGN=QDV_RPMSIGN
-                          CERTIFICATE=QDV_AUTHENTICODE_CERTIFICATE KEY_FILE=QDV_AUTHENTICODE_KEY
-                          OSSLSIGNCODE=QDV_OSSLSIGNCODE PROGRAM=QDV_INSTALLED_PROGRAM
-                          OPENPGP_TIME=QDV_OPENPGP_SIGNING_TIME
-                          AUTHENTICODE_TIME=QDV_AUTHENTICODE_SIGNING_TIME)
+    # For the build's manifest, which cpack reads: it signs the RPMs, or
+    # qdv.exe before it is zipped.
+    set(QDV_SIGNING_MANIFEST "{}")
+    foreach(name IN ITEMS openpgp_key=QDV_SIGNING_FINGERPRINT gpg=QDV_GPG rpmsign=QDV_RPMSIGN
+                          openpgp_time=QDV_OPENPGP_SIGNING_TIME
+                          authenticode_certificate=QDV_AUTHENTICODE_CERTIFICATE
+                          authenticode_key=QDV_AUTHENTICODE_KEY osslsigncode=QDV_OSSLSIGNCODE
+                          authenticode_time=QDV_AUTHENTICODE_SIGNING_TIME)
         string(REGEX MATCH "^([^=]+)=(.+)$" match "${name}")
-        qdv_quote_cmake(QDV_CPACK_SIGNING_${CMAKE_MATCH_1} "${${CMAKE_MATCH_2}}")
+        qdv_quote_json(value "${${CMAKE_MATCH_2}}")
+        string(JSON QDV_SIGNING_MANIFEST SET "${QDV_SIGNING_MANIFEST}" "${CMAKE_MATCH_1}" "${value}")
     endforeach()
-    qdv_quote_cmake(QDV_CPACK_SIGN_PACKAGE "${CMAKE_CURRENT_LIST_DIR}/cpack/QdvSignPackage.cmake")
-    set(QDV_CPACK_SIGNING_FILE "${PROJECT_BINARY_DIR}/QdvCPackSigning.cmake")
-    configure_file("${CMAKE_CURRENT_LIST_DIR}/cpack/QdvCPackSigning.cmake.in" "${QDV_CPACK_SIGNING_FILE}"
-                   @ONLY)
-    qdv_quote_cmake(QDV_CPACK_SIGNING "${QDV_CPACK_SIGNING_FILE}")
 endif()

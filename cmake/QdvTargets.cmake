@@ -5,6 +5,8 @@
 # qdv_target_facts(<name> [PREFIX <prefix>]): sets <prefix><FIELD> (by default
 #     QDV_TARGET_<FIELD>) in the caller's scope for each field of the entry
 #     <name>, the field upper-cased; a list field becomes a CMake list.
+# qdv_linux_target(<processor> <var>): the name of the Linux entry for
+#     <processor>, as uname -m names it, or "" where the table has none.
 #
 # No include guard: toolchain files include this in a function's scope too
 # (qdv_query_toolchain), where the table read would not outlive the call.
@@ -63,4 +65,16 @@ function(qdv_target_facts name)
         string(TOUPPER "${field}" field)
         set(${arg_PREFIX}${field} "${value}" PARENT_SCOPE)
     endforeach()
+endfunction()
+
+function(qdv_linux_target processor var)
+    qdv_target_names(names)
+    foreach(name IN LISTS names)
+        qdv_target_facts(${name} PREFIX entry_)
+        if(entry_SYSTEM STREQUAL "Linux" AND entry_PROCESSOR STREQUAL processor)
+            set(${var} "${name}" PARENT_SCOPE)
+            return()
+        endif()
+    endforeach()
+    set(${var} "" PARENT_SCOPE)
 endfunction()

@@ -80,10 +80,11 @@ def document(args, manifest):
         sys.exit(f"{file_name} is not the {args.generator} package that {args.manifest} names")
     version = manifest["version"]
     package_version, package_purl = package_identity(manifest, args.generator, file_name)
-    publisher = {"name": manifest["vendor"], "url": [manifest["homepage"]],
-                 "contact": [{"name": manifest["contact_name"],
-                              "email": manifest["contact_email"]}]}
-    local, _, domain = manifest["bug_report"].rpartition("@")
+    settings = manifest["publisher"]
+    publisher = {"name": settings["QDV_VENDOR"], "url": [settings["QDV_HOMEPAGE"]],
+                 "contact": [{"name": settings["QDV_CONTACT_NAME"],
+                              "email": settings["QDV_CONTACT_EMAIL"]}]}
+    local, _, domain = settings["QDV_BUG_REPORT"].rpartition("@")
     bug_report = f"mailto:{encoded(local)}@{encoded(domain)}"
 
     work = pathlib.Path(args.work_dir)
@@ -99,9 +100,9 @@ def document(args, manifest):
                     f"pkg:generic/qdv@{encoded(version)}")
     qdv["licenses"] = [{"license": {"id": "MIT"}}]
     qdv["externalReferences"] = [
-        {"type": "website", "url": manifest["homepage"]},
+        {"type": "website", "url": settings["QDV_HOMEPAGE"]},
         {"type": "issue-tracker", "url": bug_report},
-        {"type": "vcs", "url": manifest["homepage"],
+        {"type": "vcs", "url": settings["QDV_HOMEPAGE"],
          "comment": f"Built from git commit {manifest['commit']}",
          "hashes": [{"alg": "SHA-1", "content": manifest["commit"]}]}]
     parts = [qdv] + [linked_library(entry) for entry in manifest["runtime"]]

@@ -153,7 +153,7 @@ function(qdv_add_package_tests prefix build_dir static_pie)
                           --cpack "${CMAKE_CPACK_COMMAND}" --dpkg-deb "${QDV_DPKG_DEB}"
                           --rpm "${QDV_RPM}" --msiinfo "${QDV_MSIINFO}" ${static_pie_flag} --runtimes ${arg_RUNTIMES}
                           "--architecture=${arg_ARCHITECTURE}" --version "${PROJECT_VERSION}"
-                          --publisher "${QDV_PUBLISHER_JSON}"
+                          --publisher "${QDV_BUILD_MANIFEST}"
                           --newline ${arg_NEWLINE} ${launcher_args})
             qdv_set_target_test_properties(${prefix}.${mode} ${arg_PROPERTIES})
             # The linters and the installer's test read the package this test leaves.

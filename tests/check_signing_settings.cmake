@@ -129,15 +129,15 @@ foreach(case IN LISTS cases)
         list(APPEND faults "${name}: status ${result}, without '${expected}' (${output})")
     endif()
     if(expected STREQUAL "" AND result EQUAL 0)
-        file(WRITE "${reader}" "include([==[${WORK_DIR}/${index}/QdvCPackSigning.cmake]==])\n"
+        # cpack's project settings, which read the signing settings from the manifest.
+        file(WRITE "${reader}" "include([==[${WORK_DIR}/${index}/QdvCPackProjectConfig.cmake]==])\n"
              "${read_signing}")
         execute_process(COMMAND "${CMAKE_CPACK_COMMAND}" --config "${reader}"
                         OUTPUT_VARIABLE settings ERROR_VARIABLE errors)
         # Made at test time, the keys are younger than the commit: they sign
         # at their own start.
-        file(STRINGS "${WORK_DIR}/${index}/QdvCPackProjectConfig.cmake" source_date
-             REGEX "SOURCE_DATE_EPOCH} \"[0-9]+\"")
-        string(REGEX REPLACE ".*\"([0-9]+)\".*" "\\1" source_date "${source_date}")
+        file(READ "${WORK_DIR}/${index}/qdv-build.json" manifest)
+        string(JSON source_date GET "${manifest}" source_date_epoch)
         if(NOT source_date LESS key_created OR NOT source_date LESS certificate_valid_from)
             list(APPEND faults "${name}: the source date ${source_date} is not older than the keys")
         endif()

@@ -1,6 +1,6 @@
 # The repository preset's apt and dnf repositories, from two release sets
 # signed with the throwaway keys: repository.build makes them (the Linux
-# targets tested here at this version, the host's musl target at the next),
+# targets tested here at this version, the host's own target at the next),
 # repository.apt and repository.dnf install and upgrade from them in roots of
 # their own, and repository.clean removes them.
 set(repository_missing)
@@ -28,10 +28,10 @@ if(repository_missing)
 elseif(NOT QDV_TEST_SIGNING_KEYS)
     # The signing tests have already refused this under CI=true.
     set(repository_reason "the repositories are signed, and ${signing_reason}")
-elseif(NOT QDV_TARGET_TESTS OR "linux-musl" IN_LIST untested)
+elseif(NOT host_preset)
     # A preset that tests no target (QDV_TARGET_TESTS OFF) leaves these out on
-    # purpose; a musl build left out for missing packages fails on its own.
-    set(repository_reason "the repositories are tried on the musl build, which is not tested here")
+    # purpose; a target left out for missing packages fails on its own.
+    set(repository_reason "the repositories are tried on the host's own target, and ${host_untested}")
 endif()
 if(NOT repository_reason STREQUAL "")
     foreach(name IN ITEMS build apt dnf)
@@ -52,7 +52,7 @@ qdv_add_check(repository.build repository build --source-dir "${PROJECT_SOURCE_D
               --work-dir "${repository_work}" --cmake "${CMAKE_COMMAND}"
               --cpack "${CMAKE_CPACK_COMMAND}" --keys "${QDV_TEST_SIGNING_KEYS}"
               --version "${PROJECT_VERSION}" --preset ${repository_presets}
-              --upgrade-preset linux-musl)
+              --upgrade-preset ${host_preset})
 set_tests_properties(repository.build PROPERTIES TIMEOUT 1800 FIXTURES_REQUIRED signing-keys
                                                  FIXTURES_SETUP repository-sets)
 foreach(manager IN ITEMS apt dnf)

@@ -1,4 +1,4 @@
-# Run by cpack with a signing key set (QdvCPackSigning.cmake): after making an
+# Run by cpack with a signing key set (QdvCPackProjectConfig.cmake): after making an
 # RPM, signs it with the OpenPGP key; before making the zip, signs the staged
 # qdv.exe with the Authenticode certificate. Each signature is dated by the
 # time that configuring chose for its key (QdvSigning.cmake).

@@ -1,6 +1,6 @@
 # cmake -DBUILD_DIRS=<dir>;... -DOUTPUT=<dir> [-DFILES=<file>;...]
 #       [-DMANIFEST_WRITER=manifests.py -DPYTHON=... -DVERSION=... -DDESCRIPTION=...
-#        -DPUBLISHER=<publisher.json> -DMSIINFO=...] -P QdvCollectReleaseSet.cmake
+#        -DMANIFEST=<qdv-build.json> -DMSIINFO=...] -P QdvCollectReleaseSet.cmake
 #
 # Makes OUTPUT afresh from the packages that each build in BUILD_DIRS made in
 # its packages/ folder, as its qdv-build.json names them, each with its SBOM
@@ -51,10 +51,10 @@ endforeach()
 if(DEFINED MANIFEST_WRITER AND names MATCHES "\\.msi(;|$)")
     execute_process(COMMAND "${PYTHON}" -B "${MANIFEST_WRITER}" write --release-dir "${OUTPUT}"
                             --version "${VERSION}" --description "${DESCRIPTION}"
-                            --publisher "${PUBLISHER}" --msiinfo "${MSIINFO}"
+                            --manifest "${MANIFEST}" --msiinfo "${MSIINFO}"
                     COMMAND_ERROR_IS_FATAL ANY)
-    file(READ "${PUBLISHER}" publisher)
-    string(JSON package_id GET "${publisher}" QDV_WINGET_PACKAGE_ID)
+    file(READ "${MANIFEST}" release_manifest)
+    string(JSON package_id GET "${release_manifest}" publisher QDV_WINGET_PACKAGE_ID)
     execute_process(COMMAND "${PYTHON}" -B "${MANIFEST_WRITER}" names --package-id "${package_id}"
                     OUTPUT_VARIABLE manifests COMMAND_ERROR_IS_FATAL ANY)
     string(REGEX REPLACE "\n$" "" manifests "${manifests}")

@@ -1,16 +1,16 @@
-# cmake -DTREE=<dir> -DVERSION=<v> -DPUBLISHER=<publisher.json> -DOUTPUT=<file.msi>
+# cmake -DTREE=<dir> -DVERSION=<v> -DMANIFEST=<qdv-build.json> -DOUTPUT=<file.msi>
 #       -DWORK_DIR=<dir> -DSOURCE_DATE_EPOCH=<seconds> -DPYTHON=... -DWIXL=... -DMSIBUILD=...
 #       -DMSIINFO=... -DFAKETIME=... [-DOSSLSIGNCODE=... -DCERTIFICATE=... -DKEY=...]
 #       -P QdvMsi.cmake
 #
 # Makes the Windows Installer package of the files in TREE (the zip's tree)
 # from the documents that packaging/windows/msi.py writes: wixl builds it,
-# msibuild adds the tables wixl cannot write, the publisher's properties and
-# the summary information, and osslsigncode signs it when CERTIFICATE and
-# KEY are given. wixl and msibuild date the package by the clock, which
+# msibuild adds the tables wixl cannot write, the properties of the publisher
+# that the build's MANIFEST names and the summary information, and
+# osslsigncode signs it when CERTIFICATE and KEY are given. wixl and msibuild date the package by the clock, which
 # faketime sets to SOURCE_DATE_EPOCH, so the same inputs give the same bytes.
 cmake_minimum_required(VERSION 3.25)
-foreach(input TREE VERSION PUBLISHER OUTPUT WORK_DIR SOURCE_DATE_EPOCH PYTHON WIXL MSIBUILD
+foreach(input TREE VERSION MANIFEST OUTPUT WORK_DIR SOURCE_DATE_EPOCH PYTHON WIXL MSIBUILD
               MSIINFO FAKETIME)
     if(NOT DEFINED ${input} OR "${${input}}" STREQUAL "")
         message(FATAL_ERROR "QdvMsi.cmake needs -D${input}=...")
@@ -33,7 +33,7 @@ function(run what)
 endfunction()
 
 execute_process(COMMAND "${PYTHON}" -B "${writer}" source --version "${VERSION}" --tree "${TREE}"
-                        --publisher "${PUBLISHER}" --date "${SOURCE_DATE_EPOCH}"
+                        --manifest "${MANIFEST}" --date "${SOURCE_DATE_EPOCH}"
                         --work-dir "${WORK_DIR}"
                 RESULT_VARIABLE result OUTPUT_VARIABLE package_code ERROR_VARIABLE error
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -60,9 +60,9 @@ if(NOT result EQUAL 0)
     message(FATAL_ERROR "msiinfo could not export the Property table (${result})")
 endif()
 run(msi.py "${PYTHON}" -B "${writer}" properties --table "${WORK_DIR}/Property.idt"
-    --publisher "${PUBLISHER}")
-file(READ "${PUBLISHER}" publisher)
-string(JSON vendor GET "${publisher}" QDV_VENDOR)
+    --manifest "${MANIFEST}")
+file(READ "${MANIFEST}" manifest)
+string(JSON vendor GET "${manifest}" publisher QDV_VENDOR)
 # Not through run(): the template's ";" would split it.
 execute_process(COMMAND ${fixed_clock} "${MSIBUILD}" "${msi}" -i "${WORK_DIR}/Property.idt"
                         -s "qdv ${VERSION}" "${vendor}" "x64;1033" "${package_code}"

@@ -4,7 +4,7 @@ runs it, before SHA256SUMS is written):
 python3 -B manifests.py names --package-id ID
     Prints the names of the files that write makes, one a line.
 python3 -B manifests.py write --release-dir DIR --version V --description TEXT
-                              --publisher publisher.json --msiinfo MSIINFO
+                              --manifest qdv-build.json --msiinfo MSIINFO
     Writes into DIR, from the MSI and the zip there, winget's multi-file
     manifest (version, installer and default locale, schema 1.9.0), naming
     the MSI as a wix installer with its ProductCode and UpgradeCode and the
@@ -65,7 +65,7 @@ def dump(path, document, kind):
 
 def write(arguments):
     release = Path(arguments.release_dir)
-    publisher = json.loads(Path(arguments.publisher).read_text(encoding="utf-8"))
+    publisher = json.loads(Path(arguments.manifest).read_text(encoding="utf-8"))["publisher"]
     version = arguments.version
     package_id = publisher["QDV_WINGET_PACKAGE_ID"]
     url = publisher["QDV_DOWNLOAD_URL"]
@@ -121,7 +121,7 @@ def main(argv=None):
     writing.add_argument("--release-dir", required=True)
     writing.add_argument("--version", required=True)
     writing.add_argument("--description", required=True)
-    writing.add_argument("--publisher", required=True)
+    writing.add_argument("--manifest", required=True)
     writing.add_argument("--msiinfo", required=True)
     arguments = parser.parse_args(argv)
     if arguments.command == "names":

@@ -1,7 +1,7 @@
 """The documents of qdv's Windows Installer package, for wixl and msibuild
 (cmake/scripts/QdvMsi.cmake runs them):
 
-python3 -B msi.py source --version V --tree DIR --publisher publisher.json
+python3 -B msi.py source --version V --tree DIR --manifest qdv-build.json
                         --date SECONDS --work-dir DIR
     Copies the files of DIR (the zip's tree: README.md, LICENSE,
     THIRD-PARTY-NOTICES.txt, bin/qdv.exe) into files/ under the work folder,
@@ -9,9 +9,9 @@ python3 -B msi.py source --version V --tree DIR --publisher publisher.json
     WiX source of them, relative to files/, and the tables
     that wixl 0.101 cannot write: Environment.idt, which puts bin on the
     system PATH, and _ForceCodepage.idt. Prints the PackageCode.
-python3 -B msi.py properties --table Property.idt --publisher publisher.json
-    Writes the publisher's values into the Property table that msiinfo
-    exported, in place.
+python3 -B msi.py properties --table Property.idt --manifest qdv-build.json
+    Writes the values of the build's publisher into the Property table that
+    msiinfo exported, in place.
 
 Every code is a name-based UUID: the ProductCode of the version, the
 PackageCode of the version, the publisher and every file's bytes, so the
@@ -119,7 +119,7 @@ def idt(columns, types, table, keys, rows):
 def write_source(arguments):
     tree = Path(arguments.tree)
     work = Path(arguments.work_dir)
-    publisher = json.loads(Path(arguments.publisher).read_text(encoding="utf-8"))
+    publisher = json.loads(Path(arguments.manifest).read_text(encoding="utf-8"))["publisher"]
     files = work / "files"
     for _, _, source, _ in FILES:
         if not (tree / source).is_file():
@@ -141,7 +141,7 @@ def write_source(arguments):
 
 def write_properties(arguments):
     table = Path(arguments.table)
-    publisher = json.loads(Path(arguments.publisher).read_text(encoding="utf-8"))
+    publisher = json.loads(Path(arguments.manifest).read_text(encoding="utf-8"))["publisher"]
     lines = table.read_bytes().decode("utf-8").split("\r\n")
     if len(lines) < 3 or lines[0] != "Property\tValue" or lines[-1] != "":
         sys.exit(f"{table} is not an exported Property table")
@@ -158,12 +158,12 @@ def main(argv=None):
     source = commands.add_parser("source")
     source.add_argument("--version", required=True)
     source.add_argument("--tree", required=True)
-    source.add_argument("--publisher", required=True)
+    source.add_argument("--manifest", required=True)
     source.add_argument("--date", type=int, required=True)
     source.add_argument("--work-dir", required=True)
     properties = commands.add_parser("properties")
     properties.add_argument("--table", required=True)
-    properties.add_argument("--publisher", required=True)
+    properties.add_argument("--manifest", required=True)
     arguments = parser.parse_args(argv)
     if arguments.command == "source":
         write_source(arguments)

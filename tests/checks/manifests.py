@@ -1,4 +1,4 @@
-"""python3 manifests.py --dir DIR --schemas DIR --publisher publisher.json --version V
+"""python3 manifests.py --dir DIR --schemas DIR --publisher qdv-build.json --version V
        --msiinfo MSIINFO
 
 Fails unless the release folder DIR holds winget's manifest of qdv (version,
@@ -66,7 +66,7 @@ def check(argv=None):
     parser.add_argument("--version", required=True)
     parser.add_argument("--msiinfo", required=True)
     args = parser.parse_args(argv)
-    publisher = json.loads(pathlib.Path(args.publisher).read_text(encoding="utf-8"))
+    publisher = json.loads(pathlib.Path(args.publisher).read_text(encoding="utf-8"))["publisher"]
     package_id = publisher["QDV_WINGET_PACKAGE_ID"]
     download_url = publisher["QDV_DOWNLOAD_URL"]
     folder = args.dir

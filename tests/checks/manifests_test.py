@@ -39,8 +39,8 @@ class ManifestsCheck(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.work)
         self.folder = self.work / "set"
         self.folder.mkdir()
-        self.publisher = self.work / "publisher.json"
-        self.publisher.write_text(json.dumps(PUBLISHER), encoding="utf-8")
+        self.publisher = self.work / "qdv-build.json"
+        self.publisher.write_text(json.dumps({"publisher": PUBLISHER}), encoding="utf-8")
         buffer = io.BytesIO()
         with zipfile.ZipFile(buffer, "w") as archive:
             archive.writestr(f"{TOP}/bin/qdv.exe", b"MZ program")
@@ -50,7 +50,7 @@ class ManifestsCheck(unittest.TestCase):
         (self.folder / MSI).write_bytes(msi_bytes(self.work, b"MZ program"))
         subprocess.run([sys.executable, "-B", str(WRITER), "write", "--release-dir", str(self.folder),
                         "--version", VERSION, "--description", "Writes a fixed text",
-                        "--publisher", str(self.publisher),
+                        "--manifest", str(self.publisher),
                         "--msiinfo", "msiinfo"], check=True)
 
     def check(self):

@@ -1,7 +1,7 @@
 """package.py --mode install|tgz|deb|rpm|zip|msi --build-dir DIR --work-dir DIR
        --cmake CMAKE [--cpack CPACK] [--dpkg-deb DPKG_DEB] [--rpm RPM] [--groff GROFF]
        [--static-pie] [--runtimes LIBRARY...] --version V [--architecture DEB_ARCH]
-       --publisher publisher.json
+       --publisher qdv-build.json
        [--newline lf|crlf] [--launcher COMMAND...]
    package.py --package FILE --work-dir DIR --cmake CMAKE ... (a package made already)
 
@@ -206,12 +206,12 @@ def check(argv=None):
     parser.add_argument("--version", required=True)
     parser.add_argument("--architecture")
     parser.add_argument("--publisher", required=True,
-                        help="the settings as JSON (QdvPublisher.cmake writes them)")
+                        help="a build's manifest, qdv-build.json, whose publisher to expect")
     parser.add_argument("--newline", choices=["lf", "crlf"], default="lf")
     # Last on the command line: everything after it, options included.
     parser.add_argument("--launcher", nargs=argparse.REMAINDER, default=[])
     args = parser.parse_args(argv)
-    publisher = json.loads(pathlib.Path(args.publisher).read_text(encoding="utf-8"))
+    publisher = json.loads(pathlib.Path(args.publisher).read_text(encoding="utf-8"))["publisher"]
     args.maintainer = publisher["QDV_PACKAGE_CONTACT"]
     args.bug_report = publisher["QDV_BUG_REPORT"]
     args.homepage = publisher["QDV_HOMEPAGE"]

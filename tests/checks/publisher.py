@@ -150,11 +150,12 @@ def settings_script(path, values):
     path.write_text("\n".join(lines) + "\n", encoding="utf-8", errors="surrogateescape")
 
 
-def publisher_json(path, values):
+def expected_manifest(path, values):
+    """What the checks read of a build's manifest: its publisher, from the values given."""
     contact = values["QDV_PACKAGE_CONTACT"]
     name, _, email = contact.rpartition(" <")
     data = {**values, "QDV_CONTACT_NAME": name, "QDV_CONTACT_EMAIL": email.rstrip(">")}
-    path.write_text(json.dumps(data, ensure_ascii=False), encoding="utf-8")
+    path.write_text(json.dumps({"publisher": data}, ensure_ascii=False), encoding="utf-8")
 
 
 def check_refused(result, setting, value, reason=""):
@@ -212,8 +213,8 @@ def run_cases(args, work, canary):
     values = accepted(canary)
     script = work / "accepted.cmake"
     settings_script(script, values)
-    expected = work / "publisher.json"
-    publisher_json(expected, values)
+    expected = work / "expected-build.json"
+    expected_manifest(expected, values)
     build = work / "build"
     run([args.cmake, "--preset", args.preset, "-S", args.source_dir, "-B", str(build),
          "-C", str(script), "-DQDV_SBOM=ON"])
@@ -241,7 +242,7 @@ def run_cases(args, work, canary):
             (tree / name).write_bytes(b"a file of the package\r\n")
         msi = work / "qdv.msi"
         run([*args.make_msi[:-2], f"-DTREE={tree}", f"-DVERSION={args.version}",
-             f"-DOUTPUT={msi}", f"-DPUBLISHER={expected}", *args.make_msi[-2:]])
+             f"-DOUTPUT={msi}", f"-DMANIFEST={expected}", *args.make_msi[-2:]])
         package_check.check_msi(args.msiinfo, msi, values["QDV_VENDOR"], values["QDV_HOMEPAGE"],
                                 values["QDV_BUG_REPORT"], values["QDV_PACKAGE_CONTACT"])
         kinds += ", an MSI"

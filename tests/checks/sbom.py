@@ -1,4 +1,4 @@
-"""sbom.py --package FILE [--sbom FILE] --work-dir DIR --cmake CMAKE --publisher JSON
+"""sbom.py --package FILE [--sbom FILE] --work-dir DIR --cmake CMAKE --publisher qdv-build.json
        --version V --commit SHA --architecture DEB_ARCH --source-date-epoch N
        --runtimes LIBRARY...
    sbom.py --release-set DIR --targets BUILD_DIR... --work-dir ... --cmake ... --publisher ...
@@ -259,7 +259,7 @@ def check(argv=None):
     parser.add_argument("--source-date-epoch", required=True)
     parser.add_argument("--runtimes", nargs="*", default=[])
     args = parser.parse_args(argv)
-    publisher = json.loads(pathlib.Path(args.publisher).read_text(encoding="utf-8"))
+    publisher = json.loads(pathlib.Path(args.publisher).read_text(encoding="utf-8"))["publisher"]
     if args.release_set:
         return check_release_set(args, publisher)
     return check_one(args, publisher, pathlib.Path(args.package))
