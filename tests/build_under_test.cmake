@@ -117,7 +117,7 @@ function(qdv_add_syscall_test name executable c_library processor)
         set(tracer --tracer qemu --launcher ${arg_LAUNCHER})
     endif()
     qdv_add_check(${name}.syscalls syscalls --executable "${executable}"
-                  --allow-list "${CMAKE_CURRENT_SOURCE_DIR}/syscalls/${c_library}.txt"
+                  --allow-list "${CMAKE_CURRENT_SOURCE_DIR}/syscalls/${c_library}.txt" --c-library ${c_library}
                   --processor "${processor}"
                   --work-dir "${CMAKE_CURRENT_BINARY_DIR}/${name}-syscalls" ${tracer})
 endfunction()
@@ -155,9 +155,11 @@ function(qdv_add_build_under_test name)
     set(image)
     set(syscalls)
     set(instructions)
+    set(writes)
     if(QDV_TARGET_SYSTEM STREQUAL "Windows")
         set(cases "Portable/*")
         set(packages zip msi)
+        set(writes ${QDV_TARGET_C_LIBRARY}) # system calls are Wine's, its writes the program's
     else()
         set(cases "*")
         # The musl start-up applies no RELRO, so none may be claimed.
@@ -205,7 +207,7 @@ function(qdv_add_build_under_test name)
             EXTRA_ARGS "--unavailable=${reason}"
             NO_PRETTY_VALUES
             PROPERTIES TIMEOUT 120)
-        set(skipped_tests ${name}.image)
+        set(skipped_tests ${name}.image ${name}.symbols)
         foreach(mode IN LISTS packages)
             list(APPEND skipped_tests ${name}.package.${mode})
         endforeach()
@@ -215,14 +217,19 @@ function(qdv_add_build_under_test name)
         if(instructions)
             list(APPEND skipped_tests ${name}.instructions)
         endif()
+        if(writes)
+            list(APPEND skipped_tests ${name}.writes)
+        endif()
         foreach(test IN LISTS skipped_tests)
             qdv_add_skipped_test(${test} "${reason}")
         endforeach()
         return()
     endif()
 
+    set(limit)
     if(QDV_TARGET_SYSTEM STREQUAL "Windows")
         set(newline crlf)
+        set(limit --command-line-limit=32767) # CreateProcess's, which Wine keeps too
         set(executable_name qdv.exe)
         set(image_check pe --objdump "${CMAKE_OBJDUMP}" --format pei-x86-64
                         --version "${PROJECT_VERSION}" --compiled-with=-fstack-clash-protection)
@@ -249,7 +256,7 @@ function(qdv_add_build_under_test name)
         qdv_tests
         TEST_PREFIX ${name}.
         TEST_FILTER "${cases}"
-        EXTRA_ARGS --newline=${newline} -- ${launcher} "${executable}"
+        EXTRA_ARGS --newline=${newline} ${limit} -- ${launcher} "${executable}"
         NO_PRETTY_VALUES
         PROPERTIES TIMEOUT 120 ${arg_PROPERTIES})
     # A program the host runs also runs on the entry's oldest CPU, under qemu.
@@ -284,6 +291,7 @@ function(qdv_add_build_under_test name)
     endif()
     qdv_add_check(${name}.image ${image_check} ${image} ${cpu_facts} --executable "${executable}"
                   --build "${build_dir}")
+    qdv_add_check(${name}.symbols symbols --nm "${CMAKE_NM}" --build-dir "${build_dir}")
     qdv_add_package_tests(${name}.package "${build_dir}" ON MODES ${packages}
                           RUNTIMES ${runtimes} ARCHITECTURE "${QDV_TARGET_DEBIAN_ARCHITECTURE}"
                           RPM_ARCHITECTURE "${QDV_TARGET_RPM_ARCHITECTURE}"
@@ -292,6 +300,16 @@ function(qdv_add_build_under_test name)
     if(syscalls)
         qdv_add_syscall_test(${name} "${executable}" ${syscalls} ${QDV_TARGET_PROCESSOR}
                              LAUNCHER ${emulator})
+    endif()
+    if(writes AND QDV_STRACE)
+        qdv_add_check(${name}.writes syscalls --executable "${executable}" --c-library ${writes}
+                      --work-dir "${CMAKE_CURRENT_BINARY_DIR}/${name}-writes"
+                      --strace "${QDV_STRACE}" --launcher ${launcher})
+        if(arg_PROPERTIES)
+            set_tests_properties(${name}.writes PROPERTIES ${arg_PROPERTIES})
+        endif()
+    elseif(writes)
+        qdv_add_skipped_test(${name}.writes "tracing the writes needs the Debian package strace")
     endif()
     if(instructions AND QDV_VALGRIND)
         qdv_add_check(${name}.instructions instructions --valgrind "${QDV_VALGRIND}"
