@@ -128,6 +128,24 @@ class Document(unittest.TestCase):
             "a dangling reference": edit(lambda b: b["dependencies"].append({"ref": "nothing"})),
             "completeness for what is not listed": edit(
                 lambda b: b["compositions"][0]["dependencies"].pop()),
+            "CycloneDX 1.5": edit(lambda b: b.update(specVersion="1.5")),
+            "a serial number that is no UUID": edit(lambda b: b.update(
+                serialNumber="urn:uuid:qdv")),
+            "the package under another bom-ref": edit(lambda b: b["metadata"]["component"].update(
+                {"bom-ref": "pkg"})),
+            "the program under another bom-ref": edit(lambda b: program(b).update(
+                {"bom-ref": "file:usr/bin/qdv"})),
+            "qdv's code under another licence": edit(lambda b: part(b, "qdv").update(
+                licenses=[{"license": {"id": "ZPL-2.1"}}])),
+            "a composition of a component not listed": edit(
+                lambda b: b["compositions"][0]["assemblies"].append("nothing")),
+            "the package's purl of another version": edit(lambda b: b["metadata"]["component"].update(
+                purl="pkg:deb/qdv@2.0.0?arch=amd64")),
+            "a library left out": edit(lambda b: program(b)["components"].pop()),
+            "a library without its linked file": edit(lambda b: part(b, "musl").update(
+                properties=[])),
+            "a library without a purl": edit(lambda b: part(b, "musl").pop("purl")),
+            "a bom-ref used twice": edit(lambda b: part(b, "musl").update({"bom-ref": "qdv"})),
         }
         for name, bom in cases.items():
             with self.subTest(name), self.assertRaises(CheckFailed):

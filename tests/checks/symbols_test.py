@@ -2,7 +2,9 @@
 compile of main leaves undefined."""
 
 import os
+import pathlib
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -42,6 +44,43 @@ class Symbols(unittest.TestCase):
     def test_a_main_without_puts_is_not_taken_for_qdv(self):
         with self.assertRaisesRegex(CheckFailed, "no call of puts"):
             symbols.judge(symbols.undefined_symbols(GOOD["musl x86-64"].replace("puts", "")))
+
+
+
+class BuildTree(unittest.TestCase):
+    """The check on a build tree, with an nm that prints a listing."""
+
+    def setUp(self):
+        self.tree = pathlib.Path(tempfile.mkdtemp())
+        self.nm = self.tree / "nm"
+
+    def tearDown(self):
+        for path in sorted(self.tree.rglob("*"), reverse=True):
+            path.rmdir() if path.is_dir() else path.unlink()
+        self.tree.rmdir()
+
+    def run_check(self, listing):
+        self.nm.write_text(f"#!/bin/sh\nprintf '%s' '{listing}'\n")
+        self.nm.chmod(0o755)
+        return symbols.check(["--nm", str(self.nm), "--build-dir", str(self.tree)])
+
+    def put_object(self):
+        folder = self.tree / "CMakeFiles" / "qdv.dir" / "src"
+        folder.mkdir(parents=True)
+        (folder / "main.cpp.o").write_bytes(b"")
+
+    def test_a_tree_with_main_passes(self):
+        self.put_object()
+        self.assertIn("call only printf, puts", self.run_check(GOOD["musl x86-64"]))
+
+    def test_a_call_of_getenv_fails(self):
+        self.put_object()
+        with self.assertRaisesRegex(CheckFailed, "call getenv"):
+            self.run_check(GOOD["musl x86-64"] + "  U getenv\n")
+
+    def test_a_tree_without_objects_fails(self):
+        with self.assertRaisesRegex(CheckFailed, "no object files"):
+            self.run_check(GOOD["musl x86-64"])
 
 
 if __name__ == "__main__":
