@@ -206,7 +206,7 @@ function(qdv_add_build_under_test name)
             TEST_FILTER "${cases}"
             EXTRA_ARGS "--unavailable=${reason}"
             NO_PRETTY_VALUES
-            PROPERTIES TIMEOUT 120)
+            PROPERTIES TIMEOUT 300)
         set(skipped_tests ${name}.image ${name}.symbols)
         foreach(mode IN LISTS packages)
             list(APPEND skipped_tests ${name}.package.${mode})
@@ -258,7 +258,7 @@ function(qdv_add_build_under_test name)
         TEST_FILTER "${cases}"
         EXTRA_ARGS --newline=${newline} ${limit} -- ${launcher} "${executable}"
         NO_PRETTY_VALUES
-        PROPERTIES TIMEOUT 120 ${arg_PROPERTIES})
+        PROPERTIES TIMEOUT 300 ${arg_PROPERTIES})
     # A program the host runs also runs on the entry's oldest CPU, under qemu.
     if(emulator AND QDV_TARGET_QEMU_CPU)
         set_property(GLOBAL PROPERTY QDV_OLDEST_CPU_LAUNCHER_${name} ${emulator})
@@ -275,7 +275,7 @@ function(qdv_add_build_under_test name)
                 EXTRA_ARGS --newline=${newline} -- "${QDV_QEMU_${QDV_TARGET_PROCESSOR}}" -cpu
                            ${QDV_TARGET_QEMU_CPU} "${executable}"
                 NO_PRETTY_VALUES
-                PROPERTIES TIMEOUT 120 ${arg_PROPERTIES})
+                PROPERTIES TIMEOUT 300 ${arg_PROPERTIES})
         else()
             qdv_add_skipped_test(
                 ${name}.oldest-cpu

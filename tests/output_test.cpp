@@ -191,8 +191,9 @@ std::vector<std::string> decimal_comma_environment(const std::string &directory)
                                          "LANG=" + name, "LC_ALL=" + name};
     std::filesystem::create_directory(directory);
     // Compiling a locale takes seconds of work, and many times that on a busy
-    // machine; the case's own timeout is 120 s.
-    const std::chrono::seconds localedef_guard{80};
+    // machine; the case's own timeout is 300 s, room for this, the check
+    // below and the program's own guard.
+    const std::chrono::seconds localedef_guard{150};
     const auto run_tool = [&directory](std::vector<std::string> argv,
                                        std::vector<std::string> tool_environment,
                                        std::chrono::milliseconds guard)
@@ -215,6 +216,14 @@ std::vector<std::string> decimal_comma_environment(const std::string &directory)
     }
     const Outcome shown =
         run_tool({find_program("printf"), "%.1f", "0.5"}, environment, default_hang_guard);
+    if (shown.killed_by_hang_guard)
+    {
+        throw std::runtime_error(
+            "time ran out after " +
+            std::to_string(
+                std::chrono::duration_cast<std::chrono::seconds>(default_hang_guard).count()) +
+            " s waiting for printf to show a number in " + name + " (is the machine very busy?)");
+    }
     if (shown.output != "0,5")
     {
         throw std::runtime_error("could not make the locale " + name + " in " + directory +
@@ -484,7 +493,8 @@ TEST_P(ProgramRun, WritesBothTextsAndExitsWithZero)
     const Outcome outcome = run(launch);
 
     ASSERT_FALSE(outcome.killed_by_hang_guard)
-        << "still running after " << launch.hang_guard.count() << " ms: it must never wait";
+        << "time ran out after " << launch.hang_guard.count()
+        << " ms waiting for the program to end: it must never wait";
     EXPECT_EQ(outcome.error_output, "") << "nothing may reach standard error";
     if (captures_output(c.output))
     {

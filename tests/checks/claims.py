@@ -77,9 +77,17 @@ def status_claims(text, where):
     return faults
 
 
+# Far above a start under an emulator on a busy machine of two cores.
+GUARD = 300
+
+
 def run_program(launcher, program, arguments=(), stdout=subprocess.PIPE):
-    return subprocess.run([*launcher, program, *arguments], stdin=subprocess.DEVNULL,
-                          stdout=stdout, stderr=subprocess.PIPE, timeout=300)
+    guard = GUARD
+    try:
+        return subprocess.run([*launcher, program, *arguments], stdin=subprocess.DEVNULL,
+                              stdout=stdout, stderr=subprocess.PIPE, timeout=guard)
+    except subprocess.TimeoutExpired:
+        fail(f"time ran out after {guard} s waiting for {program} {' '.join(arguments)} to end")
 
 
 def program_facts(args):

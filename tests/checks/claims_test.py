@@ -197,6 +197,14 @@ class WholeCheck(unittest.TestCase):
         with self.assertRaisesRegex(CheckFailed, "gives 15 bytes"):
             self.run_check(README.replace("13 bytes", "15 bytes"))
 
+    def test_a_program_that_waits_runs_out_of_time(self):
+        self.program.write_text("#!/bin/sh\nexec sleep 30\n")
+        guard = claims.GUARD
+        claims.GUARD = 1
+        self.addCleanup(setattr, claims, "GUARD", guard)
+        with self.assertRaisesRegex(CheckFailed, "time ran out after 1 s waiting for"):
+            self.run_check(README)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -89,6 +89,8 @@ def denied_calls(trace, entries, tracer):
     return denied
 
 
+# Far above a traced start under qemu or Wine on a busy machine of two cores.
+GUARD = 600
 WRITES = ("write", "writev", "pwrite64", "pwritev", "pwritev2")
 TRACED = re.compile(r"^(?:([0-9]+) +)?([a-z_0-9]+)\( *([0-9]+) *,(.*)\) += +(-?[0-9]+)(?: .*)?$")
 RESUMED = re.compile(r"^([0-9]+) +<\.\.\. [a-z_0-9]+ resumed>(.*)$")
@@ -203,15 +205,22 @@ def check(argv=None):
                        args.executable]
         with open(work / "input") as stdin, open(work / f"{output}.out", "wb") as out, \
                 open(work / f"{output}.errors", "wb") as errors:
-            if output == "pipe":
-                program = subprocess.Popen(command, stdin=stdin, stdout=subprocess.PIPE,
-                                           stderr=errors)
-                reader = subprocess.run(["cat"], stdin=program.stdout, stdout=out)
-                program.stdout.close()
-                statuses = [program.wait(), reader.returncode]
-            else:
-                statuses = [subprocess.run(command, stdin=stdin, stdout=out,
-                                           stderr=errors).returncode]
+            try:
+                if output == "pipe":
+                    program = subprocess.Popen(command, stdin=stdin, stdout=subprocess.PIPE,
+                                               stderr=errors)
+                    reader = subprocess.run(["cat"], stdin=program.stdout, stdout=out,
+                                            timeout=GUARD)
+                    program.stdout.close()
+                    statuses = [program.wait(timeout=GUARD), reader.returncode]
+                else:
+                    statuses = [subprocess.run(command, stdin=stdin, stdout=out, stderr=errors,
+                                               timeout=GUARD).returncode]
+            except subprocess.TimeoutExpired:
+                if output == "pipe":
+                    program.kill()
+                fail(f"time ran out after {GUARD} s waiting for {' '.join(command)} to end, "
+                     f"its output on a {output}")
         if any(statuses):
             fail(f"{' '.join(command)} with its output on a {output}: exit statuses {statuses}")
         trace = trace_file.read_text(errors="replace")

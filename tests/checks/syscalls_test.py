@@ -3,7 +3,9 @@ call it has no reason to make, against the project's own allow-lists."""
 
 import os
 import pathlib
+import shutil
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -174,6 +176,22 @@ class Writes(unittest.TestCase):
     def test_qemu_counts_fd_1_only(self):
         trace = WRITES["musl, qemu"][0] + "4243 writev(2,0x5502c0eb90,0x2) = 3\n"
         self.assertEqual(syscalls.output_writes(trace), [5, 8])
+
+
+
+class Guard(unittest.TestCase):
+    def test_a_start_that_waits_runs_out_of_time(self):
+        work = pathlib.Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, work)
+        tracer = work / "strace"
+        tracer.write_text("#!/bin/sh\nexec sleep 30\n")
+        tracer.chmod(0o755)
+        guard = syscalls.GUARD
+        syscalls.GUARD = 1
+        self.addCleanup(setattr, syscalls, "GUARD", guard)
+        with self.assertRaisesRegex(CheckFailed, "time ran out after 1 s waiting for .* pipe"):
+            syscalls.check(["--executable", "/bin/true", "--c-library", "musl",
+                            "--work-dir", str(work / "w"), "--strace", str(tracer)])
 
 
 if __name__ == "__main__":
