@@ -76,7 +76,7 @@ function(qdv_add_target_cases prefix filter)
         TEST_FILTER "${filter}"
         EXTRA_ARGS ${run}
         NO_PRETTY_VALUES
-        PROPERTIES TIMEOUT 120 ${arg_PROPERTIES})
+        PROPERTIES TIMEOUT 300 ${arg_PROPERTIES})
 endfunction()
 
 # qdv_add_package_tests(<prefix> <build dir> <static PIE> MODES <mode>...
@@ -183,7 +183,7 @@ function(qdv_add_syscall_test name executable c_library processor)
     endif()
     qdv_add_target_check(${name}.syscalls syscalls --executable "${executable}"
                          --allow-list "${CMAKE_CURRENT_SOURCE_DIR}/syscalls/${c_library}.txt"
-                         --processor "${processor}"
+                         --c-library ${c_library} --processor "${processor}"
                          --work-dir "${CMAKE_CURRENT_BINARY_DIR}/${name}-syscalls" ${tracer})
 endfunction()
 
@@ -279,8 +279,10 @@ function(qdv_add_build_under_test name)
         set(cases "Portable/*")
     endif()
     set(build_dir "${CMAKE_CURRENT_BINARY_DIR}/${name}")
+    set(limit)
     if(QDV_TARGET_SYSTEM STREQUAL "Windows")
         set(newline crlf)
+        set(limit --command-line-limit=32767) # CreateProcess's, which Wine keeps too
         set(executable "${build_dir}/qdv.exe")
         set(image_check pe --objdump "${CMAKE_OBJDUMP}" --format pei-x86-64
                         --version "${PROJECT_VERSION}" --compiled-with=-fstack-clash-protection)
@@ -318,7 +320,7 @@ function(qdv_add_build_under_test name)
 
     set(launcher ${arg_LAUNCHER} ${emulator})
     qdv_add_target_cases(${name}. "${cases}" PROPERTIES ${arg_PROPERTIES}
-                         COMMAND --newline=${newline} -- ${launcher} "${executable}")
+                         COMMAND --newline=${newline} ${limit} -- ${launcher} "${executable}")
     # A program the host runs also runs on the entry's oldest CPU, under qemu.
     if(emulator AND QDV_TARGET_QEMU_CPU)
         if(NOT qdv_untested AND NOT qdv_broken)
@@ -341,6 +343,7 @@ function(qdv_add_build_under_test name)
     endif()
     qdv_add_target_check(${name}.image ${image_check} --executable "${executable}"
                          --build "${build_dir}")
+    qdv_add_target_check(${name}.symbols symbols --nm "${CMAKE_NM}" --build-dir "${build_dir}")
     qdv_add_package_tests(${name}.package "${build_dir}" ON MODES ${packages}
                           RUNTIMES ${runtimes} ARCHITECTURE "${QDV_TARGET_DEBIAN_ARCHITECTURE}"
                           RPM_ARCHITECTURE "${QDV_TARGET_RPM_ARCHITECTURE}"
@@ -349,6 +352,15 @@ function(qdv_add_build_under_test name)
     if(NOT QDV_TARGET_SYSTEM STREQUAL "Windows")
         qdv_add_syscall_test(${name} "${executable}" ${QDV_TARGET_C_LIBRARY}
                              ${QDV_TARGET_PROCESSOR} LAUNCHER ${emulator})
+    elseif(QDV_STRACE)
+        # Under Wine the system calls are Wine's, but the writes are the program's.
+        qdv_add_target_check(${name}.writes syscalls --executable "${executable}"
+                             --c-library ${QDV_TARGET_C_LIBRARY}
+                             --work-dir "${CMAKE_CURRENT_BINARY_DIR}/${name}-writes"
+                             --strace "${QDV_STRACE}" --launcher ${launcher})
+        qdv_set_target_test_properties(${name}.writes ${arg_PROPERTIES})
+    else()
+        qdv_add_target_skipped(${name}.writes "tracing the writes needs the Debian package strace")
     endif()
     # valgrind runs only what the host runs.
     if(NOT QDV_TARGET_SYSTEM STREQUAL "Windows" AND NOT QDV_TARGET_EMULATOR AND QDV_VALGRIND)

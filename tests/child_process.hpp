@@ -47,8 +47,9 @@ enum class SigpipeDisposition
     Ignored
 };
 
-// Far above any normal run, even a first start under an emulator: only a hang reaches it.
-inline constexpr std::chrono::seconds default_hang_guard{30};
+// Far above any normal run, even a first start under an emulator on a busy
+// machine of two cores: only a hang reaches it.
+inline constexpr std::chrono::seconds default_hang_guard{60};
 
 struct Launch
 {

@@ -1,11 +1,13 @@
 // Black-box tests: each case starts the program as a child process with a
 // chosen argument vector, environment, standard input and standard output.
 //
-// Usage: qdv_tests [gtest flags] [--newline=lf|crlf] [--unavailable=REASON] [--broken=REASON]
-//        -- COMMAND...
+// Usage: qdv_tests [gtest flags] [--newline=lf|crlf] [--command-line-limit=CHARACTERS]
+//                  [--unavailable=REASON] [--broken=REASON] -- COMMAND...
 // COMMAND is the program, optionally behind a launcher (an emulator, say); it
 // must start with an absolute path. --unavailable skips every case with REASON,
-// --broken fails every case with it.
+// --broken fails every case with it. --command-line-limit is the longest
+// command line of the program's system (Windows's), where it is not the host's
+// execve limit.
 
 #include "child_process.hpp"
 
@@ -41,6 +43,7 @@ struct Configuration
 {
     std::vector<std::string> command;
     std::string newline = "\n";
+    std::size_t command_line_limit = 0; // 0: the host's execve limit
     std::string unavailable;
     std::string broken;
 };
@@ -56,6 +59,9 @@ constexpr std::string_view second_text = "Tomelvik";
 
 // Stands in an argument list for the path of a file that exists.
 constexpr std::string_view existing_file = "<existing file>";
+// Stands for as many long arguments as fit the system's command line, less a
+// margin for what else the start carries.
+constexpr std::string_view arguments_to_the_limit = "<arguments to the limit>";
 
 enum class Environment
 {
@@ -83,6 +89,16 @@ struct Case
 // GoogleTest names a failing case's parameter with this, not with a dump of its bytes.
 void PrintTo(const Case &c, std::ostream *out) { *out << "the case " << c.name; }
 
+std::vector<std::string> numbered_arguments(int count)
+{
+    std::vector<std::string> arguments;
+    for (int i = 1; i <= count; ++i)
+    {
+        arguments.push_back("argument-" + std::to_string(i));
+    }
+    return arguments;
+}
+
 const std::vector<Case> &all_cases()
 {
     static const std::vector<Case> cases{
@@ -91,6 +107,8 @@ const std::vector<Case> &all_cases()
         {.name = "FileNameArguments",
          .arguments = {std::string(existing_file), "/nonexistent/qdv-input", "."}},
         {.name = "FormatDirectiveArguments", .arguments = {"%s%n%d", "%x %p %%", "", " "}},
+        {.name = "ManyArguments", .arguments = numbered_arguments(400)},
+        {.name = "ArgumentsNearTheLimit", .arguments = {std::string(arguments_to_the_limit)}},
         {.name = "EmptyEnvironment", .environment = Environment::Empty},
         {.name = "DecimalCommaLocale", .environment = Environment::DecimalCommaLocale},
         {.name = "HostileEnvironment", .environment = Environment::Hostile},
@@ -175,8 +193,9 @@ std::vector<std::string> decimal_comma_environment(const std::string &directory)
                                          "LANG=" + name, "LC_ALL=" + name};
     std::filesystem::create_directory(directory);
     // Compiling a locale takes seconds of work, and many times that on a busy
-    // machine; the case's own timeout is 120 s.
-    const std::chrono::seconds localedef_guard{80};
+    // machine; the case's own timeout is 300 s, room for this, the check
+    // below and the program's own guard.
+    const std::chrono::seconds localedef_guard{150};
     const auto run_tool = [&directory](std::vector<std::string> argv,
                                        std::vector<std::string> tool_environment,
                                        std::chrono::milliseconds guard)
@@ -199,6 +218,14 @@ std::vector<std::string> decimal_comma_environment(const std::string &directory)
     }
     const Outcome shown =
         run_tool({find_program("printf"), "%.1f", "0.5"}, environment, default_hang_guard);
+    if (shown.killed_by_hang_guard)
+    {
+        throw std::runtime_error(
+            "time ran out after " +
+            std::to_string(
+                std::chrono::duration_cast<std::chrono::seconds>(default_hang_guard).count()) +
+            " s waiting for printf to show a number in " + name + " (is the machine very busy?)");
+    }
     if (shown.output != "0,5")
     {
         throw std::runtime_error("could not make the locale " + name + " in " + directory +
@@ -375,15 +402,69 @@ std::vector<std::string> environment_for(Environment kind, const Scratch &scratc
     return {};
 }
 
+std::size_t size_of(const std::vector<std::string> &strings, std::size_t overhead)
+{
+    std::size_t size = 0;
+    for (const std::string &s : strings)
+    {
+        size += s.size() + overhead;
+    }
+    return size;
+}
+
+// Arguments that take the command line to within margin of its limit: on
+// Linux, execve's bound on the strings and pointers of the arguments and
+// environment, with each string below the kernel's 128 KiB for one; on
+// Windows, the characters of the command line, which joins the arguments
+// with spaces.
+std::vector<std::string> arguments_to_limit(const Launch &launch)
+{
+    const std::size_t windows_limit = configuration().command_line_limit;
+    const bool windows = windows_limit != 0;
+    constexpr std::size_t linux_margin = 64 * 1024;
+    constexpr std::size_t windows_margin = 512;
+    constexpr std::size_t longest_linux_argument = 128 * 1024 - 1;
+    constexpr std::size_t windows_argument = 4096;
+    std::size_t room = 0;
+    if (windows)
+    {
+        // Only the program, not its launcher, is on the Windows command line.
+        room = windows_limit - std::min(windows_limit, launch.argv.back().size() + windows_margin);
+    }
+    else
+    {
+        const auto limit = static_cast<std::size_t>(::sysconf(_SC_ARG_MAX));
+        const std::size_t used = size_of(launch.argv, 1 + sizeof(char *)) +
+                                 size_of(launch.environment, 1 + sizeof(char *));
+        room = limit - std::min(limit, used + linux_margin);
+    }
+    const std::size_t overhead = windows ? 1 : 1 + sizeof(char *);
+    const std::size_t longest = windows ? windows_argument : longest_linux_argument;
+    std::vector<std::string> arguments;
+    while (room > overhead)
+    {
+        const std::size_t length = std::min(longest, room - overhead);
+        arguments.emplace_back(length, 'x');
+        room -= length + overhead;
+    }
+    return arguments;
+}
+
 Launch launch_for(const Case &c, const Scratch &scratch)
 {
     Launch launch;
     launch.argv = configuration().command;
+    launch.environment = environment_for(c.environment, scratch);
     for (const std::string &argument : c.arguments)
     {
+        if (argument == arguments_to_the_limit)
+        {
+            const std::vector<std::string> filled = arguments_to_limit(launch);
+            launch.argv.insert(launch.argv.end(), filled.begin(), filled.end());
+            continue;
+        }
         launch.argv.push_back(argument == existing_file ? scratch.existing_file() : argument);
     }
-    launch.environment = environment_for(c.environment, scratch);
     launch.working_directory = scratch.working_directory();
     launch.output_file = scratch.output_file();
     launch.input = c.input;
@@ -418,7 +499,8 @@ TEST_P(ProgramRun, WritesBothTextsAndExitsWithZero)
     const Outcome outcome = run(launch);
 
     ASSERT_FALSE(outcome.killed_by_hang_guard)
-        << "still running after " << launch.hang_guard.count() << " ms: it must never wait";
+        << "time ran out after " << launch.hang_guard.count()
+        << " ms waiting for the program to end: it must never wait";
     EXPECT_EQ(outcome.error_output, "") << "nothing may reach standard error";
     if (captures_output(c.output))
     {
@@ -460,6 +542,7 @@ bool configure(int argc, char **argv)
 {
     constexpr std::string_view unavailable_flag = "--unavailable=";
     constexpr std::string_view broken_flag = "--broken=";
+    constexpr std::string_view limit_flag = "--command-line-limit=";
     Configuration &config = configuration();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     for (auto it = arguments.begin(); it != arguments.end(); ++it)
@@ -477,6 +560,10 @@ bool configure(int argc, char **argv)
         else if (argument == "--newline=crlf")
         {
             config.newline = "\r\n";
+        }
+        else if (argument.starts_with(limit_flag))
+        {
+            config.command_line_limit = std::stoul(std::string(argument.substr(limit_flag.size())));
         }
         else if (argument.starts_with(unavailable_flag))
         {
@@ -503,8 +590,8 @@ int main(int argc, char **argv)
     if (!qdv_test::configure(argc, argv))
     {
         std::cerr << "usage: " << argv[0]
-                  << " [gtest flags] [--newline=lf|crlf] [--unavailable=REASON] "
-                     "[--broken=REASON] -- COMMAND...\n";
+                  << " [gtest flags] [--newline=lf|crlf] [--command-line-limit=CHARACTERS]"
+                     " [--unavailable=REASON] [--broken=REASON] -- COMMAND...\n";
         return 2;
     }
     return RUN_ALL_TESTS();

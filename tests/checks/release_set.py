@@ -6,7 +6,9 @@ targets, and nothing else: for each entry the packages that PACKAGES names
 (for Linux its archive, .deb and .rpm, for Windows its zip and .msi), an SBOM
 beside each package, SHA256SUMS, and the
 files named by --also. SHA256SUMS must list every other file once, sorted,
-with its true hash. The packages of one target must hold the same program,
+with its true hash. The folder must be 0755 and each file a regular file
+of 0644, whatever the umask that made them, so that a web server or a
+mirror serves all of them to everyone. The packages of one target must hold the same program,
 made for that target's processor, and every target of the table must have
 a published preset, and every published preset an entry.
 """
@@ -16,6 +18,7 @@ import hashlib
 import json
 import os
 import re
+import stat
 import tempfile
 from pathlib import Path
 
@@ -100,6 +103,19 @@ def check_checksums(folder, names):
         fail(f"{CHECKSUMS} lists {listed}, not every other file once, sorted: {sorted(names)}")
 
 
+def check_modes(folder, names):
+    """The folder is 0755 and every file in it a regular file of 0644."""
+    mode = os.stat(folder).st_mode & 0o7777
+    if mode != 0o755:
+        fail(f"{folder} has mode {mode:04o}, not 0755")
+    for name in sorted(names):
+        status = os.lstat(os.path.join(folder, name))
+        if not stat.S_ISREG(status.st_mode):
+            fail(f"{name} is not a regular file")
+        if stat.S_IMODE(status.st_mode) != 0o644:
+            fail(f"{name} has mode {stat.S_IMODE(status.st_mode):04o}, not 0644")
+
+
 def check(arguments):
     table = json.loads(Path(arguments.targets).read_text(encoding="utf-8"))
     presets = json.loads(Path(arguments.presets).read_text(encoding="utf-8"))
@@ -120,6 +136,7 @@ def check(arguments):
     if present != expected:
         fail(f"{arguments.dir} is not the release set: it lacks {sorted(expected - present)} "
              f"and holds {sorted(present - expected)} besides")
+    check_modes(arguments.dir, present)
     # Everything but SHA256SUMS and its own signature.
     check_checksums(arguments.dir, [n for n in present if not n.startswith(CHECKSUMS)])
 

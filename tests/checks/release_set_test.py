@@ -107,6 +107,10 @@ class ReleaseSetCheck(unittest.TestCase):
         for name in list(os.listdir(self.folder)):
             self.put(f"{name}.cdx.json", b"{}\n")
         write_sums(self.folder)
+        # The modes a release set has, whatever the umask of this run.
+        os.chmod(self.folder, 0o755)
+        for name in os.listdir(self.folder):
+            os.chmod(os.path.join(self.folder, name), 0o644)
 
     @staticmethod
     def write_json(path, value):
@@ -203,11 +207,28 @@ class ReleaseSetCheck(unittest.TestCase):
                       os.path.join(self.folder, f"qdv-{VERSION}-1.amd64.rpm.cdx.json"))
             write_sums(self.folder)
 
+        def folder_mode(mode):
+            return lambda: os.chmod(self.folder, mode)
+
+        def file_mode(mode):
+            return lambda: os.chmod(self.sums(), mode)
+
+        def symlink():
+            os.rename(os.path.join(self.folder, DEB), os.path.join(self.work, DEB))
+            os.symlink(os.path.join(self.work, DEB), os.path.join(self.folder, DEB))
+
         faults = {
             "an entry of the table whose packages are not named": (entry_without_names,
                                                                    "names no packages"),
             "a package named by a wrong field of the table": (package_named_by_a_wrong_field,
                                                              "lacks ['qdv-1.0.0-1.x86_64.rpm'"),
+            "the folder at 0700": (folder_mode(0o700), "mode 0700, not 0755"),
+            "the folder at 0775": (folder_mode(0o775), "mode 0775, not 0755"),
+            "a file at 0640": (file_mode(0o640), "SHA256SUMS has mode 0640, not 0644"),
+            "a file at 0600": (file_mode(0o600), "SHA256SUMS has mode 0600, not 0644"),
+            "a file at 0664": (file_mode(0o664), "SHA256SUMS has mode 0664, not 0644"),
+            "a file at 0755": (file_mode(0o755), "SHA256SUMS has mode 0755, not 0644"),
+            "a package that is a symlink": (symlink, "is not a regular file"),
             "a package missing": (without_deb, "lacks"),
             "a file too many": (stray_file, "notes.txt"),
             "a package without its SBOM": (without_sbom, "lacks"),

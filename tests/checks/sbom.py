@@ -16,6 +16,14 @@ package that owns the file linked, which must be of the target's
 architecture (or all; for Windows, of the build machine's); the commit built, the tool that wrote it, the
 publisher as supplier; every purl by the purl grammar, every licence by
 SPDX's; every reference resolved.
+
+And against what owns each fact: qdv's own part of the upstream version,
+the package of the version and architecture that dpkg-deb or rpm read in
+it, its purl by the purl specification's rules for its type (deb and rpm:
+no distribution's namespace, as the publisher is none, the whole version,
+an RPM's with its release, and an arch qualifier; generic: the file_name
+qualifier); the publisher's settings as manufacturer and supplier; every
+time the source date, to the second.
 """
 
 import argparse
@@ -244,6 +252,77 @@ def check_document(bom, package_name, package_data, files, args, publisher):
             fail("a composition claims completeness for other components than it lists")
 
 
+TIME = re.compile(r"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+(Z|[+-][0-9:]+)?")
+
+
+def package_facts(package):
+    """(purl type, version, architecture) of a package as its own tools read
+    it: dpkg-deb for a .deb, rpm for an .rpm; an archive or MSI is generic,
+    of the upstream version, with no architecture."""
+    if package.suffix == ".deb":
+        fields = subprocess.run(["dpkg-deb", "--showformat=${Version}\n${Architecture}",
+                                 "--show", str(package)], capture_output=True, text=True)
+        if fields.returncode != 0:
+            fail(f"dpkg-deb cannot read {package.name}: {fields.stderr.strip()}")
+        version, architecture = fields.stdout.split("\t", 1)[-1].split("\n")[:2]
+        return "deb", version, architecture
+    if package.suffix == ".rpm":
+        fields = subprocess.run(["rpm", "-qp", "--nosignature", "--qf",
+                                 "%{VERSION}-%{RELEASE}\n%{ARCH}", str(package)],
+                                capture_output=True, text=True)
+        if fields.returncode != 0:
+            fail(f"rpm cannot read {package.name}: {fields.stderr.strip()}")
+        version, architecture = fields.stdout.split("\n")[:2]
+        return "rpm", version, architecture
+    return "generic", None, None
+
+
+def check_identity(bom, package_name, facts, upstream_version, source_date_epoch, publisher):
+    """The SBOM's names, versions, makers and times against their owners:
+    facts as package_facts gives them for the file package_name."""
+    metadata = bom.get("metadata", {})
+    check_supplier(metadata.get("manufacturer"), publisher, "metadata.manufacturer")
+    package = metadata.get("component", {})
+    program = next((c for c in package.get("components", []) if c.get("bom-ref") == "program"),
+                   {})
+    qdv = next((c for c in program.get("components", []) if c.get("bom-ref") == "qdv"), {})
+    for component, where in ((package, "the package"), (qdv, "qdv's own part")):
+        if "manufacturer" in component:
+            check_supplier(component["manufacturer"], publisher, f"{where}'s manufacturer")
+    if qdv.get("version") != upstream_version or parse_purl(qdv.get("purl", "")) != (
+            "generic", "", "qdv", upstream_version, {}):
+        fail(f"qdv's own part is {qdv.get('purl')} version {qdv.get('version')}, not "
+             f"pkg:generic/qdv@{upstream_version}, the upstream version")
+    kind, version, architecture = facts
+    version = version or upstream_version
+    purl = package.get("purl", "")
+    stated = parse_purl(purl)
+    qualifiers = {"arch": architecture} if architecture else {"file_name": package_name}
+    expected = (kind, "", "qdv", version, qualifiers)
+    decoded = (stated[0], decode(stated[1]), decode(stated[2]), decode(stated[3] or ""),
+               {key: decode(value) for key, value in stated[4].items()})
+    if decoded != expected:
+        fail(f"the package's purl {purl} is not pkg:{kind}/qdv@{version} with {qualifiers} "
+             "and no namespace, as the package itself says")
+    if package.get("version") != version:
+        fail(f"the package is of version {package.get('version')}, not its own {version}")
+    expected_time = datetime.fromtimestamp(int(source_date_epoch), timezone.utc).strftime(
+        "%Y-%m-%dT%H:%M:%SZ")
+
+    def times(node, where):
+        if isinstance(node, dict):
+            for key, value in node.items():
+                yield from times(value, f"{where}.{key}")
+        elif isinstance(node, list):
+            for index, value in enumerate(node):
+                yield from times(value, f"{where}[{index}]")
+        elif isinstance(node, str) and TIME.fullmatch(node):
+            yield where, node
+    for where, value in times(bom, "bom"):
+        if value != expected_time:
+            fail(f"{where} is {value}, not the source date {expected_time}")
+
+
 def check(argv=None):
     parser = argparse.ArgumentParser()
     parser.add_argument("--package")
@@ -294,6 +373,8 @@ def check_one(args, publisher, package):
     except (OSError, ValueError) as error:
         fail(f"{sbom}: {error}")
     check_document(bom, package.name, package.read_bytes(), files, args, publisher)
+    check_identity(bom, package.name, package_facts(package), args.version,
+                   args.source_date_epoch, publisher)
     shutil.rmtree(work, ignore_errors=True)
     return f"{sbom} is true to {package.name}: its {len(files)} files, parts, licences and publisher"
 

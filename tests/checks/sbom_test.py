@@ -128,6 +128,24 @@ class Document(unittest.TestCase):
             "a dangling reference": edit(lambda b: b["dependencies"].append({"ref": "nothing"})),
             "completeness for what is not listed": edit(
                 lambda b: b["compositions"][0]["dependencies"].pop()),
+            "CycloneDX 1.5": edit(lambda b: b.update(specVersion="1.5")),
+            "a serial number that is no UUID": edit(lambda b: b.update(
+                serialNumber="urn:uuid:qdv")),
+            "the package under another bom-ref": edit(lambda b: b["metadata"]["component"].update(
+                {"bom-ref": "pkg"})),
+            "the program under another bom-ref": edit(lambda b: program(b).update(
+                {"bom-ref": "file:usr/bin/qdv"})),
+            "qdv's code under another licence": edit(lambda b: part(b, "qdv").update(
+                licenses=[{"license": {"id": "ZPL-2.1"}}])),
+            "a composition of a component not listed": edit(
+                lambda b: b["compositions"][0]["assemblies"].append("nothing")),
+            "the package's purl of another version": edit(lambda b: b["metadata"]["component"].update(
+                purl="pkg:deb/qdv@2.0.0?arch=amd64")),
+            "a library left out": edit(lambda b: program(b)["components"].pop()),
+            "a library without its linked file": edit(lambda b: part(b, "musl").update(
+                properties=[])),
+            "a library without a purl": edit(lambda b: part(b, "musl").pop("purl")),
+            "a bom-ref used twice": edit(lambda b: part(b, "musl").update({"bom-ref": "qdv"})),
         }
         for name, bom in cases.items():
             with self.subTest(name), self.assertRaises(CheckFailed):
@@ -151,6 +169,94 @@ class Document(unittest.TestCase):
     def test_an_extra_file_in_the_package(self):
         with self.assertRaises(CheckFailed):
             check(good_bom(), files={**FILES, "usr/share/doc/qdv/extra": b"x"})
+
+
+def identity_bom(kind):
+    """A true SBOM of a package of kind deb, rpm or generic (the zip)."""
+    bom = good_bom()
+    bom["metadata"]["manufacturer"] = copy.deepcopy(SUPPLIER)
+    package = bom["metadata"]["component"]
+    package["purl"], package["version"] = {
+        "deb": ("pkg:deb/qdv@1.0.0?arch=amd64", "1.0.0"),
+        "rpm": ("pkg:rpm/qdv@1.0.0-1?arch=x86_64", "1.0.0-1"),
+        "generic": (f"pkg:generic/qdv@1.0.0?file_name={ZIP}", "1.0.0")}[kind]
+    return bom
+
+
+ZIP = "qdv-1.0.0-x86_64-windows.zip"
+IDENTITY_FACTS = {"deb": ("qdv_1.0.0_amd64.deb", ("deb", "1.0.0", "amd64")),
+                  "rpm": ("qdv-1.0.0-1.x86_64.rpm", ("rpm", "1.0.0-1", "x86_64")),
+                  "generic": (ZIP, ("generic", None, None))}
+
+
+def check_identity(bom, kind):
+    name, facts = IDENTITY_FACTS[kind]
+    sbom.check_identity(bom, name, facts, ARGS.version, ARGS.source_date_epoch, PUBLISHER)
+
+
+class Identity(unittest.TestCase):
+    def test_true_sboms_pass(self):
+        for kind in IDENTITY_FACTS:
+            with self.subTest(kind):
+                check_identity(identity_bom(kind), kind)
+
+    def test_untrue_identities(self):
+        def package(bom):
+            return bom["metadata"]["component"]
+
+        def qdv(bom):
+            return program(bom)["components"][0]
+
+        # (kind, what is wrong, the one change, what the failure names)
+        cases = [
+            ("deb", "qdv's part of the package's version", lambda b: qdv(b).update(
+                version="1.0.0-1"), "upstream version"),
+            ("deb", "qdv's purl of the package's version", lambda b: qdv(b).update(
+                purl="pkg:generic/qdv@1.0.0-1"), "upstream version"),
+            ("deb", "qdv's purl with a qualifier", lambda b: qdv(b).update(
+                purl="pkg:generic/qdv@1.0.0?arch=amd64"), "upstream version"),
+            ("deb", "the .deb in Debian's namespace", lambda b: package(b).update(
+                purl="pkg:deb/debian/qdv@1.0.0?arch=amd64"), "no namespace"),
+            ("deb", "the .deb of another architecture", lambda b: package(b).update(
+                purl="pkg:deb/qdv@1.0.0?arch=arm64"), "as the package itself says"),
+            ("deb", "the .deb without arch", lambda b: package(b).update(
+                purl="pkg:deb/qdv@1.0.0"), "as the package itself says"),
+            ("deb", "the .deb as an rpm", lambda b: package(b).update(
+                purl="pkg:rpm/qdv@1.0.0?arch=amd64"), "as the package itself says"),
+            ("deb", "the .deb's version field the RPM's", lambda b: package(b).update(
+                version="1.0.0-1"), "not its own 1.0.0"),
+            ("rpm", "the RPM's purl without its release", lambda b: package(b).update(
+                purl="pkg:rpm/qdv@1.0.0?arch=x86_64"), "as the package itself says"),
+            ("rpm", "the RPM's version without its release", lambda b: package(b).update(
+                version="1.0.0"), "not its own 1.0.0-1"),
+            ("rpm", "the RPM in Fedora's namespace", lambda b: package(b).update(
+                purl="pkg:rpm/fedora/qdv@1.0.0-1?arch=x86_64"), "no namespace"),
+            ("rpm", "the RPM of Debian's architecture name", lambda b: package(b).update(
+                purl="pkg:rpm/qdv@1.0.0-1?arch=amd64"), "as the package itself says"),
+            ("generic", "the zip without its file name", lambda b: package(b).update(
+                purl="pkg:generic/qdv@1.0.0"), "as the package itself says"),
+            ("generic", "the zip named as the MSI", lambda b: package(b).update(
+                purl="pkg:generic/qdv@1.0.0?file_name=qdv-1.0.0-x86_64.msi"),
+             "as the package itself says"),
+            ("deb", "Debian as manufacturer", lambda b: b["metadata"].update(
+                manufacturer={"name": "Debian"}), "metadata.manufacturer"),
+            ("deb", "no manufacturer", lambda b: b["metadata"].pop("manufacturer"),
+             "metadata.manufacturer"),
+            ("deb", "the package made by Debian", lambda b: package(b).update(
+                manufacturer={"name": "Debian"}), "the package's manufacturer"),
+            ("deb", "a time a second after the source date", lambda b: b["metadata"].update(
+                timestamp="2001-02-04T04:30:01Z"), "bom.metadata.timestamp"),
+            ("deb", "an annotation dated by the build", lambda b: b.update(annotations=[
+                {"subjects": ["package"], "annotator": {"organization": SUPPLIER},
+                 "timestamp": "2026-12-20T19:00:00Z", "text": "built"}]),
+             r"bom\.annotations\[0\]\.timestamp"),
+        ]
+        for kind, name, change, message in cases:
+            with self.subTest(name):
+                bom = identity_bom(kind)
+                change(bom)
+                with self.assertRaisesRegex(CheckFailed, message):
+                    check_identity(bom, kind)
 
 
 class Grammars(unittest.TestCase):

@@ -149,6 +149,16 @@ def check_authenticode_time(report, what, source_date):
              f"its certificate's validity {valid_from}, whichever is later")
 
 
+def check_authenticode_digest(report, what):
+    """Every digest of the signature in osslsigncode's report is SHA-256:
+    Windows no longer trusts SHA-1 code signatures."""
+    algorithms = re.findall(r"^\s*Message digest algorithm\s*:\s*(\S+)\s*$", report, re.MULTILINE)
+    if not algorithms:
+        fail(f"osslsigncode does not say the digest algorithm of {what}:\n{report}")
+    if set(algorithms) != {"SHA256"}:
+        fail(f"{what} is signed with the digests {algorithms}, not SHA-256")
+
+
 def check_programs(arguments, zips, source_date):
     """Returns each zip's program, by zip."""
     work = arguments.work_dir / "authenticode"
@@ -169,6 +179,7 @@ def check_programs(arguments, zips, source_date):
                     "-in", str(path)]
         report = run(verify(program))
         check_authenticode_time(report, f"qdv.exe of {archive.name}", source_date)
+        check_authenticode_digest(report, f"qdv.exe of {archive.name}")
         # What the README says it prints.
         for line in ("Signature verification: ok", "Succeeded"):
             if line not in report.splitlines():
@@ -196,7 +207,9 @@ def check_installers(arguments, msis, source_date):
         def verify(path):
             return [arguments.osslsigncode, "verify", "-CAfile", str(arguments.certificate),
                     "-in", str(path)]
-        check_authenticode_time(run(verify(msi)), msi.name, source_date)
+        report = run(verify(msi))
+        check_authenticode_time(report, msi.name, source_date)
+        check_authenticode_digest(report, msi.name)
         cabinet = msi.read_bytes().find(b"MSCF")
         if cabinet < 0:
             fail(f"{msi.name} holds no cabinet")
@@ -204,7 +217,8 @@ def check_installers(arguments, msis, source_date):
             fail(f"osslsigncode accepts {msi.name} with a byte changed")
         unpacked = work / msi.stem
         run([arguments.msiextract, "--directory", str(unpacked), str(msi)])
-        run(verify(unpacked / "qdv/bin/qdv.exe"))
+        check_authenticode_digest(run(verify(unpacked / "qdv/bin/qdv.exe")),
+                                  f"qdv.exe of {msi.name}")
 
 
 def sha256(data):

@@ -100,7 +100,7 @@ class SignaturesTest(unittest.TestCase):
            "--addsign", path)
 
     @classmethod
-    def sign_program(cls, program, output, certificate="publisher", date=None):
+    def sign_program(cls, program, output, certificate="publisher", date=None, digest="sha256"):
         """Signs as the build does: at the source date or the start of the
         certificate's validity, whichever is later, unless date says otherwise."""
         crt, key = cls.certificates[certificate]
@@ -111,7 +111,7 @@ class SignaturesTest(unittest.TestCase):
             valid_from = datetime.strptime(start, "%Y-%m-%d %H:%M:%SZ").replace(
                 tzinfo=timezone.utc).timestamp()
             date = max(SOURCE_DATE, int(valid_from))
-        sh("osslsigncode", "sign", "-certs", crt, "-key", key, "-h", "sha256", "-time", str(date),
+        sh("osslsigncode", "sign", "-certs", crt, "-key", key, "-h", digest, "-time", str(date),
            "-in", program, "-out", output)
 
     @classmethod
@@ -279,6 +279,20 @@ class SignaturesTest(unittest.TestCase):
             self.zip(case, other)
             self.record(case)
 
+        def program_with_sha1(case):
+            sha1 = self.scratch / "sha1.exe"
+            sha1.unlink(missing_ok=True)
+            self.sign_program(self.unsigned_program, sha1, digest="sha1")
+            self.zip(case, sha1)
+            self.record(case)
+
+        def msi_with_sha1(case):
+            unsigned = self.scratch / "unsigned.msi"
+            unsigned.write_bytes(msi_bytes(self.scratch, self.signed_program.read_bytes()))
+            (case / MSI).unlink()
+            self.sign_program(unsigned, case / MSI, digest="sha1")
+            self.record(case)
+
         def msi_by(certificate, program=None):
             def change(case):
                 self.msi(case, program or self.signed_program, certificate)
@@ -307,6 +321,8 @@ class SignaturesTest(unittest.TestCase):
                                           "echo 'E: no-signature'; echo ' 1 errors, 0 warnings'\n"
                                           "exit 64\n")}),
             "an unsigned qdv.exe": (unsigned_program, {}),
+            "qdv.exe signed with a SHA-1 digest": (program_with_sha1, {}),
+            "an MSI signed with a SHA-1 digest": (msi_with_sha1, {}),
             "qdv.exe signed by another certificate": (program_by_other_certificate, {}),
             "qdv.exe dated before its certificate":
                 (program_signed_before_its_certificate, {}),

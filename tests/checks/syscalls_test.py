@@ -3,7 +3,9 @@ call it has no reason to make, against the project's own allow-lists."""
 
 import os
 import pathlib
+import shutil
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -99,6 +101,97 @@ class AllowList(unittest.TestCase):
                 with self.subTest(processor=processor, call=owner):
                     denied = syscalls.denied_calls(call + start, entries, "qemu")
                     self.assertEqual(denied == [], owner == processor, denied)
+
+
+# The writes of a start as each C library makes them, traced here: musl's
+# under strace and under qemu, glibc's, and the C runtime's under Wine, which
+# writes through a descriptor of its own while other threads run.
+OUTPUT = "QDV.\nTomelvik"
+WRITES = {
+    "musl": ("""\
+27669 ioctl(1, TIOCGWINSZ, 0x7fff1e9b4020) = -1 ENOTTY (Inappropriate ioctl for device)
+27669 writev(1, [{iov_base="QDV.", iov_len=4}, {iov_base="\\n", iov_len=1}], 2) = 5
+27669 writev(1, [{iov_base="Tomelvik", iov_len=8}, {iov_base=NULL, iov_len=0}], 2) = 8
+27669 exit_group(0)                     = ?
+""", OUTPUT, True),
+    "musl, qemu": ("""\
+4243 ioctl(1,TIOCGWINSZ,0x0000005502c0ebf8) = -1 errno=25 (Inappropriate ioctl for device)
+4243 writev(1,0x5502c0eb90,0x2) = 5
+4243 writev(1,0x5502c0eb90,0x2) = 8
+4243 exit_group(0)
+""", OUTPUT, False),
+    "glibc": ("""\
+4242  newfstatat(1, "", {st_mode=S_IFIFO|0600, st_size=0, ...}, AT_EMPTY_PATH) = 0
+4242  write(1, "QDV.\\nTomelvik", 13) = 13
+4242  exit_group(0)                     = ?
+""", OUTPUT, True),
+    "mingw-w64": ("""\
+29163 pread64(8, "QDV.\\0Tomelvik\\0\\0"..., 3584, 30208) = 3584
+29163 write(11, "QDV.\\r\\nTomelvik", 14 <unfinished ...>
+29170 write(4, "\\1\\0\\0\\0", 4) = 4
+29163 <... write resumed>) = 14
+29170 write(11, "\\1", 1) = 1
+""", "QDV.\r\nTomelvik", True),
+}
+class Writes(unittest.TestCase):
+    def test_each_c_librarys_own_writes_pass(self):
+        for kind, (trace, output, shows_data) in WRITES.items():
+            library = kind.split(",")[0]
+            with self.subTest(kind):
+                counts = syscalls.output_writes(trace, output if shows_data else None)
+                syscalls.judge_writes(counts, output, "pipe", library)
+
+    def test_writes_that_are_not_the_c_librarys_fail(self):
+        cases = {
+            "musl": ([13], [4, 1, 8], [5], [5, 8, 0]),
+            "glibc": ([5, 8], [4, 1, 8], [5], [13, 0]),
+            "mingw-w64": ([6, 8], [4, 2, 8], [6], []),
+        }
+        output = {"musl": OUTPUT, "glibc": OUTPUT, "mingw-w64": "QDV.\r\nTomelvik"}
+        for library, wrong in cases.items():
+            for counts in wrong:
+                with self.subTest(library=library, counts=counts):
+                    with self.assertRaisesRegex(CheckFailed, "buffering of standard output"):
+                        syscalls.judge_writes(list(counts), output[library], "file", library)
+
+    def test_nothing_written_fails(self):
+        with self.assertRaisesRegex(CheckFailed, "nothing reached the pipe"):
+            syscalls.judge_writes([], "", "pipe", "glibc")
+
+    def test_an_unknown_c_library_fails(self):
+        with self.assertRaisesRegex(CheckFailed, "not known here"):
+            syscalls.judge_writes([13], OUTPUT, "pipe", "uclibc")
+
+    def test_the_outputs_descriptor_is_found_by_its_data(self):
+        trace = WRITES["mingw-w64"][0]
+        # A write of the output's first bytes through another descriptor,
+        # then the rest through the first: both are the program's.
+        split = trace.replace('write(11, "QDV.\\r\\nTomelvik", 14 <unfinished ...>',
+                              'write(11, "QDV.\\r\\n", 6 <unfinished ...>').replace(
+            ") = 14", ") = 6") + '29163 write(11, "Tomelvik", 8) = 8\n'
+        self.assertEqual(syscalls.output_writes(split, "QDV.\r\nTomelvik"), [6, 8])
+        # Another process's writes to its own descriptor 11 do not count.
+        self.assertEqual(syscalls.output_writes(trace, "QDV.\r\nTomelvik"), [14])
+
+    def test_qemu_counts_fd_1_only(self):
+        trace = WRITES["musl, qemu"][0] + "4243 writev(2,0x5502c0eb90,0x2) = 3\n"
+        self.assertEqual(syscalls.output_writes(trace), [5, 8])
+
+
+
+class Guard(unittest.TestCase):
+    def test_a_start_that_waits_runs_out_of_time(self):
+        work = pathlib.Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, work)
+        tracer = work / "strace"
+        tracer.write_text("#!/bin/sh\nexec sleep 30\n")
+        tracer.chmod(0o755)
+        guard = syscalls.GUARD
+        syscalls.GUARD = 1
+        self.addCleanup(setattr, syscalls, "GUARD", guard)
+        with self.assertRaisesRegex(CheckFailed, "time ran out after 1 s waiting for .* pipe"):
+            syscalls.check(["--executable", "/bin/true", "--c-library", "musl",
+                            "--work-dir", str(work / "w"), "--strace", str(tracer)])
 
 
 if __name__ == "__main__":

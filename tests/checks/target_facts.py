@@ -1,0 +1,277 @@
+"""target_facts.py --targets targets.json --work-dir DIR
+
+Holds each entry of the table of published targets to the tools that own
+its facts, not to the table itself, where a wrong value would agree with
+everything made from it:
+- Debian's architecture among dpkg-architecture -L, its compiler the cross
+  compiler of that architecture's GNU type, its triple and musl folder that
+  type with musl's ABI name for it (and the folder the one that the
+  installed musl-dev fills), its packages (and their architecture
+  qualifiers) ones that apt knows, the compiler and emulator files of them;
+- the RPM architecture one that rpm's table knows (rpm --target), of the
+  processor's family;
+- where the compiler is installed, a small program built with it: what
+  readelf and file(1) call its machine, and what uname() says under the
+  entry's emulator, on its oldest CPU (the processor, as uname -m names it).
+What is not installed is not built, and the result says so.
+"""
+
+import argparse
+import json
+import pathlib
+import re
+import shutil
+import subprocess
+
+from common import fail, main
+
+# musl's name for each GNU ABI: musl has only the 64-bit ABI on mips64.
+MUSL_ABI = {"gnu": "musl", "gnueabihf": "musleabihf", "gnueabi": "musleabi", "gnuabi64": "musl"}
+UNAME = r"""#include <sys/utsname.h>
+#include <cstdio>
+int main()
+{
+    struct utsname name;
+    if (uname(&name) != 0)
+        return 1;
+    std::fputs(name.machine, stdout);
+    return 0;
+}
+"""
+
+
+def output(command):
+    """Standard output of command, or None when it fails or is missing."""
+    try:
+        result = subprocess.run(command, capture_output=True, text=True, timeout=600)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    return result.stdout if result.returncode == 0 else None
+
+
+def installed(package):
+    status = output(["dpkg-query", "--show", "--showformat=${db:Status-Status}", package])
+    return status == "installed"
+
+
+def owner(path):
+    """The Debian package that owns path (or what it resolves to)."""
+    for candidate in (path, str(pathlib.Path(path).resolve())):
+        found = output(["dpkg-query", "--search", candidate])
+        if found:
+            return found.split(":")[0] if found.count(":") == 1 else \
+                found.split(": ", 1)[0].split(":")[0]
+    return None
+
+
+def musl_name(gnu_name):
+    """A GNU type or multiarch folder with musl's ABI in place of GNU's."""
+    head, _, abi = gnu_name.rpartition("-")
+    if abi not in MUSL_ABI:
+        fail(f"{gnu_name} has an ABI that musl has no name for")
+    return f"{head}-{MUSL_ABI[abi]}"
+
+
+def rpm_family(architecture):
+    """rpm's %{_arch} of an architecture, None where rpm knows none; MIPS
+    without its byte order, which uname -m does not name."""
+    arch = output(["rpm", f"--target={architecture}-linux", "--eval", "%{_arch}"])
+    arch = (arch or "").strip()
+    if not arch or arch.startswith("%"):
+        return None
+    return re.sub(r"^(mips(?:64)?)el$", r"\1", arch)
+
+
+def rpm_canonical(architecture):
+    """Whether rpm's own table (rpmrc's arch_canon) names architecture."""
+    folder = (output(["rpm", "--eval", "%{_rpmconfigdir}"]) or "").strip()
+    rpmrc = pathlib.Path(folder) / "rpmrc"
+    if not folder or not rpmrc.is_file():
+        fail("rpm's table of architectures (rpmrc) is not found")
+    return re.search(rf"^arch_canon:\s+{re.escape(architecture)}:", rpmrc.read_text(),
+                     re.MULTILINE) is not None
+
+
+def check_debian(entry, faults):
+    """The entry's Debian names against dpkg-architecture and apt."""
+    name, arch = entry["name"], entry["debian_architecture"]
+    known = set((output(["dpkg-architecture", "-L"]) or "").split())
+    if not known:
+        fail("dpkg-architecture -L lists no architecture")
+    if arch not in known:
+        faults.append(f"{name}: Debian has no architecture {arch!r}")
+        return None
+    query = {v: (output(["dpkg-architecture", f"-a{arch}", f"-q{v}"]) or "").strip()
+             for v in ("DEB_HOST_GNU_TYPE", "DEB_HOST_GNU_CPU", "DEB_HOST_MULTIARCH", "DEB_BUILD_ARCH")}
+    gnu_type = query["DEB_HOST_GNU_TYPE"]
+    host = arch == query["DEB_BUILD_ARCH"]
+    if entry["compiler"] != f"{gnu_type}-g++" and not (host and entry["compiler"] == "g++"):
+        faults.append(f"{name}: the compiler {entry['compiler']} is not {gnu_type}-g++, "
+                      f"Debian's for {arch}")
+    if entry["multiarch"] != musl_name(query["DEB_HOST_MULTIARCH"]):
+        faults.append(f"{name}: musl's folder {entry['multiarch']} is not "
+                      f"{musl_name(query['DEB_HOST_MULTIARCH'])}, Debian's {arch} folder for musl")
+    system = musl_name(gnu_type).split("-", 1)[1]
+    cpu, _, rest = entry["triple"].partition("-")
+    if rest != system:
+        faults.append(f"{name}: the triple {entry['triple']} does not end in {system}, "
+                      f"{gnu_type} with musl's ABI")
+    return {"cpu": query["DEB_HOST_GNU_CPU"], "triple_cpu": cpu, "host": host}
+
+
+def known_packages(table):
+    """The names among the table's packages that apt knows, asked at once:
+    each start of apt-cache reads every list of every architecture."""
+    names = sorted({p.partition(":")[0] for e in table["targets"]
+                    for p in [*e["packages"], e["emulator_package"]] if p})
+    result = subprocess.run(["apt-cache", "show", "--no-all-versions", *names],
+                            capture_output=True, text=True, timeout=600)
+    known = set(re.findall(r"^Package: (\S+)$", result.stdout, re.MULTILINE))
+    if not known:
+        fail(f"apt-cache knows none of {names}: {result.stderr.strip()}")
+    return known
+
+
+def check_packages(entry, known, faults):
+    """Each package apt knows, of the entry's architecture where qualified;
+    the compiler and the emulator files of the entry's packages."""
+    name = entry["name"]
+    packages = list(entry["packages"])
+    if entry["emulator_package"]:
+        packages.append(entry["emulator_package"])
+    for package in packages:
+        base, _, qualifier = package.partition(":")
+        if qualifier and qualifier != entry["debian_architecture"]:
+            faults.append(f"{name}: {package} is not of the entry's {entry['debian_architecture']}")
+        if base not in known:
+            faults.append(f"{name}: apt knows no package {base}")
+    names = {p.partition(":")[0] for p in entry["packages"]}
+    compiler = shutil.which(entry["compiler"])
+    if compiler:
+        owned_by = owner(compiler)
+        if owned_by not in names and entry["compiler"] != "g++":
+            faults.append(f"{name}: {compiler} comes from {owned_by}, not from {sorted(names)}")
+    if entry["emulator"] and installed(entry["emulator_package"]):
+        files = (output(["dpkg-query", "--listfiles", entry["emulator_package"]]) or "").split()
+        if not any(f.endswith(f"/{entry['emulator']}") for f in files):
+            faults.append(f"{name}: {entry['emulator_package']} has no {entry['emulator']}")
+    return compiler
+
+
+def musl_package(entry):
+    return next((p for p in entry["packages"] if p.partition(":")[0] == "musl-dev"), None)
+
+
+def check_built(entry, debian, compiler, work, faults):
+    """A program built with the entry's compiler: its machine as readelf and
+    file(1) name it, and the processor that uname() reports on the entry's
+    oldest CPU. Returns whether it could be built and run here."""
+    name = entry["name"]
+    musl = musl_package(entry)
+    if musl and installed(musl):
+        files = output(["dpkg-query", "--listfiles", musl]) or ""
+        if f"/usr/lib/{entry['multiarch']}/libc.a" not in files.split():
+            faults.append(f"{name}: {musl} has no /usr/lib/{entry['multiarch']}/libc.a")
+    emulator = shutil.which(entry["emulator"]) if entry["emulator"] else None
+    if not compiler or (entry["emulator"] and not emulator):
+        return False
+    if debian and debian["cpu"] == "arm":
+        # The ARM GNU type names no architecture version: the compiler's default does.
+        listing = output([compiler, "-Q", "--help=target"]) or ""
+        march = re.search(r"^\s*-march=\s+(\S+)", listing, re.MULTILINE)
+        expected_cpu = re.sub(r"-a$", "", march[1].split("+")[0]) if march else None
+    else:
+        expected_cpu = debian["cpu"] if debian else None
+    if debian and debian["triple_cpu"] != expected_cpu:
+        faults.append(f"{name}: the triple {entry['triple']} is not of {expected_cpu}, what "
+                      f"{entry['compiler']} makes")
+    source = work / f"{name}.cpp"
+    program = work / name
+    source.write_text(UNAME)
+    if output([compiler, "-static", "-O2", "-o", str(program), str(source)]) is None:
+        faults.append(f"{name}: {compiler} cannot build a static program here")
+        return True
+    header = output(["readelf", "-h", str(program)]) or ""
+    if not re.search(rf"Machine:\s+(.*\s)?{re.escape(entry['readelf_machine'])}\n", header):
+        faults.append(f"{name}: readelf does not call the machine {entry['readelf_machine']!r}:"
+                      f"\n{header}")
+    described = output(["file", "-b", str(program)]) or ""
+    if f", {entry['file_machine']}," not in described and \
+            f", {entry['file_machine']} " not in described:
+        faults.append(f"{name}: file(1) does not call the machine {entry['file_machine']!r}: "
+                      f"{described.strip()}")
+    launcher = [emulator, "-cpu", entry["qemu_cpu"]] if emulator else []
+    machine = output(launcher + [str(program)])
+    if machine != entry["processor"]:
+        faults.append(f"{name}: uname() says {machine!r} on {' '.join(launcher) or 'this host'}, "
+                      f"not the processor {entry['processor']!r}")
+    return True
+
+
+def check_rpm(entry, faults):
+    name, arch = entry["name"], entry["rpm_architecture"]
+    if not rpm_canonical(arch):
+        faults.append(f"{name}: rpm's table has no architecture {arch!r}")
+        return
+    family, processor_family = rpm_family(arch), rpm_family(entry["processor"])
+    if family is None or family != processor_family:
+        faults.append(f"{name}: rpm puts {arch} in the family {family}, and the processor "
+                      f"{entry['processor']} in {processor_family}")
+
+
+def check_windows(entry, known, faults):
+    """The MinGW-w64 entry: a compiler of its triplet folder, from its
+    packages, and the emulator from its own."""
+    name = entry["name"]
+    if not entry["compiler"].startswith(f"{entry['multiarch']}-"):
+        faults.append(f"{name}: the compiler {entry['compiler']} is not of {entry['multiarch']}")
+    check_packages({**entry, "emulator": ""}, known, faults)
+    if installed(entry["emulator_package"]):
+        files = (output(["dpkg-query", "--listfiles", entry["emulator_package"]]) or "").split()
+        if not any(f.endswith(f"/{entry['emulator']}") for f in files):
+            faults.append(f"{name}: {entry['emulator_package']} has no {entry['emulator']}")
+
+
+def check_entry(entry, known, work):
+    """The faults of one entry, and whether a program of it was built and run."""
+    faults = []
+    if entry["system"] == "Windows":
+        check_windows(entry, known, faults)
+        return faults, False
+    debian = check_debian(entry, faults)
+    compiler = check_packages(entry, known, faults)
+    check_rpm(entry, faults)
+    return faults, check_built(entry, debian, compiler, work, faults)
+
+
+def check(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--targets", required=True)
+    parser.add_argument("--work-dir", required=True)
+    args = parser.parse_args(argv)
+    table = json.loads(pathlib.Path(args.targets).read_text(encoding="utf-8"))
+    work = pathlib.Path(args.work_dir)
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    faults = []
+    built, not_built = [], []
+    known = known_packages(table)
+    for entry in table["targets"]:
+        entry_faults, was_built = check_entry(entry, known, work)
+        faults += entry_faults
+        if entry["system"] != "Windows":
+            (built if was_built else not_built).append(entry["name"])
+    if faults:
+        fail("the table of targets disagrees with the tools that own its facts:\n  " +
+             "\n  ".join(faults))
+    shutil.rmtree(work, ignore_errors=True)
+    message = f"every entry agrees with dpkg-architecture, apt and rpm; built and run: " \
+              f"{', '.join(built) or 'none'}"
+    if not_built:
+        message += f"; not built, as their compiler or emulator is not installed: " \
+                   f"{', '.join(not_built)}"
+    return message
+
+
+if __name__ == "__main__":
+    main(check)
