@@ -1,6 +1,6 @@
 """claims.py --program P --readme R --hacking H --man-page M --deb DEB
             --presets CMakePresets.json --version V --project-name N
-            --publisher JSON --work-dir D [--release-dir DIR] [--launcher COMMAND...]
+            --publisher qdv-build.json --work-dir D [--release-dir DIR] [--launcher COMMAND...]
 
 Holds what the documents state as fact to the program and the build, one row
 of CLAIMS for each kind of fact: the stream and exit status that the man
@@ -172,7 +172,7 @@ def check_copyright(args, deb_tree):
         return [f"the .deb holds {len(copyright_files)} copyright files, not one"]
     text = copyright_files[0].read_text(encoding="utf-8")
     header = next(deb822.Deb822.iter_paragraphs(io.StringIO(text)))
-    publisher = json.loads(pathlib.Path(args.publisher).read_text(encoding="utf-8"))
+    publisher = json.loads(pathlib.Path(args.publisher).read_text(encoding="utf-8"))["publisher"]
     for field, expected in (("Upstream-Name", args.project_name),
                             ("Source", publisher["QDV_HOMEPAGE"])):
         if header.get(field) != expected:

@@ -128,8 +128,8 @@ class Claims(unittest.TestCase):
     def test_copyright_header(self):
         doc = self.work / "deb" / "usr" / "share" / "doc" / "qdv"
         doc.mkdir(parents=True)
-        publisher = self.work / "publisher.json"
-        publisher.write_text(json.dumps({"QDV_HOMEPAGE": "https://example.org/"}))
+        publisher = self.work / "qdv-build.json"
+        publisher.write_text(json.dumps({"publisher": {"QDV_HOMEPAGE": "https://example.org/"}}))
         args = argparse.Namespace(project_name="qdv", publisher=str(publisher))
         good = "Format: x\nUpstream-Name: qdv\nSource: https://example.org/\n"
         rows = collections.OrderedDict([
@@ -175,7 +175,8 @@ class WholeCheck(unittest.TestCase):
         self.program = self.work / "qdv"
         self.program.write_text("#!/bin/sh\nprintf 'QDV.\\nTomelvik' 2>/dev/null\nexit 0\n")
         self.program.chmod(0o755)
-        (self.work / "publisher.json").write_text(json.dumps({"QDV_HOMEPAGE": "https://example.org/"}))
+        (self.work / "qdv-build.json").write_text(
+            json.dumps({"publisher": {"QDV_HOMEPAGE": "https://example.org/"}}))
         (self.work / "CMakePresets.json").write_text(json.dumps({"configurePresets": [{"name": "release"}]}))
         (self.work / "qdv.1").write_text(MAN)
         (self.work / "HACKING.md").write_text("")
@@ -190,7 +191,7 @@ class WholeCheck(unittest.TestCase):
                              "--hacking", str(w / "HACKING.md"), "--man-page", str(w / "qdv.1"),
                              "--deb", str(w / "qdv.deb"), "--presets", str(w / "CMakePresets.json"),
                              "--version", "1.0.0", "--project-name", "qdv",
-                             "--publisher", str(w / "publisher.json"), "--work-dir", str(w / "work")])
+                             "--publisher", str(w / "qdv-build.json"), "--work-dir", str(w / "work")])
 
     def test_true_documents_pass_and_untrue_fail(self):
         self.assertIn("claims hold", self.run_check(README))
