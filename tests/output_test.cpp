@@ -23,6 +23,7 @@
 #include <iomanip>
 #include <iostream>
 #include <iterator>
+#include <numeric>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -404,12 +405,9 @@ std::vector<std::string> environment_for(Environment kind, const Scratch &scratc
 
 std::size_t size_of(const std::vector<std::string> &strings, std::size_t overhead)
 {
-    std::size_t size = 0;
-    for (const std::string &s : strings)
-    {
-        size += s.size() + overhead;
-    }
-    return size;
+    return std::accumulate(strings.begin(), strings.end(), std::size_t{0},
+                           [overhead](std::size_t size, const std::string &s)
+                           { return size + s.size() + overhead; });
 }
 
 // Arguments that take the command line to within margin of its limit: on
@@ -421,9 +419,9 @@ std::vector<std::string> arguments_to_limit(const Launch &launch)
 {
     const std::size_t windows_limit = configuration().command_line_limit;
     const bool windows = windows_limit != 0;
-    constexpr std::size_t linux_margin = 64 * 1024;
+    constexpr std::size_t linux_margin = std::size_t{64} * 1024;
     constexpr std::size_t windows_margin = 512;
-    constexpr std::size_t longest_linux_argument = 128 * 1024 - 1;
+    constexpr std::size_t longest_linux_argument = std::size_t{128} * 1024 - 1;
     constexpr std::size_t windows_argument = 4096;
     std::size_t room = 0;
     if (windows)
