@@ -24,6 +24,14 @@ __asm__(".section .writable_code,\"awx\",@progbits\n.byte 0\n.previous");
 int main(int argc, char **argv) { printf("%d", argc); return 0; }
 """
 HARDENED = ["-O2", "-static-pie", "-Wl,-z,noexecstack", "-Wl,-z,relro", "-Wl,-z,now"]
+
+
+def hardened_but(flag, *instead):
+    """HARDENED with flag replaced by instead."""
+    index = HARDENED.index(flag)
+    return HARDENED[:index] + list(instead) + HARDENED[index + 1:]
+
+
 FORTIFIED = HARDENED + ["-D_FORTIFY_SOURCE=2"]
 MACHINE = {"x86_64": "Advanced Micro Devices X86-64", "aarch64": "AArch64"}[platform.machine()]
 
@@ -32,14 +40,13 @@ LINKED = [
     ("executable stack", HARDENED + ["-Wl,-z,execstack"], [], "executable stack"),
     ("headers in the code segment", HARDENED + ["-Wl,-z,noseparate-code"], [], "first page"),
     ("writable code", HARDENED + ["-DWRITABLE_CODE"], [], "writable and executable"),
-    ("not position independent", ["-O2", "-static", "-no-pie", "-Wl,-z,noexecstack"],
+    ("not position independent", hardened_but("-static-pie", "-static", "-no-pie"),
      ["--static-pie"], "not position independent"),
-    ("dynamically linked", ["-O2", "-pie", "-Wl,-z,noexecstack"], ["--static-pie"],
-     "interpreter"),
-    ("no RELRO", ["-O2", "-static-pie", "-Wl,-z,noexecstack", "-Wl,-z,norelro"],
-     ["--relro", "full"], "lacks full RELRO"),
-    ("lazy binding", ["-O2", "-static-pie", "-Wl,-z,noexecstack", "-Wl,-z,lazy"],
-     ["--relro", "full"], "lacks full RELRO"),
+    ("dynamically linked", hardened_but("-static-pie", "-pie"), ["--static-pie"], "interpreter"),
+    ("no RELRO", hardened_but("-Wl,-z,relro", "-Wl,-z,norelro"), ["--relro", "full"],
+     "lacks full RELRO"),
+    ("lazy binding", hardened_but("-Wl,-z,now", "-Wl,-z,lazy"), ["--relro", "full"],
+     "lacks full RELRO"),
     ("a RELRO header never applied", HARDENED, ["--relro", "none"], "RELRO header"),
     ("glibc linked in", HARDENED, ["--forbid-glibc"], "contains glibc"),
     ("another processor", HARDENED, ["--machine", "Nonesuch 42"], "not Nonesuch 42"),

@@ -125,10 +125,11 @@ class Document(unittest.TestCase):
             "the GCC exception dropped": edit(lambda b: part(b, "musl").update(
                 licenses=[{"expression": "GPL-3.0-or-later"}])),
             "a raw + in a purl": edit(lambda b: part(b, "musl").update(
-                purl=part(b, "musl")["purl"].replace("1.2.3-1", "1.2.3+1"))),
+                purl=re.sub(r"@([^?]*)-", r"@\1+", part(b, "musl")["purl"]))),
             "a program licence leaving out a part": edit(lambda b: program(b).update(
                 licenses=[{"expression": "GPL-3.0-or-later WITH GCC-exception-3.1"}])),
-            "another source date": edit(lambda b: b["metadata"].update(timestamp="2026-12-20T12:00:00Z")),
+            "a second after the source date": edit(lambda b: b["metadata"].update(
+                timestamp="2001-02-04T04:30:01Z")),
             "a dangling reference": edit(lambda b: b["dependencies"].append({"ref": "nothing"})),
             "completeness for what is not listed": edit(
                 lambda b: b["compositions"][0]["dependencies"].pop()),
