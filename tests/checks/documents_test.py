@@ -19,7 +19,8 @@ ARMEL_ROW = ("| 32-bit ARM, soft float (`armel`, `armv5tel`, `armv6l`, `armv7l`)
              "`qdv_1.0.0_armel.deb` | `qdv-1.0.0-1.armv5tel.rpm` | "
              "`qdv-1.0.0-armv5te-linux-musleabi.tar.gz` |\n")
 
-# (name, file, text replaced, its replacement, what the failure must say)
+# (name, file, text replaced (a pattern: each match of it), its replacement, what the failure
+# must say)
 BROKEN = [
     ("a row out of the install table", "readme", ARMEL_ROW, "", "install table: lacks armel"),
     ("a row's oldest CPU", "readme", "| POWER8 |", "| POWER7 |", "install table: lacks ppc64el"),
@@ -42,6 +43,18 @@ BROKEN = [
      "presets: lacks linux-musl-mipsel"),
     ("a test prefix out of HACKING", "hacking", " `musl-mips64el.*` and", " and",
      "test prefixes: lacks musl-mips64el"),
+    ("the .deb cells not quoted as code", "readme", re.compile(r"\| `(qdv_1\.0\.0_[a-z0-9]+\.deb)` \|"),
+     r"| \1 |", "no install table"),
+    ("the zip misnamed", "readme", "`qdv-1.0.0-x86_64-windows.zip`",
+     "`qdv-1.0.0-x86_64-windows.tar.gz`", "does not name qdv-1.0.0-x86_64-windows.zip"),
+    ("the architectures added without sudo", "readme", "; do sudo dpkg --add-architecture",
+     "; do dpkg --add-architecture", "no line that adds the targets' architectures"),
+    ("the full apt line through apt", "readme", "$ sudo apt-get install --no-install-recommends",
+     "$ sudo apt install --no-install-recommends", "no apt line after"),
+    ("the presets row out of the table", "hacking", "| `linux-musl`, `linux-musl-arm64`,",
+     "`linux-musl`, `linux-musl-arm64`,", "no row of the published presets"),
+    ("the tests' names said otherwise", "hacking", "Its tests are named after the entry:",
+     "Its tests are named after their entry:", "does not say what the builds' tests are named"),
 ]
 
 
@@ -50,8 +63,12 @@ class Documents(unittest.TestCase):
         texts = {key: (SOURCE / name).read_text() for key, name in FILES.items()}
         if replaced:
             key, old, new = replaced
-            self.assertIn(old, texts[key], "the fault no longer fits the document")
-            texts[key] = texts[key].replace(old, new, 1)
+            if isinstance(old, re.Pattern):
+                texts[key], count = old.subn(new, texts[key])
+                self.assertTrue(count, "the fault no longer fits the document")
+            else:
+                self.assertIn(old, texts[key], "the fault no longer fits the document")
+                texts[key] = texts[key].replace(old, new, 1)
         with tempfile.TemporaryDirectory() as directory:
             arguments = ["--targets", str(SOURCE / "cmake/targets.json"), "--version", "1.0.0"]
             for key, text in texts.items():

@@ -24,6 +24,14 @@ __asm__(".section .writable_code,\"awx\",@progbits\n.byte 0\n.previous");
 int main(int argc, char **argv) { printf("%d", argc); return 0; }
 """
 HARDENED = ["-O2", "-static-pie", "-Wl,-z,noexecstack", "-Wl,-z,relro", "-Wl,-z,now"]
+
+
+def hardened_but(flag, *instead):
+    """HARDENED with flag replaced by instead."""
+    index = HARDENED.index(flag)
+    return HARDENED[:index] + list(instead) + HARDENED[index + 1:]
+
+
 FORTIFIED = HARDENED + ["-D_FORTIFY_SOURCE=2"]
 MACHINE = {"x86_64": "Advanced Micro Devices X86-64", "aarch64": "AArch64"}[platform.machine()]
 
@@ -32,14 +40,13 @@ LINKED = [
     ("executable stack", HARDENED + ["-Wl,-z,execstack"], [], "executable stack"),
     ("headers in the code segment", HARDENED + ["-Wl,-z,noseparate-code"], [], "first page"),
     ("writable code", HARDENED + ["-DWRITABLE_CODE"], [], "writable and executable"),
-    ("not position independent", ["-O2", "-static", "-no-pie", "-Wl,-z,noexecstack"],
+    ("not position independent", hardened_but("-static-pie", "-static", "-no-pie"),
      ["--static-pie"], "not position independent"),
-    ("dynamically linked", ["-O2", "-pie", "-Wl,-z,noexecstack"], ["--static-pie"],
-     "interpreter"),
-    ("no RELRO", ["-O2", "-static-pie", "-Wl,-z,noexecstack", "-Wl,-z,norelro"],
-     ["--relro", "full"], "lacks full RELRO"),
-    ("lazy binding", ["-O2", "-static-pie", "-Wl,-z,noexecstack", "-Wl,-z,lazy"],
-     ["--relro", "full"], "lacks full RELRO"),
+    ("dynamically linked", hardened_but("-static-pie", "-pie"), ["--static-pie"], "interpreter"),
+    ("no RELRO", hardened_but("-Wl,-z,relro", "-Wl,-z,norelro"), ["--relro", "full"],
+     "lacks full RELRO"),
+    ("lazy binding", hardened_but("-Wl,-z,now", "-Wl,-z,lazy"), ["--relro", "full"],
+     "lacks full RELRO"),
     ("a RELRO header never applied", HARDENED, ["--relro", "none"], "RELRO header"),
     ("glibc linked in", HARDENED, ["--forbid-glibc"], "contains glibc"),
     ("another processor", HARDENED, ["--machine", "Nonesuch 42"], "not Nonesuch 42"),
@@ -104,6 +111,24 @@ class LinkedPrograms(unittest.TestCase):
                 program = self.link(name, flags)
                 with self.assertRaisesRegex(CheckFailed, message):
                     self.check(program, arguments)
+
+    @unittest.skipUnless(platform.machine() == "x86_64", "x86's ISA levels")
+    def test_an_object_of_the_build_for_a_newer_cpu_fails(self):
+        # The program says nothing of the object's level: only the build's objects can.
+        program = self.link("baseline", HARDENED)
+        for flags, message in (("-mneeded", None),
+                               ("-march=x86-64-v3 -mneeded", "main.cpp.o: needs the x86 ISA level")):
+            with self.subTest(flags), tempfile.TemporaryDirectory() as directory:
+                pathlib.Path(directory, "main.cpp").write_text("int twice(int x) { return 2 * x; }\n")
+                build_tree(directory, f"-O2 {flags}")
+                subprocess.run(["ninja", "-C", directory, "main.cpp.o"], check=True,
+                               capture_output=True)
+                arguments = ["--isa", "x86-64-baseline", "--build", directory]
+                if message is None:
+                    self.check(program, arguments)
+                else:
+                    with self.assertRaisesRegex(CheckFailed, message):
+                        self.check(program, arguments)
 
 
 # An object of each processor from its Debian cross compiler, checked against
@@ -170,6 +195,47 @@ class ProcessorFacts(unittest.TestCase):
                             elf.check_cpu(dump, attributes, isa, abi)
 
 
+# What readelf -h and -A print of an ARM and a MIPS program, with a fact
+# that a rejection is about, which each row of READELF takes out.
+ARM_HEADER = "  Machine:                           ARM\n" \
+             "  Flags:                             0x5000200, Version5 EABI, soft-float ABI\n"
+ARM_ATTRIBUTES = "Attribute Section: aeabi\nFile Attributes\n  Tag_CPU_name: \"5TE\"\n" \
+                 "  Tag_CPU_arch: v5TE\n  Tag_ARM_ISA_use: Yes\n"
+MIPS_HEADER = "  Class:                             ELF32\n" \
+              "  Machine:                           MIPS R3000\n" \
+              "  Flags:                             0x70001007, noreorder, pic, cpic, o32, mips32r2\n"
+S390_HEADER = "  Class:                             ELF64\n" \
+              "  Machine:                           IBM S/390\n"
+
+# (name, readelf -h, readelf -A, --isa, --abi, the text taken out (None: the
+# fault is asking for an ISA or ABI at all), what the failure must say)
+READELF = [
+    ("ARM without Tag_CPU_arch", ARM_HEADER, ARM_ATTRIBUTES, "v5TE", "soft-float",
+     "  Tag_CPU_arch: v5TE\n", "no Tag_CPU_arch attribute"),
+    ("MIPS flags without the architecture", MIPS_HEADER, "", "mips32r2", "o32", ", mips32r2",
+     "e_flags name no MIPS architecture: noreorder, pic, cpic, o32"),
+    ("MIPS flags without the ABI", MIPS_HEADER, "", "mips32r2", "o32", " o32,",
+     "not the o32 ABI"),
+    ("a processor with no facts given an ISA", S390_HEADER, "", "z900", None, None,
+     "no processor facts are known for IBM S/390"),
+]
+
+
+class ReadelfOutput(unittest.TestCase):
+    def test_a_fact_left_out_fails(self):
+        for name, header, attributes, isa, abi, taken_out, message in READELF:
+            with self.subTest(name):
+                if taken_out is None:
+                    elf.check_cpu(header, attributes, None, None)
+                else:
+                    elf.check_cpu(header, attributes, isa, abi)
+                    self.assertIn(taken_out, header + attributes, "the row no longer fits")
+                    header = header.replace(taken_out, "")
+                    attributes = attributes.replace(taken_out, "")
+                with self.assertRaisesRegex(CheckFailed, message):
+                    elf.check_cpu(header, attributes, isa, abi)
+
+
 class Layout(unittest.TestCase):
     def test_code_sharing_a_page_with_data_fails(self):
         with self.assertRaisesRegex(CheckFailed, "code is not apart"):
@@ -216,32 +282,34 @@ class PointerAuthentication(unittest.TestCase):
             elf.check_calls(ARM64_MAIN, ["__printf_chk"])
 
 
-class Optimised(unittest.TestCase):
-    def build_tree(self, directory, flags):
-        pathlib.Path(directory, "build.ninja").write_text(textwrap.dedent(f"""\
-            rule cxx
-              command = c++ {flags} -c $in -o $out
-            rule link
-              command = c++ $in -o $out
-            build main.cpp.o: cxx main.cpp
-            build qdv: link main.cpp.o
-            """))
-        return build_flags.compile_commands(directory, "qdv")
+def build_tree(directory, flags):
+    """A Ninja tree in directory that compiles main.cpp with flags into qdv."""
+    pathlib.Path(directory, "build.ninja").write_text(textwrap.dedent(f"""\
+        rule cxx
+          command = c++ {flags} -c $in -o $out
+        rule link
+          command = c++ $in -o $out
+        build main.cpp.o: cxx main.cpp
+        build qdv: link main.cpp.o
+        """))
+    return build_flags.compile_commands(directory, "qdv")
 
+
+class Optimised(unittest.TestCase):
     def test_unoptimised_compiles_fail(self):
         for flags in ["-O0", "", "-Og", "-O2 -DNDEBUG -O0"]:
             with self.subTest(flags), tempfile.TemporaryDirectory() as directory:
                 with self.assertRaisesRegex(CheckFailed, "not optimised"):
-                    build_flags.check_optimised(self.build_tree(directory, flags))
+                    build_flags.check_optimised(build_tree(directory, flags))
 
     def test_optimised_compiles_pass(self):
         for flags in ["-O2 -DNDEBUG", "-O0 -Os", "-O"]:
             with self.subTest(flags), tempfile.TemporaryDirectory() as directory:
-                build_flags.check_optimised(self.build_tree(directory, flags))
+                build_flags.check_optimised(build_tree(directory, flags))
 
     def test_a_compile_without_a_promised_flag_fails(self):
         with tempfile.TemporaryDirectory() as directory:
-            compiles = self.build_tree(directory, "-O2 -fstack-clash-protection")
+            compiles = build_tree(directory, "-O2 -fstack-clash-protection")
             build_flags.check_compiled_with(compiles, ["-fstack-clash-protection"])
             with self.assertRaisesRegex(CheckFailed, "without -fstack-protector-strong"):
                 build_flags.check_compiled_with(compiles, ["-fstack-clash-protection",

@@ -117,6 +117,18 @@ class ManifestsCheck(unittest.TestCase):
                                           "not valid"),
             "Scoop without bin": (lambda: self.edit_scoop(lambda d: d.pop("bin")), "bin"),
             "Scoop's bin not in the zip": (scoop(["bin"], "qdv.exe"), "does not hold"),
+            "another default locale": (lambda: self.edit_yaml("Example.qdv.yaml", lambda d: d.update(
+                DefaultLocale="de-DE")), "another default locale"),
+            "an msi installer for wix": (installer(0, "InstallerType", "msi"), "not wix and zip"),
+            "another command alias": (installer(1, "NestedInstallerFiles",
+                                                [{"RelativeFilePath": f"{TOP}\\bin\\qdv.exe",
+                                                  "PortableCommandAlias": "qdv2"}]),
+                                      "not the portable command qdv"),
+            "Scoop's manifest missing": (lambda: os.remove(self.folder / "qdv.json"),
+                                         "lacks qdv.json"),
+            "Scoop of another version": (scoop(["version"], "1.0.1"), "of version 1.0.1"),
+            "Scoop's 64bit entry as arm64": (lambda: self.edit_scoop(lambda d: d.update(
+                architecture={"arm64": d["architecture"]["64bit"]})), "no 64bit entry"),
         }
         for fault, (make, message) in faults.items():
             with self.subTest(fault):

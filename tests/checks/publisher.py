@@ -227,10 +227,7 @@ def run_cases(args, work, canary):
                              str(work / mode), "--cpack", args.cpack, "--static-pie",
                              "--runtimes", *args.runtimes, f"--architecture={args.architecture}",
                              *common])
-        made = sorted((work / mode / "out").glob("*.cdx.json"))
-        if len(made) != 1:
-            fail(f"cpack made {made}, not one SBOM")
-        sbom_check.check(["--package", str(made[0])[:-len(".cdx.json")], "--work-dir",
+        sbom_check.check(["--package", one_sbom(work / mode / "out"), "--work-dir",
                           str(work / f"{mode}-sbom"), f"--architecture={args.architecture}",
                           "--commit", commit, "--source-date-epoch", epoch,
                           "--runtimes", *args.runtimes, *common])
@@ -249,10 +246,23 @@ def run_cases(args, work, canary):
     if args.windows_preset:
         check_zip(args, work, script, common, values["QDV_VENDOR"])
         kinds += ", the .zip with its version resource"
-    if canary.exists() or any(work.rglob("pwned")) or any(canary.parent.iterdir()):
-        fail("a publisher setting ran a command: it made " + str(canary))
+    check_no_command_ran(canary, work)
     return (f"{len(refused(canary))} values refused, each naming its setting; the others come "
             f"out of the {kinds} as given, and none ran a command")
+
+
+def one_sbom(folder):
+    """The package whose SBOM is the one cpack made in folder."""
+    made = sorted(folder.glob("*.cdx.json"))
+    if len(made) != 1:
+        fail(f"cpack made {made}, not one SBOM")
+    return str(made[0])[:-len(".cdx.json")]
+
+
+def check_no_command_ran(canary, work):
+    """Fails if the canary, or anything beside it or named like it in work, is there."""
+    if canary.exists() or any(work.rglob(canary.name)) or any(canary.parent.iterdir()):
+        fail("a publisher setting ran a command: it made " + str(canary))
 
 
 def check_zip(args, work, script, common, vendor):
@@ -266,7 +276,12 @@ def check_zip(args, work, script, common, vendor):
                          "--runtimes", *args.windows_runtimes,
                          f"--architecture={args.windows_architecture}", "--newline", "crlf",
                          *common, "--launcher", *args.windows_launcher])
-    programs = list((work / "zip" / "unpacked").rglob("qdv.exe"))
+    check_company_name(work / "zip" / "unpacked", vendor)
+
+
+def check_company_name(unpacked, vendor):
+    """The CompanyName of the version resource of the one qdv.exe in unpacked."""
+    programs = list(unpacked.rglob("qdv.exe"))
     if len(programs) != 1:
         fail(f"the zip's unpacked tree holds {programs}, not one qdv.exe")
     image = programs[0].read_bytes()

@@ -3,6 +3,8 @@ name the setting or the reason, a value accepted, a value that does not survive 
 CMake quoting."""
 
 import pathlib
+import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -32,6 +34,81 @@ class Refusals(unittest.TestCase):
         publisher.check_refused(wrapped, "QDV_VENDOR", "", "U+2028 at byte 2")
         with self.subTest("refused for another reason"), self.assertRaises(CheckFailed):
             publisher.check_refused(good, "QDV_VENDOR", "", "U+2028")
+
+
+VENDOR = "Söner 🦊 & Co"
+
+
+def program(field="CompanyName", vendor=VENDOR):
+    """A qdv.exe whose version resource holds one string, padded as windres pads it."""
+    return b"MZ" + b"\0" * 64 + f"{field}\0".encode("utf-16-le") + b"\0\0" + \
+        f"{vendor}\0".encode("utf-16-le") + b"\0" * 16
+
+
+class Outputs(unittest.TestCase):
+    """What the builds leave: one SBOM, one qdv.exe with the vendor, no canary."""
+
+    def setUp(self):
+        self.work = pathlib.Path(tempfile.mkdtemp(prefix="qdv-publisher-test-"))
+        self.addCleanup(shutil.rmtree, self.work)
+
+    def test_one_sbom(self):
+        out = self.work / "out"
+        out.mkdir()
+        (out / "qdv_1.0.0_amd64.deb.cdx.json").write_text("{}")
+        self.assertEqual(publisher.one_sbom(out), str(out / "qdv_1.0.0_amd64.deb"))
+        for name, change in (("none", lambda: (out / "qdv_1.0.0_amd64.deb.cdx.json").unlink()),
+                             ("two", lambda: (out / "qdv_1.0.0_arm64.deb.cdx.json").write_text(
+                                 "{}"))):
+            with self.subTest(name):
+                change()
+                with self.assertRaisesRegex(CheckFailed, "not one SBOM"):
+                    publisher.one_sbom(out)
+                for made in out.iterdir():
+                    made.unlink()
+                (out / "qdv_1.0.0_amd64.deb.cdx.json").write_text("{}")
+
+    def test_the_company_name(self):
+        image = program()
+        # (what is wrong, the files of the unpacked tree, what the failure must say)
+        cases = [
+            ("another vendor", {"bin/qdv.exe": program(vendor="Söner 🦊 & Ab")},
+             "CompanyName is 'Söner 🦊 & Ab"),
+            ("no CompanyName", {"bin/qdv.exe": program(field="ProductName")},
+             "has no CompanyName"),
+            ("no qdv.exe", {"bin/qdv.com": image}, re.escape("holds [], not one qdv.exe")),
+            ("two", {"bin/qdv.exe": image, "qdv.exe": image}, "not one qdv.exe"),
+        ]
+        for name, files, message in [("good", {"bin/qdv.exe": image}, None), *cases]:
+            with self.subTest(name):
+                tree = self.work / name
+                for path, data in files.items():
+                    (tree / path).parent.mkdir(parents=True, exist_ok=True)
+                    (tree / path).write_bytes(data)
+                if message is None:
+                    publisher.check_company_name(tree, VENDOR)
+                else:
+                    with self.assertRaisesRegex(CheckFailed, message):
+                        publisher.check_company_name(tree, VENDOR)
+
+    def test_a_command_that_ran(self):
+        canaries = self.work / "canaries"
+        work = self.work / "work"
+        # (what a command made, where)
+        cases = [("nothing", None), ("the canary", canaries / "pwned"),
+                 ("a file beside it", canaries / "pwned.tmp"), ("one in the work tree",
+                                                                work / "build" / "pwned")]
+        for name, made in cases:
+            with self.subTest(name):
+                for folder in (canaries, work / "build"):
+                    shutil.rmtree(folder, ignore_errors=True)
+                    folder.mkdir(parents=True)
+                if made is None:
+                    publisher.check_no_command_ran(canaries / "pwned", work)
+                    continue
+                made.write_text("")
+                with self.assertRaisesRegex(CheckFailed, "a publisher setting ran a command"):
+                    publisher.check_no_command_ran(canaries / "pwned", work)
 
 
 class Quoting(unittest.TestCase):

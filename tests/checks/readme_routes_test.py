@@ -4,6 +4,7 @@ fault put in, followed with a stand-in archive laid out as the published one."""
 
 import io
 import os
+import re
 import sys
 import tarfile
 import tempfile
@@ -27,13 +28,26 @@ FAULTS = [
      "$ install -D -t ~/.local/lib/qdv bin/qdv\n", "a new login shell does not find"),
     ("an undo that leaves the documents", UNDO_DOC, "", "undo left ['.local/share/doc/qdv/"),
     ("no recipe for ~/.local", "Any Linux, into `~/.local`", "Any Linux", "no paragraph"),
+    ("the PATH advice not a console block", '```console\n$ export PATH=', '```sh\n$ export PATH=',
+     "needs a block to install, one to put ~/.local/bin on PATH and one to undo it; it has 2"),
 ]
+GOOD = "#!/bin/sh\nprintf 'QDV.\\nTomelvik'\n"
+
+# (fault, the stand-in's qdv, what the failure must say)
+PROGRAMS = [
+    ("a newline more", "#!/bin/sh\nprintf 'QDV.\\nTomelvik\\n'\n", "output b'QDV.\\nTomelvik\\n'"),
+    ("exit status 1", "#!/bin/sh\nprintf 'QDV.\\nTomelvik'\nexit 1\n", "with status 1"),
+]
+# A cpack that makes the archive (cpack --config F -G TGZ -B FOLDER), and
+# one that makes it twice.
+CPACK = '#!/bin/sh\ncp "${0%/*}/' + STEM + '.tar.gz" "$6/"\n'
+CPACK_TWICE = CPACK + 'cp "${0%/*}/' + STEM + '.tar.gz" "$6/qdv-1.0.0-other.tar.gz"\n'
 
 
-def stand_in_archive(folder):
+def stand_in_archive(folder, program=GOOD):
     """An archive laid out as the published one, whose qdv is a script."""
     path = Path(folder, f"{STEM}.tar.gz")
-    members = {"bin/qdv": (b"#!/bin/sh\nprintf 'QDV.\\nTomelvik'\n", 0o755),
+    members = {"bin/qdv": (program.encode(), 0o755),
                "share/man/man1/qdv.1.gz": (b"not really gzip", 0o644),
                "share/doc/qdv/README.md": (b"readme\n", 0o644),
                "share/doc/qdv/LICENSE": (b"licence\n", 0o644)}
@@ -46,14 +60,35 @@ def stand_in_archive(folder):
 
 
 class RejectsBrokenRecipes(unittest.TestCase):
-    def run_check(self, readme, scratch):
-        sys.argv = ["readme_routes.py", "--readme", str(readme), "--archive",
-                    str(stand_in_archive(scratch)), "--work-dir", str(Path(scratch, "work"))]
+    def run_check(self, readme, scratch, program=GOOD, cpack=None):
+        archive = stand_in_archive(scratch, program)
+        if cpack is None:
+            made = ["--archive", str(archive)]
+        else:
+            fake = Path(scratch, "cpack")
+            fake.write_text(cpack)
+            fake.chmod(0o755)
+            made = ["--cpack", str(fake), "--cpack-config", str(Path(scratch, "CPackConfig.cmake"))]
+        sys.argv = ["readme_routes.py", "--readme", str(readme), *made,
+                    "--work-dir", str(Path(scratch, "work"))]
         return readme_routes.check()
 
     def test_accepts_the_readme_as_it_is(self):
         with tempfile.TemporaryDirectory() as scratch:
             self.run_check(README, scratch)
+
+    def test_rejects_a_program_that_writes_otherwise(self):
+        for fault, program, message in PROGRAMS:
+            with self.subTest(fault), tempfile.TemporaryDirectory() as scratch:
+                with self.assertRaisesRegex(CheckFailed, re.escape(message)):
+                    self.run_check(README, scratch, program)
+
+    def test_takes_the_one_archive_cpack_makes(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            self.assertIn(STEM, self.run_check(README, scratch, cpack=CPACK))
+        with tempfile.TemporaryDirectory() as scratch:
+            with self.assertRaisesRegex(CheckFailed, "expected one archive from cpack"):
+                self.run_check(README, scratch, cpack=CPACK_TWICE)
 
     def test_rejects_each_fault(self):
         original = README.read_text()

@@ -2,6 +2,7 @@
 and lists of unreached rejections that are out of date."""
 
 import collections
+import importlib.util
 import os
 import pathlib
 import sys
@@ -73,6 +74,56 @@ class Rejections(unittest.TestCase):
         path = self.folder / "list.txt"
         path.write_text(f"# why\n\n{NEGATIVE}\n{NEGATIVE}\n")
         self.assertEqual(rejections.read_list(path), collections.Counter({NEGATIVE: 2}))
+
+
+# A check and its self-test, which reaches its one rejection.
+DEMO_TEST = '''import unittest
+
+import demo
+from common import CheckFailed
+
+
+class Demo(unittest.TestCase):
+    def test_a_negative_value_fails(self):
+        with self.assertRaises(CheckFailed):
+            demo.judge(-1, [])
+
+
+unittest.main()
+'''
+COMMON = "class CheckFailed(Exception):\n    pass\n\n\ndef fail(message):\n" \
+         "    raise CheckFailed(message)\n"
+
+
+@unittest.skipUnless(importlib.util.find_spec("coverage"), "needs python3-coverage")
+class Runs(unittest.TestCase):
+    """Whole runs of the check over a folder of one check and its self-test."""
+
+    def test_each_folder_is_judged(self):
+        # (what the folder holds, its self-test, what the failure must say or None)
+        cases = [
+            ("a self-test that reaches the rejection", DEMO_TEST, None),
+            ("a self-test that fails", DEMO_TEST.replace("-1", "1"),
+             "the self-test demo_test.py fails under coverage"),
+            ("no self-test", None, "coverage combine failed"),
+        ]
+        for name, test, message in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                checks = pathlib.Path(folder, "checks")
+                checks.mkdir()
+                (checks / "demo.py").write_text(CHECK)
+                (checks / "common.py").write_text(COMMON)
+                if test is not None:
+                    (checks / "demo_test.py").write_text(test)
+                listed = pathlib.Path(folder, "unreached.txt")
+                listed.write_text(LARGE + "\n")
+                arguments = ["--checks-dir", str(checks), "--work-dir", str(pathlib.Path(folder, "w")),
+                             "--unreached", str(listed)]
+                if message is None:
+                    self.assertIn("reach every rejection", rejections.check(arguments))
+                else:
+                    with self.assertRaisesRegex(CheckFailed, message):
+                        rejections.check(arguments)
 
 
 if __name__ == "__main__":

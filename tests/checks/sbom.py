@@ -363,15 +363,15 @@ def check_release_set(args, publisher):
 
 def check_one(args, publisher, package):
     sbom = pathlib.Path(args.sbom or f"{package}.cdx.json")
+    try:
+        bom = json.loads(sbom.read_text(encoding="utf-8"))
+    except (OSError, ValueError) as error:
+        fail(f"{sbom}: {error}")
     work = pathlib.Path(args.work_dir)
     shutil.rmtree(work, ignore_errors=True)
     tree = work / "tree"
     licences.unpack(args.cmake, package, tree)
     files = {name: (tree / name).read_bytes() for name in licences.regular_files(tree)}
-    try:
-        bom = json.loads(sbom.read_text(encoding="utf-8"))
-    except (OSError, ValueError) as error:
-        fail(f"{sbom}: {error}")
     check_document(bom, package.name, package.read_bytes(), files, args, publisher)
     check_identity(bom, package.name, package_facts(package), args.version,
                    args.source_date_epoch, publisher)

@@ -3,9 +3,13 @@
 import argparse
 import copy
 import hashlib
+import json
 import pathlib
+import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
@@ -44,7 +48,7 @@ def sbom_encode(value):
     return "".join(c if c.isalnum() or c in ".-_~" else "%%%02X" % ord(c) for c in value)
 
 
-def good_bom():
+def good_bom(files_of_package=FILES):
     qdv = {"type": "library", "bom-ref": "qdv", "name": "qdv", "version": "1.0.0",
            "purl": "pkg:generic/qdv@1.0.0", "supplier": SUPPLIER,
            "licenses": [{"license": {"id": "MIT"}}],
@@ -53,7 +57,7 @@ def good_bom():
                                    "hashes": [{"alg": "SHA-1", "content": COMMIT}]},
                                   {"type": "issue-tracker", "url": "mailto:bugs%2Bqdv@example.org"}]}
     files = []
-    for name, data in FILES.items():
+    for name, data in files_of_package.items():
         ref = "program" if name == "usr/bin/qdv" else f"file:{name}"
         component = {"type": "file", "bom-ref": ref, "name": name, "hashes": hashes(data)}
         if ref == "program":
@@ -63,8 +67,8 @@ def good_bom():
     package = {"type": "application", "bom-ref": "package", "name": "qdv", "version": "1.0.0",
                "purl": "pkg:deb/qdv@1.0.0?arch=amd64", "supplier": SUPPLIER,
                "hashes": hashes(PACKAGE), "components": files}
-    refs = ["package", "program", "qdv", "musl", "file:usr/share/doc/qdv/README.md",
-            "file:usr/share/doc/qdv/copyright"]
+    refs = ["package", "program", "qdv", "musl",
+            *(f"file:{name}" for name in files_of_package if name != "usr/bin/qdv")]
     return {"bomFormat": "CycloneDX", "specVersion": "1.6",
             "serialNumber": "urn:uuid:12345678-1234-5123-8123-123456789012",
             "metadata": {"timestamp": "2001-02-04T04:30:00Z", "supplier": SUPPLIER,
@@ -121,10 +125,11 @@ class Document(unittest.TestCase):
             "the GCC exception dropped": edit(lambda b: part(b, "musl").update(
                 licenses=[{"expression": "GPL-3.0-or-later"}])),
             "a raw + in a purl": edit(lambda b: part(b, "musl").update(
-                purl=part(b, "musl")["purl"].replace("1.2.3-1", "1.2.3+1"))),
+                purl=re.sub(r"@([^?]*)-", r"@\1+", part(b, "musl")["purl"]))),
             "a program licence leaving out a part": edit(lambda b: program(b).update(
                 licenses=[{"expression": "GPL-3.0-or-later WITH GCC-exception-3.1"}])),
-            "another source date": edit(lambda b: b["metadata"].update(timestamp="2026-12-20T12:00:00Z")),
+            "a second after the source date": edit(lambda b: b["metadata"].update(
+                timestamp="2001-02-04T04:30:01Z")),
             "a dangling reference": edit(lambda b: b["dependencies"].append({"ref": "nothing"})),
             "completeness for what is not listed": edit(
                 lambda b: b["compositions"][0]["dependencies"].pop()),
@@ -165,6 +170,20 @@ class Document(unittest.TestCase):
                 component["hashes"] = hashes(files["usr/share/doc/qdv/copyright"])
         with self.assertRaises(CheckFailed):
             check(bom, files=files)
+
+    def test_licence_documents_that_say_too_little(self):
+        # (what is wrong, the package's files, what the failure names)
+        cases = [
+            ("no paragraph for the program", {**FILES, "usr/share/doc/qdv/copyright":
+                                              b"Files: *\nLicense: Expat\n"},
+             "has no paragraph for usr/bin/qdv"),
+            ("a second licence document", {**FILES, "usr/share/doc/qdv/THIRD-PARTY-NOTICES.txt":
+                                           FILES["usr/share/doc/qdv/copyright"]},
+             "not one licence document"),
+        ]
+        for name, files, message in cases:
+            with self.subTest(name), self.assertRaisesRegex(CheckFailed, message):
+                check(good_bom(files), files=files)
 
     def test_an_extra_file_in_the_package(self):
         with self.assertRaises(CheckFailed):
@@ -257,6 +276,58 @@ class Identity(unittest.TestCase):
                 change(bom)
                 with self.assertRaisesRegex(CheckFailed, message):
                     check_identity(bom, kind)
+
+
+class Tools(unittest.TestCase):
+    """What the check reads before it holds an SBOM to its package, given
+    something its tools cannot read."""
+
+    def setUp(self):
+        self.work = pathlib.Path(tempfile.mkdtemp(prefix="qdv-sbom-test-"))
+        self.addCleanup(shutil.rmtree, self.work)
+
+    def test_a_package_its_tool_cannot_read(self):
+        for suffix, tool, message in ((".deb", "dpkg-deb", "dpkg-deb cannot read"),
+                                      (".rpm", "rpm", "rpm cannot read")):
+            with self.subTest(tool):
+                if not shutil.which(tool):
+                    self.skipTest(f"needs {tool}")
+                package = self.work / f"qdv{suffix}"
+                package.write_bytes(b"not a package")
+                with self.assertRaisesRegex(CheckFailed, message):
+                    sbom.package_facts(package)
+
+    @unittest.skipUnless(pathlib.Path(MUSL).exists(), "needs musl-dev")
+    def test_a_package_dpkg_does_not_know(self):
+        self.assertEqual(sbom.dpkg_fields("musl-dev:amd64")[0], "musl-dev")
+        with self.assertRaisesRegex(CheckFailed, "dpkg-query knows no qdv-no-such-package"):
+            sbom.dpkg_fields("qdv-no-such-package")
+
+    def test_an_sbom_that_is_not_json(self):
+        package = self.work / "qdv_1.0.0_amd64.deb"
+        package.write_bytes(PACKAGE)
+        for name, text in (("cut short", json.dumps(good_bom())[:-1]), ("not there", None)):
+            with self.subTest(name):
+                document = self.work / "qdv.cdx.json"
+                document.unlink(missing_ok=True)
+                if text is not None:
+                    document.write_text(text, encoding="utf-8")
+                args = argparse.Namespace(**{**vars(ARGS), "sbom": str(document),
+                                             "work_dir": str(self.work / "work"), "cmake": "cmake"})
+                with self.assertRaisesRegex(CheckFailed, re.escape(f"{document}: ")):
+                    sbom.check_one(args, PUBLISHER, package)
+
+    def test_a_build_that_made_no_package(self):
+        target = self.work / "build"
+        target.mkdir()
+        (target / "qdv-build.json").write_text(json.dumps(
+            {"runtime": [{"library": "musl"}], "debian_architecture": "amd64", "packages": {}}),
+            encoding="utf-8")
+        args = argparse.Namespace(**{**vars(ARGS), "release_set": str(self.work), "sbom": None,
+                                     "targets": [str(target)], "work_dir": str(self.work / "work"),
+                                     "cmake": "cmake"})
+        with self.assertRaisesRegex(CheckFailed, f"{re.escape(str(target))} made no package"):
+            sbom.check_release_set(args, PUBLISHER)
 
 
 class Grammars(unittest.TestCase):

@@ -219,6 +219,7 @@ def check(argv=None):
             except subprocess.TimeoutExpired:
                 if output == "pipe":
                     program.kill()
+                    program.wait()
                 fail(f"time ran out after {GUARD} s waiting for {' '.join(command)} to end, "
                      f"its output on a {output}")
         if any(statuses):

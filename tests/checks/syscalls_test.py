@@ -179,19 +179,57 @@ class Writes(unittest.TestCase):
 
 
 
-class Guard(unittest.TestCase):
-    def test_a_start_that_waits_runs_out_of_time(self):
-        work = pathlib.Path(tempfile.mkdtemp())
-        self.addCleanup(shutil.rmtree, work)
-        tracer = work / "strace"
-        tracer.write_text("#!/bin/sh\nexec sleep 30\n")
-        tracer.chmod(0o755)
+# A start of the musl build with its writes as musl makes them, which a fake
+# strace writes where -o says and the output with it.
+MUSL_START = "\n".join(MUSL_STRACE.splitlines()[:3]) + "\n" + WRITES["musl"][0]
+FAKE_STRACE = """#!/bin/sh
+# strace -f -qq -o TRACE [launcher] program
+cp "${0%/*}/trace" "$4"
+printf 'QDV.\\nTomelvik'
+"""
+MUSL_LIST = str(LISTS / "musl.txt")
+WAITS = "#!/bin/sh\nexec sleep 30\n"
+
+# (name, the fake strace, the trace it gives, the check's arguments, what the
+# failure must say, or None where it must pass); the one that waits is given
+# a guard of 1 s, the others keep the check's own.
+RUNS = [
+    ("a start the list allows", FAKE_STRACE, MUSL_START,
+     ["--allow-list", MUSL_LIST, "--processor", "x86_64"], None),
+    ("an open the list denies", FAKE_STRACE, spoiled(MUSL_START, FAULTS[2][1]),
+     ["--allow-list", MUSL_LIST, "--processor", "x86_64"], "made calls that .* does not allow"),
+    ("an allow-list without a processor", FAKE_STRACE, MUSL_START, ["--allow-list", MUSL_LIST],
+     "give --processor"),
+    ("the qemu tracer without the emulator", FAKE_STRACE, MUSL_START, ["--tracer", "qemu"],
+     "needs the emulator as --launcher"),
+    ("a start that fails", FAKE_STRACE.replace("printf", "exit 3; printf"), MUSL_START, [],
+     r"with its output on a pipe: exit statuses \[3, 0\]"),
+    ("a start that waits", WAITS, MUSL_START, [],
+     "time ran out after 1 s waiting for .* pipe"),
+]
+
+
+class Runs(unittest.TestCase):
+    """Whole checks, each of a start that a fake strace makes up."""
+
+    def test_each_start_is_judged(self):
+        self.addCleanup(setattr, syscalls, "GUARD", syscalls.GUARD)
         guard = syscalls.GUARD
-        syscalls.GUARD = 1
-        self.addCleanup(setattr, syscalls, "GUARD", guard)
-        with self.assertRaisesRegex(CheckFailed, "time ran out after 1 s waiting for .* pipe"):
-            syscalls.check(["--executable", "/bin/true", "--c-library", "musl",
-                            "--work-dir", str(work / "w"), "--strace", str(tracer)])
+        for name, script, trace, arguments, message in RUNS:
+            syscalls.GUARD = 1 if script == WAITS else guard
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                work = pathlib.Path(folder)
+                tracer = work / "strace"
+                tracer.write_text(script)
+                tracer.chmod(0o755)
+                (work / "trace").write_text(trace)
+                command = ["--executable", "/bin/true", "--c-library", "musl",
+                           "--work-dir", str(work / "w"), "--strace", str(tracer), *arguments]
+                if message is None:
+                    self.assertIn("only calls that", syscalls.check(command))
+                else:
+                    with self.assertRaisesRegex(CheckFailed, message):
+                        syscalls.check(command)
 
 
 if __name__ == "__main__":

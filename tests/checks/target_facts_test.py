@@ -9,9 +9,11 @@ import shutil
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import target_facts  # noqa: E402
+from common import CheckFailed  # noqa: E402
 
 TABLE = json.loads((pathlib.Path(__file__).resolve().parents[2] / "cmake" /
                     "targets.json").read_text(encoding="utf-8"))
@@ -43,7 +45,31 @@ FAULTS = [
      "comes from g++-aarch64-linux-gnu", True),
     ("musl-arm64", "emulator_package", "g++-aarch64-linux-gnu", "has no qemu-aarch64", True),
     ("windows", "multiarch", "i686-w64-mingw32", "is not of i686-w64-mingw32", False),
+    ("windows", "emulator_package", "g++-mingw-w64-x86-64-posix", "has no wine64", False),
+    ("musl", "debian_architecture", "x32", "has an ABI that musl has no name for", False),
 ]
+
+# A tool that answers otherwise than the real one, put first on PATH:
+# (what it does, the tool, its script, the entry checked or None for the
+# package query, what the failure names, needs the entry built)
+FAKE_TOOLS = [
+    ("dpkg-architecture lists nothing", "dpkg-architecture", "exit 0", "musl",
+     "dpkg-architecture -L lists no architecture", False),
+    ("rpm's folder holds no rpmrc", "rpm", 'echo "${0%/*}"', "musl",
+     "rpm's table of architectures (rpmrc) is not found", False),
+    ("apt-cache has no lists", "apt-cache", "exit 100", None, "apt-cache knows none of", False),
+    ("the compiler cannot link", "aarch64-linux-gnu-g++", "exit 1", "musl-arm64",
+     "cannot build a static program here", True),
+]
+
+
+def rejection(call):
+    """What call rejects: the message it fails with, or its faults."""
+    try:
+        faults, _ = call()
+    except CheckFailed as failure:
+        return str(failure)
+    return "\n".join(faults)
 
 
 @unittest.skipIf(MISSING, f"needs {', '.join(MISSING)}")
@@ -71,8 +97,40 @@ class TargetFacts(unittest.TestCase):
                 if needs_build and not (shutil.which(entry["compiler"]) and
                                         shutil.which(ENTRIES[name]["emulator"] or "true")):
                     self.skipTest(f"{name}'s compiler or emulator is not installed")
-                faults, _ = target_facts.check_entry(entry, self.known, self.work)
-                self.assertTrue(any(message in fault for fault in faults), faults)
+                self.assertIn(message, rejection(
+                    lambda: target_facts.check_entry(entry, self.known, self.work)))
+
+    def test_each_wrong_answer_of_a_tool_is_named(self):
+        for what, tool, script, name, message, needs_build in FAKE_TOOLS:
+            with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                if needs_build and not shutil.which(ENTRIES[name]["emulator"] or "true"):
+                    self.skipTest(f"{name}'s emulator is not installed")
+                fake = pathlib.Path(folder, tool)
+                fake.write_text(f"#!/bin/sh\n{script}\n")
+                fake.chmod(0o755)
+                path = os.pathsep.join([folder, os.environ.get("PATH", "")])
+                with mock.patch.dict(os.environ, PATH=path):
+                    if name is None:
+                        found = rejection(lambda: (target_facts.known_packages(TABLE), None))
+                    else:
+                        found = rejection(lambda: target_facts.check_entry(
+                            ENTRIES[name], self.known, self.work))
+                self.assertIn(message, found)
+
+    def test_the_whole_check_fails_on_a_wrong_fact(self):
+        # The Windows entry alone: nothing to build.
+        good = ENTRIES["windows"]
+        for entry, message in ((good, None),
+                               ({**good, "multiarch": "i686-w64-mingw32"}, "disagrees with the tools")):
+            with self.subTest(multiarch=entry["multiarch"]):
+                table = self.work / "targets.json"
+                table.write_text(json.dumps({"targets": [entry]}), encoding="utf-8")
+                arguments = ["--targets", str(table), "--work-dir", str(self.work / "check")]
+                if message is None:
+                    self.assertIn("agrees with dpkg-architecture", target_facts.check(arguments))
+                else:
+                    with self.assertRaisesRegex(CheckFailed, message):
+                        target_facts.check(arguments)
 
 
 if __name__ == "__main__":
