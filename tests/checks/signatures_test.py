@@ -89,10 +89,10 @@ class SignaturesTest(unittest.TestCase):
         return certificate, key
 
     @classmethod
-    def sign(cls, path, key="publisher", date=SOURCE_DATE):
+    def sign(cls, path, key="publisher", date=SOURCE_DATE, armor=True):
         dated = ["--faked-system-time", f"{date}!"] if date else []
-        sh("gpg", "--batch", "--yes", *dated, "--local-user", cls.keys[key][0], "--armor",
-           "--detach-sign", "--output", f"{path}.asc", path)
+        sh("gpg", "--batch", "--yes", *dated, "--local-user", cls.keys[key][0],
+           *(["--armor"] if armor else []), "--detach-sign", "--output", f"{path}.asc", path)
 
     @classmethod
     def sign_rpm(cls, path, key="publisher"):
@@ -186,17 +186,18 @@ class SignaturesTest(unittest.TestCase):
            cwd=cls.scratch / "zip")
 
     @classmethod
-    def msi(cls, directory, program, certificate="publisher"):
+    def msi(cls, directory, program, certificate="publisher", embed_cabinet=True):
         """The MSI of <program>, signed with <certificate> unless that is None."""
         unsigned = cls.scratch / "unsigned.msi"
-        unsigned.write_bytes(msi_bytes(cls.scratch, program.read_bytes()))
+        unsigned.write_bytes(msi_bytes(cls.scratch, program.read_bytes(), embed_cabinet))
         (directory / MSI).unlink(missing_ok=True)
         if certificate:
             cls.sign_program(unsigned, directory / MSI, certificate)
         else:
             shutil.copy(unsigned, directory / MSI)
 
-    def run_check(self, directory, build_tree=None, openpgp_key="publisher", **tools):
+    def run_check(self, directory, build_tree=None, openpgp_key="publisher", secret_file=None,
+                  **tools):
         options = {"rpmlint": self.rpmlint, **tools}
         launcher = options.pop("launcher", self.launcher)
         argv = ["--set", str(directory), "--work-dir", str(self.scratch / "work"),
@@ -205,7 +206,7 @@ class SignaturesTest(unittest.TestCase):
                 "--rpmlint-config", str(self.scratch / "rpmlint.toml")]
         tree = build_tree or self.build_tree
         argv += ["--build-tree", str(tree),
-                 "--secret-file", str(self.certificates["publisher"][1])]
+                 "--secret-file", str(secret_file or self.certificates["publisher"][1])]
         for tool, path in options.items():
             argv += [f"--{tool}", str(path)]
         argv += ["--launcher", str(launcher)]
@@ -293,6 +294,19 @@ class SignaturesTest(unittest.TestCase):
             self.sign_program(unsigned, case / MSI, digest="sha1")
             self.record(case)
 
+        def empty_sums(case):
+            (case / "SHA256SUMS").write_text("")
+            self.sign(case / "SHA256SUMS")
+
+        def two_programs(case):
+            with zipfile.ZipFile(case / "qdv-1.0.0-x86_64-windows.zip", "a") as contents:
+                contents.write(self.signed_program, "qdv-1.0.0-x86_64-windows/extra/bin/qdv.exe")
+            self.record(case)
+
+        def msi_without_cabinet(case):
+            self.msi(case, self.signed_program, embed_cabinet=False)
+            self.record(case)
+
         def msi_by(certificate, program=None):
             def change(case):
                 self.msi(case, program or self.signed_program, certificate)
@@ -350,12 +364,53 @@ class SignaturesTest(unittest.TestCase):
                 (None, {"rpm": script(self.scratch / "rpm-accepts",
                                       'for last; do :; done; echo "$last: digests signatures OK"\n')}),
         }
-        for name, (change, tools) in cases.items():
+        real = shutil.which("osslsigncode")
+        short_lines = self.scratch / "short-lines.key"
+        short_lines.write_text("-----BEGIN PRIVATE KEY-----\nshort\n-----END PRIVATE KEY-----\n")
+        empty_tree = self.scratch / "empty-tree"
+        empty_tree.mkdir(exist_ok=True)
+
+        def filtered(command, line):
+            """A script running command, its report without lines holding line."""
+            return (f'report=$("{command}" "$@"); status=$?\n'
+                    f'printf "%s\\n" "$report" | grep -vF "{line}"\nexit $status\n')
+
+        # Stand-ins that verify as osslsigncode does, but one thing wrong.
+        cases.update({
+            "an empty SHA256SUMS, signed": (empty_sums, {}, "SHA256SUMS is empty"),
+            "SHA256SUMS signed unarmoured":
+                (lambda case: self.sign(case / "SHA256SUMS", armor=False), {},
+                 "SHA256SUMS.asc is not an armoured OpenPGP signature"),
+            "a zip holding two programs": (two_programs, {}, "not one bin/qdv.exe"),
+            "an MSI whose cabinet is outside it": (msi_without_cabinet, {}, "holds no cabinet"),
+            "a secret file of short lines only":
+                (None, {"secret_file": short_lines}, "hold no lines to look for"),
+            "an empty build tree": (None, {"build_tree": empty_tree}, "holds no file to look at"),
+            "osslsigncode accepts any MSI it can read":
+                (None, {"osslsigncode": script(self.scratch / "osslsigncode-msi",
+                                               f'"{real}" "$@"; exit 0\n')},
+                 f"osslsigncode accepts {MSI} with a byte changed"),
+            "osslsigncode accepts any program it can read":
+                (None, {"osslsigncode": script(self.scratch / "osslsigncode-exe",
+                                               'for last; do :; done\n'
+                                               f'case "$last" in *.exe) "{real}" "$@"; exit 0;; esac\n'
+                                               f'exec "{real}" "$@"\n')},
+                 "osslsigncode accepts qdv.exe of .* with a byte changed"),
+            "osslsigncode does not name the digest":
+                (None, {"osslsigncode": script(self.scratch / "osslsigncode-no-digest",
+                                               filtered(real, "Message digest algorithm"))},
+                 "does not say the digest algorithm"),
+            "osslsigncode does not say that the signature holds":
+                (None, {"osslsigncode": script(self.scratch / "osslsigncode-unsaid",
+                                               filtered(real, "Signature verification: ok"))},
+                 "does not say 'Signature verification: ok'"),
+        })
+        for name, (change, tools, *said) in cases.items():
             with self.subTest(name):
                 case = self.copy()
                 if change:
                     change(case)
-                with self.assertRaises(CheckFailed):
+                with self.assertRaisesRegex(CheckFailed, said[0] if said else ""):
                     self.run_check(case, **tools)
 
 
