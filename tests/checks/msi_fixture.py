@@ -6,15 +6,17 @@ import tempfile
 from pathlib import Path
 
 
-def msi_bytes(work, program):
-    """The bytes of an MSI that installs <program> as bin/qdv.exe."""
+def msi_bytes(work, program, embed_cabinet=True):
+    """The bytes of an MSI that installs <program> as bin/qdv.exe, its cabinet
+    inside it unless embed_cabinet is false."""
     folder = Path(tempfile.mkdtemp(dir=work))
     (folder / "qdv.exe").write_bytes(program)
     (folder / "qdv.wxs").write_text(
         '<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi"><Product Id="*" Name="qdv" '
         'Language="1033" Version="1.0.0" Manufacturer="m" UpgradeCode="{68A3A34E-0385-4A09-A32E-'
         'CF7CF66626C1}"><Package Compressed="yes" InstallScope="perMachine"/><Media Id="1" '
-        'Cabinet="a.cab" EmbedCab="yes"/><Directory Id="TARGETDIR" Name="SourceDir"><Directory '
+        f'Cabinet="a.cab" EmbedCab="{"yes" if embed_cabinet else "no"}"/>'
+        '<Directory Id="TARGETDIR" Name="SourceDir"><Directory '
         'Id="ProgramFiles64Folder"><Directory Id="D" Name="qdv"><Directory Id="B" Name="bin">'
         '<Component Id="C" Guid="{0C7CF2B5-3B47-4B2B-8E3E-7D3B9C0D0A11}" Win64="yes"><File '
         'Id="qdv.exe" Name="qdv.exe" Source="qdv.exe"/></Component></Directory></Directory></Directory>'

@@ -2,6 +2,7 @@
 wrong, shown to package.py's checks, which must reject it."""
 
 import pathlib
+import shutil
 import sys
 import tempfile
 import unittest
@@ -29,14 +30,15 @@ def licence_paragraph(library, full):
     return f"License: {notice['name']}\n{text}\n"
 
 
-def document(program="usr/bin/qdv", full=False, licence=None, drop=None, extra=""):
-    names = licences.program_licences(RUNTIMES)
+def document(program="usr/bin/qdv", full=False, licence=None, drop=None, extra="",
+             runtimes=RUNTIMES):
+    names = licences.program_licences(runtimes)
     copyrights = "\n           ".join(
-        ["2026 the qdv authors"] + [licences.runtime(lib)["copyright"] for lib in RUNTIMES])
+        ["2026 the qdv authors"] + [licences.runtime(lib)["copyright"] for lib in runtimes])
     expat = licences.runtime("musl")["text"]
     paragraphs = [f"Files: {program}\nCopyright: {copyrights}\nLicense: {licence or ' and '.join(names)}\n",
                   f"License: Expat\n{expat}\n"]
-    paragraphs += [licence_paragraph(lib, full) for lib in RUNTIMES if lib != "musl"]
+    paragraphs += [licence_paragraph(lib, full) for lib in runtimes if lib != "musl"]
     if drop is not None:
         paragraphs = [p for p in paragraphs if drop not in p]
     return "\n".join(paragraphs) + extra
@@ -47,6 +49,8 @@ class LicenceDocuments(unittest.TestCase):
         licences.check_licence_paragraphs(document(), "copyright", "usr/bin/qdv", RUNTIMES, True)
         licences.check_licence_paragraphs(document("bin/qdv", full=True), "notices", "bin/qdv",
                                           RUNTIMES, False)
+        licences.check_licence_paragraphs(document(runtimes=["libgcc"]), "copyright",
+                                          "usr/bin/qdv", ["libgcc"], True)
 
     def test_bad_documents(self):
         gpl = "GPL-3+ with GCC-exception-3.1"
@@ -65,6 +69,23 @@ class LicenceDocuments(unittest.TestCase):
                 document("bin/qdv", full=True) + "\nComment: see /usr/share/doc/x\n", False),
             "a library's copyright left out": (document().replace("Rich Felker", "Someone"), True),
         }
+        # Rows that also say what the check must say, and which libraries
+        # the program holds and where their notices are.
+        with tempfile.TemporaryDirectory() as no_notices:
+            rows = {
+                "no paragraph names the program": (
+                    document("usr/bin/other"), True, RUNTIMES, licences.RUNTIME_DIR,
+                    "0 paragraphs name usr/bin/qdv, not one"),
+                "no Expat paragraph, where no library is Expat either": (
+                    document(runtimes=["libgcc"], drop="License: Expat\n"), True, ["libgcc"],
+                    licences.RUNTIME_DIR, "no License paragraph for Expat, qdv's own licence"),
+                "no notice of a library": (document(), True, RUNTIMES, no_notices,
+                                           "no notice for the library musl"),
+            }
+            for name, (text, debian, runtimes, runtime_dir, said) in rows.items():
+                with self.subTest(name), self.assertRaisesRegex(CheckFailed, said):
+                    licences.check_licence_paragraphs(text, name, "usr/bin/qdv", runtimes, debian,
+                                                      runtime_dir)
         for name, (text, debian) in cases.items():
             with self.subTest(name), self.assertRaises(CheckFailed):
                 program = "usr/bin/qdv" if debian else "bin/qdv"
@@ -72,6 +93,41 @@ class LicenceDocuments(unittest.TestCase):
 
 
 class CarriedTexts(unittest.TestCase):
+    def test_each_text_is_debian_s(self):
+        # libgcc's notice, as if dpkg's own copyright file held it, so that
+        # any file dpkg owns can stand for the library.
+        owned = "/usr/bin/dpkg-query"
+
+        def change(path, old, new):
+            path.write_text(path.read_text().replace(old, new))
+
+        cases = {  # what differs, and what the check must say
+            "nothing": (lambda tmp: None, None),
+            "the notice's text": (lambda tmp: change(tmp / "runtime/libgcc.dep5", "Everyone",
+                                                     "No one"),
+                                  "its GPL-3[+] with GCC-exception-3.1 text is not the one in"),
+            "no copyright file": (lambda tmp: (tmp / "doc/dpkg/copyright").unlink(),
+                                  "dpkg, which holds /usr/bin/dpkg-query, has no .*/doc/dpkg/copyright"),
+            "the full text": (lambda tmp: change(tmp / "common-licenses/GPL-3", "Preamble",
+                                                 "Foreword"),
+                              "packaging/runtime/GPL-3 differs from .*/common-licenses/GPL-3"),
+        }
+        for name, (make, said) in cases.items():
+            with self.subTest(name), tempfile.TemporaryDirectory() as directory:
+                tmp = pathlib.Path(directory)
+                shutil.copytree(licences.RUNTIME_DIR, tmp / "runtime")
+                (tmp / "doc/dpkg").mkdir(parents=True)
+                shutil.copy(licences.RUNTIME_DIR / "libgcc.dep5", tmp / "doc/dpkg/copyright")
+                (tmp / "common-licenses").mkdir()
+                shutil.copy(licences.RUNTIME_DIR / "GPL-3", tmp / "common-licenses")
+                make(tmp)
+                arguments = ("libgcc", owned, tmp / "runtime", tmp / "doc", tmp / "common-licenses")
+                if said is None:
+                    licences.check_against_debian(*arguments)
+                    continue
+                with self.assertRaisesRegex(CheckFailed, said):
+                    licences.check_against_debian(*arguments)
+
     def test_a_changed_text_is_not_debian_s(self):
         with tempfile.TemporaryDirectory() as tmp:
             runtime_dir = pathlib.Path(tmp)

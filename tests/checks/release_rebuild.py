@@ -77,14 +77,16 @@ def only_digests_differ(first, second):
     return masked(first) == masked(second)
 
 
-def check():
+def check(argv=None, source_dir=SOURCE_DIR):
+    """The check, of argv (else the command line's) against the checkout
+    source_dir."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--release", type=pathlib.Path, required=True)
     parser.add_argument("--rebuilt", type=pathlib.Path)
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--commit", action="store_true",
                         help="only print the commit that the release's SBOMs name")
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
     release = args.release.resolve()
     if args.commit:
         return publisher_settings(release)["commit"]
@@ -94,7 +96,7 @@ def check():
             fail(f"{name} is not the file that the release's SHA256SUMS lists")
 
     settings = publisher_settings(release)
-    head = run(["git", "-C", str(SOURCE_DIR), "rev-parse", "HEAD"]).strip()
+    head = run(["git", "-C", str(source_dir), "rev-parse", "HEAD"]).strip()
     if head != settings["commit"]:
         fail(f"the release was built from commit {settings['commit']}, but this checkout is at "
              f"{head}: check that commit out first")
@@ -104,10 +106,10 @@ def check():
                    if name.startswith("QDV_")]
         # The release's own route, which fails if any step or test did not run.
         for command in ([args.cmake, "--preset", "dist", *options],
-                        [args.cmake, "-P", str(SOURCE_DIR / "cmake/scripts/QdvWorkflow.cmake")]):
-            if subprocess.run(command, cwd=SOURCE_DIR, stdin=subprocess.DEVNULL).returncode:
+                        [args.cmake, "-P", str(source_dir / "cmake/scripts/QdvWorkflow.cmake")]):
+            if subprocess.run(command, cwd=source_dir, stdin=subprocess.DEVNULL).returncode:
                 fail(f"{' '.join(command[:4])} failed")
-        rebuilt = SOURCE_DIR / "build" / "dist" / f"qdv-{settings['version']}"
+        rebuilt = source_dir / "build" / "dist" / f"qdv-{settings['version']}"
     again = checksums(rebuilt / "SHA256SUMS")
 
     signed = (release / "SHA256SUMS.asc").exists()

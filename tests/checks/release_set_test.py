@@ -165,6 +165,16 @@ class ReleaseSetCheck(unittest.TestCase):
             text = Path(self.sums()).read_text(encoding="utf-8")
             Path(self.sums()).write_text(("0" * 64) + text[64:], encoding="utf-8")
 
+        def one_space():
+            text = Path(self.sums()).read_text(encoding="utf-8")
+            Path(self.sums()).write_text(text[:64] + text[65:], encoding="utf-8")
+
+        def two_programs():
+            top = f"qdv-{VERSION}-x86_64-linux-musl"
+            self.put(f"{top}.tar.gz", tar_bytes({f"{top}/bin/qdv": PROGRAM,
+                                                 f"{top}/extra/bin/qdv": PROGRAM}, "gz"))
+            write_sums(self.folder)
+
         def another_program():
             self.put(DEB, deb_bytes(PROGRAM + b"\0"))
             write_sums(self.folder)
@@ -236,6 +246,8 @@ class ReleaseSetCheck(unittest.TestCase):
             "SHA256SUMS unsorted": (unsorted_lines, "sorted"),
             "a file missing from SHA256SUMS": (unlisted_file, "not every other file once"),
             "a wrong hash": (wrong_hash, "not its own"),
+            "one space between a hash and its name": (one_space, "not in sha256sum's format"),
+            "an archive holding two programs": (two_programs, "holds 2 programs, not one"),
             "packages of a target with other programs": (another_program, "another program"),
             "an MSI with another program than the zip": (another_program_in_the_msi,
                                                           "another program"),

@@ -187,6 +187,30 @@ def differences(what, first, second, modes):
     return found
 
 
+def second_side_root(work, as_root, temporary=None):
+    """Where the second side is built: work/second, unless root's nobody
+    cannot reach work (a checkout under a private home); then in a folder of
+    the temporary directory (temporary, if given), that work/second leads to."""
+    second_root = work / "second"
+    if as_root and not reachable_by_anyone(work):
+        elsewhere = pathlib.Path(tempfile.mkdtemp(prefix="qdv-reproducible-", dir=temporary))
+        elsewhere.chmod(0o755)
+        if not reachable_by_anyone(elsewhere):
+            fail(f"neither {work} nor {elsewhere} can be reached by nobody")
+        second_root.symlink_to(elsewhere / "second")
+        second_root = elsewhere / "second"
+    return second_root
+
+
+def verdict(found, compared, as_root):
+    """Fails on the differences found; else says what was compared, and how."""
+    if found:
+        fail("Two builds of one commit differ:\n  " + "\n  ".join(found))
+    who = ("as nobody on another host, on a tmpfs" if as_root
+           else "by the same user on the same filesystem (only root can change them)")
+    return f"The same in both builds, the second {who}: {compared} files and install trees"
+
+
 def compare(first_root, second_root, presets):
     found, compared = [], 0
     for preset in presets:
@@ -231,17 +255,8 @@ def check(argv=None):
     first = Side(work / "first", FIRST_UMASK, FIRST_INSTALL_UMASK,
                  dict(base, TZ="UTC", LC_ALL="C"))
     as_root = os.geteuid() == 0
-    # nobody must reach the second side, which a checkout under a private
-    # home does not let it do: there it is built under the temporary
-    # directory, and work/second leads to it.
-    second_root = work / "second"
-    if as_root and not reachable_by_anyone(work):
-        elsewhere = pathlib.Path(tempfile.mkdtemp(prefix="qdv-reproducible-"))
-        elsewhere.chmod(0o755)
-        if not reachable_by_anyone(elsewhere):
-            fail(f"neither {work} nor {elsewhere} can be reached by nobody")
-        second_root.symlink_to(elsewhere / "second")
-        second_root = elsewhere / "second"
+    # nobody must reach the second side.
+    second_root = second_side_root(work, as_root)
     home = second_root / "home"
     second = Side(second_root, SECOND_UMASK, SECOND_INSTALL_UMASK,
                   dict(base, TZ="XST-13:45", LC_ALL="C.UTF-8", HOME=str(home),
@@ -288,11 +303,7 @@ def check(argv=None):
             (work / "second").unlink()
             shutil.rmtree(second.root.parent)
         (work / "second-kept").rename(work / "second")
-    if found:
-        fail("Two builds of one commit differ:\n  " + "\n  ".join(found))
-    who = ("as nobody on another host, on a tmpfs" if as_root
-           else "by the same user on the same filesystem (only root can change them)")
-    return f"The same in both builds, the second {who}: {compared} files and install trees"
+    return verdict(found, compared, as_root)
 
 
 def build_second(args, base, first, second, home, as_root):

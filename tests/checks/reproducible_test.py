@@ -10,6 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reproducible  # noqa: E402
+from common import CheckFailed  # noqa: E402
 
 # A release set's tree, as each side leaves it: {path: (content, mode)}.
 TREE = {
@@ -50,24 +51,60 @@ def make(root, tree):
 
 
 class Comparison(unittest.TestCase):
-    def compare(self, second_tree):
+    def compare(self, second_tree, first_tree=TREE):
+        """The verdict on the first and second trees."""
         with tempfile.TemporaryDirectory() as directory:
             first, second = pathlib.Path(directory, "first"), pathlib.Path(directory, "second")
-            make(first, TREE)
+            (first / "dist").mkdir(parents=True)
+            make(first, first_tree)
             make(second, second_tree)
-            return reproducible.compare(first, second, ["dist"])[0]
+            return reproducible.verdict(*reproducible.compare(first, second, ["dist"]), False)
 
     def test_the_same_trees_pass(self):
         # A package's mode in a build tree follows the umask: only the
         # release folder and the install trees promise theirs.
-        self.assertEqual(self.compare(dict(TREE, **{
-            "targets/linux-musl/packages/qdv_1.0.0_amd64.deb": ("deb", 0o600)})), [])
+        self.assertIn("The same in both builds", self.compare(dict(TREE, **{
+            "targets/linux-musl/packages/qdv_1.0.0_amd64.deb": ("deb", 0o600)})))
 
     def test_each_difference_fails(self):
         for name, path, entry, message in FAULTS:
             with self.subTest(name):
-                found = self.compare(dict(TREE, **{path: entry}))
-                self.assertTrue(any(message in line and path in line for line in found), found)
+                with self.assertRaisesRegex(CheckFailed, "Two builds of one commit differ") as caught:
+                    self.compare(dict(TREE, **{path: entry}))
+                lines = str(caught.exception).splitlines()
+                self.assertTrue(any(message in line and path in line for line in lines), lines)
+
+    def test_a_build_that_made_nothing_fails(self):
+        nothing = {name: None for name in TREE if "/installed/" not in name}
+        with self.assertRaisesRegex(CheckFailed, "the dist build made nothing to compare"):
+            self.compare(nothing, dict(TREE, **nothing))
+
+
+class SecondSide(unittest.TestCase):
+    def test_the_second_side_is_where_nobody_reaches_it(self):
+        with tempfile.TemporaryDirectory() as directory:
+            root = pathlib.Path(directory)
+            root.chmod(0o755)
+            private, public = root / "private", root / "public"
+            private.mkdir(mode=0o700)
+            public.mkdir(mode=0o755)
+            work = private / "work"
+            work.mkdir(mode=0o755)
+            cases = [  # as root, temporary directory, the folder it must be or be in
+                (False, private, work / "second"),
+                (True, public, public),
+                (True, private, "can be reached by nobody"),
+            ]
+            for as_root, temporary, where in cases:
+                with self.subTest(as_root=as_root, temporary=temporary.name):
+                    (work / "second").unlink(missing_ok=True)
+                    if isinstance(where, str):
+                        with self.assertRaisesRegex(CheckFailed, where):
+                            reproducible.second_side_root(work, as_root, temporary)
+                        continue
+                    second = reproducible.second_side_root(work, as_root, temporary)
+                    self.assertIn(where, [second, *second.parents])
+                    self.assertEqual((work / "second").resolve(), second.resolve())
 
 
 class Leftovers(unittest.TestCase):

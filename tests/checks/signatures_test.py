@@ -89,10 +89,10 @@ class SignaturesTest(unittest.TestCase):
         return certificate, key
 
     @classmethod
-    def sign(cls, path, key="publisher", date=SOURCE_DATE):
+    def sign(cls, path, key="publisher", date=SOURCE_DATE, armor=True):
         dated = ["--faked-system-time", f"{date}!"] if date else []
-        sh("gpg", "--batch", "--yes", *dated, "--local-user", cls.keys[key][0], "--armor",
-           "--detach-sign", "--output", f"{path}.asc", path)
+        sh("gpg", "--batch", "--yes", *dated, "--local-user", cls.keys[key][0],
+           *(["--armor"] if armor else []), "--detach-sign", "--output", f"{path}.asc", path)
 
     @classmethod
     def sign_rpm(cls, path, key="publisher"):
@@ -186,17 +186,18 @@ class SignaturesTest(unittest.TestCase):
            cwd=cls.scratch / "zip")
 
     @classmethod
-    def msi(cls, directory, program, certificate="publisher"):
+    def msi(cls, directory, program, certificate="publisher", embed_cabinet=True):
         """The MSI of <program>, signed with <certificate> unless that is None."""
         unsigned = cls.scratch / "unsigned.msi"
-        unsigned.write_bytes(msi_bytes(cls.scratch, program.read_bytes()))
+        unsigned.write_bytes(msi_bytes(cls.scratch, program.read_bytes(), embed_cabinet))
         (directory / MSI).unlink(missing_ok=True)
         if certificate:
             cls.sign_program(unsigned, directory / MSI, certificate)
         else:
             shutil.copy(unsigned, directory / MSI)
 
-    def run_check(self, directory, build_tree=None, openpgp_key="publisher", **tools):
+    def run_check(self, directory, build_tree=None, openpgp_key="publisher", secret_file=None,
+                  **tools):
         options = {"rpmlint": self.rpmlint, **tools}
         launcher = options.pop("launcher", self.launcher)
         argv = ["--set", str(directory), "--work-dir", str(self.scratch / "work"),
@@ -205,7 +206,7 @@ class SignaturesTest(unittest.TestCase):
                 "--rpmlint-config", str(self.scratch / "rpmlint.toml")]
         tree = build_tree or self.build_tree
         argv += ["--build-tree", str(tree),
-                 "--secret-file", str(self.certificates["publisher"][1])]
+                 "--secret-file", str(secret_file or self.certificates["publisher"][1])]
         for tool, path in options.items():
             argv += [f"--{tool}", str(path)]
         argv += ["--launcher", str(launcher)]
@@ -293,6 +294,27 @@ class SignaturesTest(unittest.TestCase):
             self.sign_program(unsigned, case / MSI, digest="sha1")
             self.record(case)
 
+        def empty_sums(case):
+            (case / "SHA256SUMS").write_text("")
+            self.sign(case / "SHA256SUMS")
+
+        def two_programs(case):
+            with zipfile.ZipFile(case / "qdv-1.0.0-x86_64-windows.zip", "a") as contents:
+                contents.write(self.signed_program, "qdv-1.0.0-x86_64-windows/extra/bin/qdv.exe")
+            self.record(case)
+
+        def msi_without_cabinet(case):
+            self.msi(case, self.signed_program, embed_cabinet=False)
+            self.record(case)
+
+        def msi_changed_after_its_sbom(case):
+            """Made and signed again (wixl gives it a new revision), the rest
+            recorded for it, but its SBOM the one before."""
+            sbom = (case / f"{MSI}.cdx.json").read_text()
+            self.msi(case, self.signed_program)
+            self.record(case)
+            (case / f"{MSI}.cdx.json").write_text(sbom)
+
         def msi_by(certificate, program=None):
             def change(case):
                 self.msi(case, program or self.signed_program, certificate)
@@ -300,62 +322,132 @@ class SignaturesTest(unittest.TestCase):
             return change
 
         cases = {
-            "an unsigned MSI": (msi_by(None), {}),
-            "an MSI signed by another certificate": (msi_by("other"), {}),
-            "an MSI holding an unsigned qdv.exe": (msi_by("publisher", self.unsigned_program), {}),
-            "an MSI changed after its SBOM": (lambda case: self.msi(case, self.signed_program,
-                                                                     "other"), {}),
-            "no SHA256SUMS.asc": (remove("SHA256SUMS.asc"), {}),
-            "SHA256SUMS changed after signing": (append("SHA256SUMS"), {}),
-            "no source archive": (remove("qdv-1.0.0.tar.gz"), {}),
-            "no signature of the source archive": (remove("qdv-1.0.0.tar.gz.asc"), {}),
+            "an unsigned MSI": (msi_by(None), {},
+                'osslsigncode verify .*x86_64\\.msi failed'),
+            "an MSI signed by another certificate": (msi_by("other"), {},
+                'osslsigncode verify .*x86_64\\.msi failed'),
+            "an MSI holding an unsigned qdv.exe": (msi_by("publisher", self.unsigned_program), {},
+                'osslsigncode verify .*/installers/.*qdv\\.exe failed'),
+            "an MSI changed after its SBOM": (msi_changed_after_its_sbom, {},
+                f'The SBOM of {MSI} records \\[.*\\], not the signed package'),
+            "no SHA256SUMS.asc": (remove("SHA256SUMS.asc"), {},
+                'SHA256SUMS has no signature SHA256SUMS.asc'),
+            "SHA256SUMS changed after signing": (append("SHA256SUMS"), {},
+                'gpgv .*/SHA256SUMS\\.asc .*/SHA256SUMS failed'),
+            "no source archive": (remove("qdv-1.0.0.tar.gz"), {},
+                'holds \\[\\], not one source archive'),
+            "no signature of the source archive": (remove("qdv-1.0.0.tar.gz.asc"), {},
+                'qdv-1\\.0\\.0\\.tar\\.gz has no signature'),
             "SHA256SUMS signed now, not at the source date":
-                (lambda case: self.sign(case / "SHA256SUMS", date=None), {}),
+                (lambda case: self.sign(case / "SHA256SUMS", date=None), {},
+                'SHA256SUMS\\.asc is dated \\d+, not by the source date'),
             "source archive signed by another key":
-                (lambda case: self.sign(case / "qdv-1.0.0.tar.gz", "other"), {}),
-            "an unsigned RPM": (unsigned_rpm, {}),
-            "an RPM signed by another key": (rpm_by_other_key, {}),
-            "no RPM": (remove("qdv-1.0.0-1.noarch.rpm"), {}),
+                (lambda case: self.sign(case / "qdv-1.0.0.tar.gz", "other"), {},
+                'gpgv .*/qdv-1\\.0\\.0\\.tar\\.gz\\.asc .* failed'),
+            "an unsigned RPM": (unsigned_rpm, {},
+                'rpm -K does not find qdv-1.0.0-1.noarch.rpm signed by the publisher'),
+            "an RPM signed by another key": (rpm_by_other_key, {},
+                '-K .*qdv-1\\.0\\.0-1\\.noarch\\.rpm failed'),
+            "no RPM": (remove("qdv-1.0.0-1.noarch.rpm"), {},
+                'holds no RPM or no zip to check'),
             "rpmlint complains":
                 (None, {"rpmlint": script(self.scratch / "rpmlint-complains",
                                           "echo 'E: no-signature'; echo ' 1 errors, 0 warnings'\n"
-                                          "exit 64\n")}),
-            "an unsigned qdv.exe": (unsigned_program, {}),
-            "qdv.exe signed with a SHA-1 digest": (program_with_sha1, {}),
-            "an MSI signed with a SHA-1 digest": (msi_with_sha1, {}),
-            "qdv.exe signed by another certificate": (program_by_other_certificate, {}),
+                                          "exit 64\n")},
+                'rpmlint \\(64\\)'),
+            "an unsigned qdv.exe": (unsigned_program, {},
+                'osslsigncode verify .*/authenticode/.*qdv\\.exe failed'),
+            "qdv.exe signed with a SHA-1 digest": (program_with_sha1, {},
+                "qdv\\.exe of .* is signed with the digests \\['SHA1', 'SHA1'\\], not SHA-256"),
+            "an MSI signed with a SHA-1 digest": (msi_with_sha1, {},
+                f"{MSI} is signed with the digests \\['SHA1', 'SHA1'\\], not SHA-256"),
+            "qdv.exe signed by another certificate": (program_by_other_certificate, {},
+                'osslsigncode verify .*/authenticode/.*qdv\\.exe failed'),
             "qdv.exe dated before its certificate":
-                (program_signed_before_its_certificate, {}),
+                (program_signed_before_its_certificate, {},
+                'is signed at 1700000000, not at the source date'),
             "qdv.exe writes something else":
-                (None, {"launcher": script(self.scratch / "wine-wrong", "printf 'QDV.\\n'\n")}),
+                (None, {"launcher": script(self.scratch / "wine-wrong", "printf 'QDV.\\n'\n")},
+                r"signed qdv\.exe of .*: status 0, output b'QDV\.\\n'"),
             "an SBOM that records the RPM before it was signed":
-                (lambda case: self.record(case, package_hash=self.unsigned_hash()), {}),
+                (lambda case: self.record(case, package_hash=self.unsigned_hash()), {},
+                'The SBOM of qdv-1\\.0\\.0-1\\.noarch\\.rpm records'),
             "an SBOM that records qdv.exe before it was signed":
                 (lambda case: self.record(case, program_hash=self.unsigned_hash(
-                    self.unsigned_program)), {}),
+                    self.unsigned_program)), {},
+                'records the program \\[.*\\], not the signed one'),
             "SHA256SUMS that records the RPM before it was signed":
-                (lambda case: self.record(case, listed_hash=self.unsigned_hash()), {}),
+                (lambda case: self.record(case, listed_hash=self.unsigned_hash()), {},
+                'SHA256SUMS does not hold the hash of the signed qdv-1.0.0-1.noarch.rpm'),
             "a key copied into the set":
-                (lambda case: shutil.copy(self.certificates["publisher"][1], case / "k"), {}),
+                (lambda case: shutil.copy(self.certificates["publisher"][1], case / "k"), {},
+                'case/k holds a private key'),
             "a line of the key in a build file":
                 (None, {"build_tree": self.tree_with(
-                    self.certificates["publisher"][1].read_text().splitlines()[3])}),
+                    self.certificates["publisher"][1].read_text().splitlines()[3])},
+                'log\\.txt holds a private key'),
             "another private key in a build file":
                 (None, {"build_tree": self.tree_with(
-                    self.certificates["other"][1].read_text())}),
-            "gpgv accepts anything": (None, {"gpgv": shutil.which("true")}),
-            "sqv accepts anything": (None, {"sqv": shutil.which("true")}),
-            "osslsigncode accepts anything": (None, {"osslsigncode": shutil.which("true")}),
+                    self.certificates["other"][1].read_text())},
+                'log\\.txt holds a private key'),
+            "gpgv accepts anything": (None, {"gpgv": shutil.which("true")},
+                'gpgv reports 0 valid signatures in SHA256SUMS.asc, not one'),
+            "sqv accepts anything": (None, {"sqv": shutil.which("true")},
+                'sqv accepts SHA256SUMS.asc for SHA256SUMS with a byte changed'),
+            "osslsigncode accepts anything": (None, {"osslsigncode": shutil.which("true")},
+                f'osslsigncode does not say the Signing time of {MSI}'),
             "rpm accepts anything":
                 (None, {"rpm": script(self.scratch / "rpm-accepts",
-                                      'for last; do :; done; echo "$last: digests signatures OK"\n')}),
+                                      'for last; do :; done; echo "$last: digests signatures OK"\n')},
+                'rpm -K accepts qdv-1.0.0-1.noarch.rpm with a byte changed'),
         }
-        for name, (change, tools) in cases.items():
+        real = shutil.which("osslsigncode")
+        short_lines = self.scratch / "short-lines.key"
+        short_lines.write_text("-----BEGIN PRIVATE KEY-----\nshort\n-----END PRIVATE KEY-----\n")
+        empty_tree = self.scratch / "empty-tree"
+        empty_tree.mkdir(exist_ok=True)
+
+        def filtered(command, line):
+            """A script running command, its report without lines holding line."""
+            return (f'report=$("{command}" "$@"); status=$?\n'
+                    f'printf "%s\\n" "$report" | grep -vF "{line}"\nexit $status\n')
+
+        # Stand-ins that verify as osslsigncode does, but one thing wrong.
+        cases.update({
+            "an empty SHA256SUMS, signed": (empty_sums, {}, "SHA256SUMS is empty"),
+            "SHA256SUMS signed unarmoured":
+                (lambda case: self.sign(case / "SHA256SUMS", armor=False), {},
+                 "SHA256SUMS.asc is not an armoured OpenPGP signature"),
+            "a zip holding two programs": (two_programs, {}, "not one bin/qdv.exe"),
+            "an MSI whose cabinet is outside it": (msi_without_cabinet, {}, "holds no cabinet"),
+            "a secret file of short lines only":
+                (None, {"secret_file": short_lines}, "hold no lines to look for"),
+            "an empty build tree": (None, {"build_tree": empty_tree}, "holds no file to look at"),
+            "osslsigncode accepts any MSI it can read":
+                (None, {"osslsigncode": script(self.scratch / "osslsigncode-msi",
+                                               f'"{real}" "$@"; exit 0\n')},
+                 f"osslsigncode accepts {MSI} with a byte changed"),
+            "osslsigncode accepts any program it can read":
+                (None, {"osslsigncode": script(self.scratch / "osslsigncode-exe",
+                                               'for last; do :; done\n'
+                                               f'case "$last" in *.exe) "{real}" "$@"; exit 0;; esac\n'
+                                               f'exec "{real}" "$@"\n')},
+                 "osslsigncode accepts qdv.exe of .* with a byte changed"),
+            "osslsigncode does not name the digest":
+                (None, {"osslsigncode": script(self.scratch / "osslsigncode-no-digest",
+                                               filtered(real, "Message digest algorithm"))},
+                 "does not say the digest algorithm"),
+            "osslsigncode does not say that the signature holds":
+                (None, {"osslsigncode": script(self.scratch / "osslsigncode-unsaid",
+                                               filtered(real, "Signature verification: ok"))},
+                 "does not say 'Signature verification: ok'"),
+        })
+        for name, (change, tools, said) in cases.items():
             with self.subTest(name):
                 case = self.copy()
                 if change:
                     change(case)
-                with self.assertRaises(CheckFailed):
+                with self.assertRaisesRegex(CheckFailed, said):
                     self.run_check(case, **tools)
 
 

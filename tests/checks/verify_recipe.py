@@ -55,13 +55,13 @@ def tampered(release, copy):
     return debs[0].name
 
 
-def check():
+def check(argv=None):
     parser = argparse.ArgumentParser()
     parser.add_argument("--hacking", type=Path, required=True)
     parser.add_argument("--release", type=Path, required=True)
     parser.add_argument("--repository", type=Path, required=True)
     parser.add_argument("--work-dir", type=Path, required=True)
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
     work = args.work_dir.resolve()
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)

@@ -1,0 +1,150 @@
+"""release_rebuild.py against a small release, its rebuild and a checkout:
+one good, and one wrong way per fault it must catch."""
+
+import contextlib
+import hashlib
+import io
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import release_rebuild  # noqa: E402
+from common import CheckFailed  # noqa: E402
+
+VERSION = "1.0.0"
+PACKAGES = {f"qdv_{VERSION}_amd64.deb": b"a deb", f"qdv-{VERSION}-x86_64-linux-musl.tar.gz": b"a tar"}
+DEB = f"qdv_{VERSION}_amd64.deb"
+
+
+def sbom(commit):
+    """An SBOM as the build writes it, as far as the check reads it."""
+    qdv = {"bom-ref": "qdv", "version": VERSION, "externalReferences": [
+        {"type": "issue-tracker", "url": "mailto:qdv-bugs%2Breleases@example.org"},
+        {"type": "vcs", "url": "https://example.org/qdv.git",
+         "hashes": [{"alg": "SHA-1", "content": commit}]}]}
+    return {"metadata": {
+        "supplier": {"name": "Ådahl & Söner", "url": ["https://example.org/qdv/"],
+                     "contact": [{"name": "Zoë Ådahl", "email": "zoe@example.org"}]},
+        "component": {"bom-ref": "package", "components": [qdv]}}}
+
+
+def write_sums(folder):
+    names = sorted(path.name for path in folder.iterdir() if path.name != "SHA256SUMS")
+    (folder / "SHA256SUMS").write_text("".join(
+        f"{hashlib.sha256((folder / name).read_bytes()).hexdigest()}  {name}\n" for name in names))
+
+
+class Rebuild(unittest.TestCase):
+    def setUp(self):
+        self.tmp = pathlib.Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.tmp)
+        self.source = self.tmp / "source"
+        self.source.mkdir()
+        git = ["git", "-C", str(self.source), "-c", "user.name=qdv", "-c", "user.email=qdv@invalid"]
+        for command in (["init", "--quiet"], ["commit", "--quiet", "--allow-empty", "-m", "A commit"]):
+            subprocess.run(git + command, check=True, capture_output=True)
+        self.head = subprocess.run(git + ["rev-parse", "HEAD"], check=True, capture_output=True,
+                                   text=True).stdout.strip()
+        self.release = self.tmp / "release"
+        self.release.mkdir()
+        for name, data in PACKAGES.items():
+            (self.release / name).write_bytes(data)
+            self.write_sbom(name, sbom(self.head))
+        write_sums(self.release)
+        # The rebuild of the dist preset, where a rebuild leaves it.
+        self.rebuilt = self.source / "build" / "dist" / f"qdv-{VERSION}"
+        self.rebuilt.mkdir(parents=True)
+        shutil.copy(self.release / "SHA256SUMS", self.rebuilt)
+        self.cmake = self.script("cmake", "exit 0\n")
+
+    def script(self, name, text):
+        path = self.tmp / name
+        path.write_text("#!/bin/sh\n" + text)
+        path.chmod(0o755)
+        return path
+
+    def write_sbom(self, name, bom):
+        (self.release / f"{name}.cdx.json").write_text(json.dumps(bom))
+
+    def check(self, *options):
+        with contextlib.redirect_stdout(io.StringIO()):
+            return release_rebuild.check(["--release", str(self.release), "--cmake", str(self.cmake),
+                                          *options], self.source)
+
+    def test_a_release_that_its_commit_rebuilds_passes(self):
+        for options in ([], ["--rebuilt", str(self.rebuilt)]):
+            with self.subTest(options=options):
+                self.assertIn(f"The rebuild of commit {self.head} gives the release's files",
+                              self.check(*options))
+
+    def test_each_fault_fails(self):
+        def in_sbom(change, names=(DEB,)):
+            """The SBOMs of names changed, and SHA256SUMS made to match them."""
+            def make():
+                for name in names:
+                    bom = sbom(self.head)
+                    change(bom["metadata"], bom["metadata"]["component"]["components"][0])
+                    self.write_sbom(name, bom)
+                write_sums(self.release)
+            return make
+
+        def setter(field, value):
+            return lambda node: node.__setitem__(field, value)
+
+        def references(change, names=(DEB,)):
+            return in_sbom(lambda metadata, qdv: [change(ref) for ref in qdv["externalReferences"]],
+                           names)
+
+        def hashes(change, names=(DEB,)):
+            return references(lambda ref: [change(h) for h in ref.get("hashes", [])], names)
+
+        def changed_package():
+            (self.release / DEB).write_bytes(b"a deb, changed")
+
+        def rebuilt_otherwise():
+            digest = hashlib.sha256(b"a deb, built again").hexdigest()
+            sums = self.rebuilt / "SHA256SUMS"
+            sums.write_text("".join(f"{digest}  {DEB}\n" if line.endswith(f"  {DEB}") else f"{line}\n"
+                                    for line in sums.read_text().splitlines()))
+
+        cases = {  # what is wrong, its change, whether --rebuilt is given, what the check must say
+            "a package that is not the one SHA256SUMS lists":
+                (changed_package, False, f"{DEB} is not the file that the release's SHA256SUMS lists"),
+            "an SBOM without the component qdv":
+                (in_sbom(lambda metadata, qdv: setter("bom-ref", "other")(qdv)), False,
+                 f"{DEB}.cdx.json names no component qdv"),
+            "an SBOM whose bug address is a web page":
+                (references(lambda ref: ref["type"] == "issue-tracker" and setter(
+                    "url", "https://example.org/qdv/bugs")(ref)), False,
+                 f"{DEB}.cdx.json names no address for bug reports"),
+            "an SBOM whose commit is not SHA-1":
+                (hashes(setter("alg", "SHA-256")), False, f"{DEB}.cdx.json names no commit"),
+            "two SBOMs naming two publishers":
+                (in_sbom(lambda metadata, qdv: setter("name", "Another")(metadata["supplier"])), False,
+                 "name 2 different publishers or commits, not one"),
+            "a release of another commit":
+                (hashes(setter("content", "0" * 40), PACKAGES), False,
+                 f"built from commit {'0' * 40}, but this checkout is at"),
+            "a rebuild whose configure fails":
+                (lambda: setattr(self, "cmake", self.script("cmake-fails", "exit 1\n")), False,
+                 "cmake-fails --preset dist -DQDV_PACKAGE_CONTACT=.* failed"),
+            "a rebuild with another package":
+                (rebuilt_otherwise, True,
+                 f"the rebuild does not give the release's {DEB}$"),
+        }
+        for name, (make, given, said) in cases.items():
+            with self.subTest(name):
+                self.setUp()
+                make()
+                with self.assertRaisesRegex(CheckFailed, said):
+                    self.check(*(["--rebuilt", str(self.rebuilt)] if given else []))
+
+
+if __name__ == "__main__":
+    unittest.main()
