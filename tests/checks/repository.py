@@ -183,6 +183,21 @@ def tree(folder):
             for path in sorted(folder.rglob("*")) if path.is_file()}
 
 
+def check_repositories(work, first_date, second_date):
+    """Both runs of the repository preset made the same bytes, and each
+    repository is dated by the newest source date of its sets."""
+    for name in ("apt", "rpm"):
+        one, other = tree(work / "both" / name), tree(work / "both-again" / name)
+        if one != other:
+            differ = sorted(n for n in one.keys() | other.keys() if one.get(n) != other.get(n))
+            fail(f"two runs of the repository preset differ in {name}/: {', '.join(differ)}")
+    for folder, date in ((work / "first", first_date), (work / "both", second_date)):
+        release = (folder / "apt/dists/stable/Release").read_text()
+        expected = time.strftime("%a, %d %b %Y %H:%M:%S UTC", time.gmtime(date))
+        if f"\nDate: {expected}\n" not in release:
+            fail(f"{folder}'s Release is not dated {expected}, the newest source date:\n{release}")
+
+
 def build(args):
     work = args.work_dir
     shutil.rmtree(work, ignore_errors=True)
@@ -210,16 +225,7 @@ def build(args):
     while int(time.time()) == ended:
         time.sleep(0.1)
     repository(args, sets, work / "both-again")
-    for name in ("apt", "rpm"):
-        one, other = tree(work / "both" / name), tree(work / "both-again" / name)
-        if one != other:
-            differ = sorted(n for n in one.keys() | other.keys() if one.get(n) != other.get(n))
-            fail(f"two runs of the repository preset differ in {name}/: {', '.join(differ)}")
-    for folder, date in ((work / "first", first_date), (work / "both", second_date)):
-        release = (folder / "apt/dists/stable/Release").read_text()
-        expected = time.strftime("%a, %d %b %Y %H:%M:%S UTC", time.gmtime(date))
-        if f"\nDate: {expected}\n" not in release:
-            fail(f"{folder}'s Release is not dated {expected}, the newest source date:\n{release}")
+    check_repositories(work, first_date, second_date)
     (work / "versions.json").write_text(json.dumps(
         {"first": args.version, "next": new, "fingerprint": signing_fingerprint(args.keys)}))
     return (f"repositories of {len(args.preset)} presets at {args.version} and "
@@ -243,6 +249,12 @@ def machine_state():
     for folder in ("/var/lib/apt/lists", "/var/cache/apt/archives"):
         state[folder] = sorted(n for n in os.listdir(folder) if "qdv" in n)
     return state
+
+
+def check_machine_unchanged(before, after):
+    if before != after:
+        differ = sorted(k for k in before.keys() | after.keys() if before.get(k) != after.get(k))
+        fail(f"the machine's own apt or rpm state changed: {', '.join(differ)}")
 
 
 def serve(work, source, served, change=None):
@@ -368,6 +380,47 @@ def signing_fingerprint(keys):
     return found.group(1)
 
 
+def check_lines(name, text, lines):
+    for line in lines:
+        if line not in text.splitlines():
+            fail(f"{name} lacks the line {line}:\n{text}")
+
+
+def check_undone(manager, paths):
+    left = [p for p in paths if p.exists()]
+    if left:
+        fail(f"the README's {manager} undo leaves {', '.join(map(str, left))}")
+
+
+def check_scratch_config(dump):
+    """apt-config dump in the scratch root names none of the machine's
+    configuration folders or hooks."""
+    hooks = [line for line in dump.splitlines()
+             if "Invoke" in line or "Dir::Etc::parts \"/" in line]
+    if hooks:
+        fail("apt in the scratch root reads the machine's configuration: " + "; ".join(hooks))
+
+
+def check_madison(shown, version, architecture):
+    if version not in shown:
+        fail(f"apt lists no qdv {version} for {architecture}:\n{shown}")
+
+
+def check_deb_upgraded(installed, version):
+    if installed != version:
+        fail(f"apt-get upgrade left qdv {installed}, not {version}")
+
+
+def check_rpm_upgraded(listed, version):
+    if not re.search(rf"\bqdv\.\S+\s+{re.escape(version)}-", listed):
+        fail(f"dnf upgrade did not install qdv {version}:\n{listed}")
+
+
+def check_refused(manager, name, said, output):
+    if said not in output:
+        fail(f"{manager} refused the repository {name}, but not saying {said}:\n{output}")
+
+
 def check_apt(args, work, versions, sign_other):
     root = work / "apt-root"
     served = work / "served"
@@ -390,19 +443,15 @@ def check_apt(args, work, versions, sign_other):
     apt_get = ["apt-get", "-q", "-y"]
     # APT_CONFIG is read before the configuration folder, which Dir then puts
     # in the root: none of the machine's hooks (DPkg::Post-Invoke and the like) may run.
-    hooks = [line for line in run(["apt-config", "dump"], env=env).splitlines()
-             if "Invoke" in line or "Dir::Etc::parts \"/" in line]
-    if hooks:
-        fail("apt in the scratch root reads the machine's configuration: " + "; ".join(hooks))
+    check_scratch_config(run(["apt-config", "dump"], env=env))
 
     def apt(_, words):
         run(apt_get + words, env=env)
     serve(work, "first", served)
     sources = (served / "apt/qdv.sources").read_text()
-    for field in (f"URIs: {URL}apt/", "Signed-By: /etc/apt/keyrings/qdv-archive-keyring.gpg",
-                  "Suites: stable", "Components: main", "Types: deb"):
-        if field not in sources.splitlines():
-            fail(f"qdv.sources lacks the line {field}:\n{sources}")
+    check_lines("qdv.sources", sources, (
+        f"URIs: {URL}apt/", "Signed-By: /etc/apt/keyrings/qdv-archive-keyring.gpg",
+        "Suites: stable", "Components: main", "Types: deb"))
     recipe = Recipe(args, work, served, {"/etc/apt/": root / "etc/apt"}, apt,
                     versions["fingerprint"])
     install, undo = readme_blocks(args.readme, "apt")
@@ -411,9 +460,8 @@ def check_apt(args, work, versions, sign_other):
     debs = (work / "sets" / versions["first"]).glob("*.deb")
     built = {deb.name.rsplit("_", 1)[1][:-len(".deb")] for deb in debs}
     for architecture in sorted(built):
-        shown = run(["apt-cache", "madison", f"qdv:{architecture}"], env=env)
-        if versions["first"] not in shown:
-            fail(f"apt lists no qdv {versions['first']} for {architecture}:\n{shown}")
+        check_madison(run(["apt-cache", "madison", f"qdv:{architecture}"], env=env),
+                      versions["first"], architecture)
     check_program(root / "usr/bin/qdv", "the README's apt install")
 
     serve(work, "both", served)
@@ -421,8 +469,7 @@ def check_apt(args, work, versions, sign_other):
     run(apt_get + ["upgrade"], env=env)
     version = run(["dpkg-query", f"--admindir={root}/var/lib/dpkg", "-W", "-f", "${Version}",
                    "qdv"])
-    if version != versions["next"]:
-        fail(f"apt-get upgrade left qdv {version}, not {versions['next']}")
+    check_deb_upgraded(version, versions["next"])
     check_program(root / "usr/bin/qdv", "apt-get upgrade")
 
     def resigned(folder):
@@ -439,15 +486,12 @@ def check_apt(args, work, versions, sign_other):
         shutil.rmtree(root / "var/lib/apt/lists")
         (root / "var/lib/apt/lists/partial").mkdir(parents=True)
         output = run(apt_get + ["update"], expect_failure=True, env=env)
-        if said not in output:
-            fail(f"apt-get update refused the repository {name}, but not saying {said}:\n{output}")
+        check_refused("apt-get update", name, said, output)
 
     for line in undo:
         recipe.follow(line)
-    left = [p for p in (root / "usr/bin/qdv", root / "etc/apt/sources.list.d/qdv.sources",
-                        root / "etc/apt/keyrings/qdv-archive-keyring.gpg") if p.exists()]
-    if left:
-        fail(f"the README's apt undo leaves {', '.join(map(str, left))}")
+    check_undone("apt", (root / "usr/bin/qdv", root / "etc/apt/sources.list.d/qdv.sources",
+                         root / "etc/apt/keyrings/qdv-archive-keyring.gpg"))
     shutil.rmtree(root)
     shutil.rmtree(served)
 
@@ -494,10 +538,8 @@ def dnf_cases(args, work, versions, sign_other, short):
 
     serve(work, "first", served)
     text = (served / "rpm/qdv.repo").read_text()
-    for line in (f"baseurl={URL}rpm/", "gpgcheck=1", "repo_gpgcheck=1",
-                 f"gpgkey={URL}rpm/RPM-GPG-KEY-qdv"):
-        if line not in text.splitlines():
-            fail(f"qdv.repo lacks the line {line}:\n{text}")
+    check_lines("qdv.repo", text, (f"baseurl={URL}rpm/", "gpgcheck=1", "repo_gpgcheck=1",
+                                   f"gpgkey={URL}rpm/RPM-GPG-KEY-qdv"))
     recipe = Recipe(args, work, served, {"/etc/yum.repos.d/": repos},
                     lambda _, words: dnf(root, *words), versions["fingerprint"])
     install, undo = readme_blocks(args.readme, "dnf")
@@ -508,14 +550,11 @@ def dnf_cases(args, work, versions, sign_other, short):
     serve(work, "both", served)
     dnf(root, "--refresh", "upgrade")
     listed = dnf(root, "list", "--installed", "qdv")
-    if not re.search(rf"\bqdv\.\S+\s+{re.escape(versions['next'])}-", listed):
-        fail(f"dnf upgrade did not install qdv {versions['next']}:\n{listed}")
+    check_rpm_upgraded(listed, versions["next"])
     check_program(root / "usr/bin/qdv", "dnf upgrade")
     for line in undo:
         recipe.follow(line)
-    left = [p for p in (root / "usr/bin/qdv", repos / "qdv.repo") if p.exists()]
-    if left:
-        fail(f"the README's dnf undo leaves {', '.join(map(str, left))}")
+    check_undone("dnf", (root / "usr/bin/qdv", repos / "qdv.repo"))
 
     (repos / "qdv.repo").write_text(text.replace(URL, f"file://{served}/"))
 
@@ -530,8 +569,7 @@ def dnf_cases(args, work, versions, sign_other, short):
         serve(work, "both", served, change)
         fresh = short / "refused"
         output = dnf(fresh, "makecache", expect_failure=True)
-        if "GPG signature verification error" not in output:
-            fail(f"dnf refused the repository {name}, but not for its signature:\n{output}")
+        check_refused("dnf", name, "GPG signature verification error", output)
         end_dnf_root(fresh)
     end_dnf_root(root)
     shutil.rmtree(served)
@@ -569,10 +607,7 @@ def check(argv=None):
         (check_apt if args.step == "apt" else check_dnf)(args, scratch, versions, sign_other)
     finally:
         gnupg_home.end(home, args.gpgconf)
-    after = machine_state()
-    if before != after:
-        differ = sorted(k for k in before.keys() | after.keys() if before.get(k) != after.get(k))
-        fail(f"the machine's own apt or rpm state changed: {', '.join(differ)}")
+    check_machine_unchanged(before, machine_state())
     shutil.rmtree(scratch)
     return f"{args.step}: installed {versions['first']}, upgraded to {versions['next']}, " \
            "refused another key and a change after signing"

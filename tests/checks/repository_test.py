@@ -1,0 +1,278 @@
+"""Shows repository.py the inputs it must reject, one per way they can differ
+from what they must be: the tools it drives are small fake programs in a
+temporary folder, and the folders it compares are made here."""
+
+import os
+import pathlib
+import sys
+import tempfile
+import time
+import types
+import unittest
+from unittest import mock
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import repository  # noqa: E402
+from common import CheckFailed  # noqa: E402
+
+FINGERPRINT = "0123456789ABCDEF0123456789ABCDEF01234567"
+URL_REFUSED = "CMake Error: QDV_REPOSITORY_URL must be an https URL ending in /"
+UNSIGNED = "CMake Error: a repository cannot be made unsigned"
+SET_REFUSED = ("qdv_1.0.0_amd64.deb is not in its SHA256SUMS\n"
+               "qdv-1.0.0-1.x86_64.rpm is not signed by " + FINGERPRINT)
+# Tuesday, 1 December 2026 and the day after, at midnight UTC.
+FIRST_DATE, SECOND_DATE = 1796083200, 1796169600
+README = """# qdv
+
+### From the publisher's repository
+
+```console
+$ curl -fsSLO https://<repository>/apt/qdv.sources
+$ sudo apt install qdv
+```
+
+and to undo it:
+
+```console
+$ sudo apt remove qdv
+```
+
+## Verify a download
+"""
+APT_DUMP = 'Dir "/scratch/";\nDir::Etc "etc/apt/";\nDir::Etc::parts "apt.conf.d";\n'
+MADISON = "       qdv |      1.0.0 | file:/served/apt stable/main arm64 Packages\n"
+DNF_LIST = "Installed Packages\nqdv.x86_64                1.0.1-1                @qdv\n"
+APT_REFUSED = ("W: GPG error: file:/served/apt stable InRelease: The following signatures "
+               "couldn't be verified because the public key is not available: NO_PUBKEY "
+               "0123456789ABCDEF\nE: The repository 'file:/served/apt stable InRelease' is not "
+               "signed.\n")
+FAKE_CMAKE = """
+import os, pathlib, sys
+words = sys.argv[1:]
+if "-B" in words:
+    pathlib.Path(words[words.index("-B") + 1]).mkdir(parents=True, exist_ok=True)
+if "--build" in words:
+    sys.exit(print(SET_REFUSED) or 1)
+if "-C" not in words:
+    sys.exit(print(UNSIGNED) or 1)
+if "-DQDV_REPOSITORY_URL=" + URL not in words and any(
+        w.startswith("-DQDV_REPOSITORY_URL=") for w in words):
+    sys.exit(print(URL_REFUSED) or 1)
+"""
+
+
+def fake(folder, name, body, **names):
+    """An executable Python program folder/name: body, after names as its variables."""
+    path = folder / name
+    values = "".join(f"{key} = {value!r}\n" for key, value in names.items())
+    path.write_text(f"#!{sys.executable}\n{values}{body}")
+    path.chmod(0o755)
+    return path
+
+
+class Repository(unittest.TestCase):
+    def setUp(self):
+        self.work = pathlib.Path(self.enterContext(tempfile.TemporaryDirectory()))
+
+    def folder(self, name):
+        path = self.work / name
+        path.mkdir(parents=True, exist_ok=True)
+        return path
+
+    def cmake_args(self, url_refused=URL_REFUSED, unsigned=UNSIGNED, set_refused=SET_REFUSED):
+        """The build step's arguments, with a fake cmake that says these."""
+        tools = self.folder(f"tools-{len(list(self.work.glob('tools-*')))}")
+        cmake = fake(tools, "cmake", FAKE_CMAKE, URL=repository.URL, URL_REFUSED=url_refused,
+                     UNSIGNED=unsigned, SET_REFUSED=set_refused)
+        keys = self.folder("keys")
+        (keys / "signing.cmake").write_text(
+            f'set(QDV_SIGNING_KEY "{FINGERPRINT}" CACHE STRING "")\n')
+        return types.SimpleNamespace(cmake=cmake, keys=keys, source_dir=self.folder("source"))
+
+    def release_set(self):
+        folder = self.folder("set")
+        (folder / "qdv_1.0.0_amd64.deb").write_bytes(b"!<arch>\n")
+        repository.write_release_set(self.work / "written", [folder / "qdv_1.0.0_amd64.deb"])
+        return self.work / "written"
+
+    def source(self, version_in_lists):
+        source = self.folder("checkout")
+        (source / "CMakeLists.txt").write_text(
+            f"project(qdv VERSION {version_in_lists} LANGUAGES CXX)\n")
+        self.folder("checkout/packaging")
+        (source / "packaging/changelog").write_text("qdv (1.0.0) unstable; urgency=medium\n")
+        return source
+
+    def repositories(self, again=b"Origin: qdv\n", second_date=SECOND_DATE):
+        """The three repository folders of the build step, as the preset made them."""
+        for name, date, release in (("first", FIRST_DATE, b"Origin: qdv\n"),
+                                    ("both", second_date, b"Origin: qdv\n"),
+                                    ("both-again", second_date, again)):
+            stamp = time.strftime("%a, %d %b %Y %H:%M:%S UTC", time.gmtime(date))
+            self.folder(f"{name}/apt/dists/stable").joinpath("Release").write_bytes(
+                release + f"Date: {stamp}\n".encode())
+            self.folder(f"{name}/rpm").joinpath("repomd.xml").write_text("<repomd/>\n")
+        return self.work
+
+    def recipe(self, shown_fingerprint=FINGERPRINT):
+        """A Recipe over a served copy, with a fake gpg that shows a key of that fingerprint."""
+        tools = self.folder("gpg-tools")
+        gpg = fake(tools, "gpg", f"print('pub:u:255:22:0123456789ABCDEF:0:::u:::scSC:\\n"
+                                 f"fpr:::::::::{shown_fingerprint}:')\n")
+        gpgconf = fake(tools, "gpgconf", "")
+        served = self.folder("served")
+        self.folder("served/apt").joinpath("qdv.sources").write_text(
+            f"Types: deb\nURIs: {repository.URL}apt/\n"
+            "Signed-By: /etc/apt/keyrings/qdv-archive-keyring.gpg\n")
+        (served / "apt/qdv-archive-keyring.gpg").write_bytes(b"key")
+        self.managed = []
+        return repository.Recipe(types.SimpleNamespace(gpg=gpg, gpgconf=gpgconf), self.work,
+                                 served, {"/etc/apt/": self.folder("root/etc/apt")},
+                                 lambda manager, words: self.managed.append([manager] + words),
+                                 FINGERPRINT)
+
+    def follow(self, *lines, shown_fingerprint=FINGERPRINT):
+        recipe = self.recipe(shown_fingerprint)
+        for line in lines:
+            recipe.follow(line)
+
+    def readme(self, text):
+        path = self.folder("readme") / "README.md"
+        path.write_text(text)
+        return repository.readme_blocks(path, "apt")
+
+    def undone(self, left):
+        paths = [self.work / "root/usr/bin/qdv", self.work / "root/qdv.sources"]
+        for path in paths[:left]:
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text("")
+        repository.check_undone("apt", paths)
+
+    def program(self, output):
+        program = fake(self.folder("program"), "qdv",
+                       f"import sys\nsys.stdout.buffer.write({output!r})\n")
+        repository.check_program(program, "a test")
+
+    def test_good_inputs_pass(self):
+        python = sys.executable
+        self.assertEqual(repository.run([python, "-c", "print('said')"]), "said\n")
+        repository.run([python, "-c", "raise SystemExit(3)"], expect_failure=True)
+        repository.check_refusals(self.cmake_args(), self.folder("refusals"))
+        repository.check_refused_sets(self.cmake_args(), self.folder("sets"), self.release_set())
+        copy = self.work / "copy"
+        repository.copy_with_version(self.source("1.0.0"), copy, "1.0.0", "1.0.1", SECOND_DATE)
+        self.assertIn("VERSION 1.0.1 ", (copy / "CMakeLists.txt").read_text())
+        repository.check_repositories(self.repositories(), FIRST_DATE, SECOND_DATE)
+        self.assertEqual(repository.signing_fingerprint(self.cmake_args().keys), FINGERPRINT)
+        self.assertEqual(self.readme(README), [["curl -fsSLO https://<repository>/apt/qdv.sources",
+                                                "sudo apt install qdv"], ["sudo apt remove qdv"]])
+        self.follow("curl -fsSLO https://<repository>/apt/qdv-archive-keyring.gpg",
+                    "gpg --show-keys qdv-archive-keyring.gpg",
+                    "sudo install -D -m 644 qdv-archive-keyring.gpg "
+                    "/etc/apt/keyrings/qdv-archive-keyring.gpg",
+                    "sudo apt update")
+        self.assertEqual(self.managed, [["apt", "update"]])
+        self.assertTrue((self.work / "root/etc/apt/keyrings/qdv-archive-keyring.gpg").is_file())
+        self.undone(0)
+        repository.check_lines("qdv.sources", "Types: deb\nSuites: stable\n", ("Suites: stable",))
+        repository.check_machine_unchanged({"/etc/apt/sources.list": "1"},
+                                           {"/etc/apt/sources.list": "1"})
+        self.program(repository.OUTPUT)
+        repository.check_scratch_config(APT_DUMP)
+        repository.check_madison(MADISON, "1.0.0", "arm64")
+        repository.check_deb_upgraded("1.0.1", "1.0.1")
+        repository.check_rpm_upgraded(DNF_LIST, "1.0.1")
+        repository.check_refused("apt-get update", "signed by another key", "NO_PUBKEY",
+                                 APT_REFUSED)
+
+    def test_each_fault_fails(self):
+        python = sys.executable
+        faults = [
+            ("a tool that fails", "failed \\(3\\)",
+             lambda: repository.run([python, "-c", "raise SystemExit(3)"])),
+            ("a tool that succeeds where it must fail", "succeeded \\(0\\)",
+             lambda: repository.run([python, "-c", "raise SystemExit(0)"], expect_failure=True)),
+            ("a tool that hangs", "time ran out \\(0.5 s\\) waiting for",
+             lambda: self.hang([python, "-c", "import time; time.sleep(600)"])),
+            ("a URL refused without naming it", "without naming it",
+             lambda: repository.check_refusals(
+                 self.cmake_args(url_refused="CMake Error: bad"), self.folder("refusals"))),
+            ("no key refused without saying so", "without a key, but not saying so",
+             lambda: repository.check_refusals(
+                 self.cmake_args(unsigned="CMake Error: bad"), self.folder("refusals"))),
+            ("a release set refused without saying why", "but not saying is not in its SHA256SUMS",
+             lambda: repository.check_refused_sets(
+                 self.cmake_args(set_refused="CMake Error: bad"), self.folder("sets"),
+                 self.release_set())),
+            ("a checkout of another version", "has no project\\(qdv VERSION 1.0.0\\)",
+             lambda: repository.copy_with_version(self.source("1.0.00"), self.work / "copy",
+                                                  "1.0.0", "1.0.1", SECOND_DATE)),
+            ("two runs that differ", "differ in apt/: dists/stable/Release",
+             lambda: repository.check_repositories(self.repositories(again=b"Origin: other\n"),
+                                                   FIRST_DATE, SECOND_DATE)),
+            ("a repository dated by the older set", "is not dated Wed, 02 Dec 2026",
+             lambda: repository.check_repositories(self.repositories(second_date=FIRST_DATE),
+                                                   FIRST_DATE, SECOND_DATE)),
+            ("signing settings that name no key", "names no signing key",
+             lambda: repository.signing_fingerprint(self.unnamed_key())),
+            ("a README without the section", "has no section ### From the publisher's repository",
+             lambda: self.readme(README.replace("publisher's", "publishers"))),
+            ("a README without the undo", "has 1 console blocks that run apt",
+             lambda: self.readme(README.replace("$ sudo apt remove", "$ sudo remove"))),
+            ("a line the test cannot follow", "cannot follow: wget https://<repository>/apt/k",
+             lambda: self.follow("wget https://<repository>/apt/k")),
+            ("a path outside the mapped folders", "names /usr/share/keyrings/k.gpg, outside",
+             lambda: self.follow("sudo install -m 644 k /usr/share/keyrings/k.gpg")),
+            ("a fetch from elsewhere", "fetches https://example.org/apt/qdv.sources, not from",
+             lambda: self.follow("curl -fsSLO https://example.org/apt/qdv.sources")),
+            ("a fetch of a file the repository lacks", "which the repository lacks",
+             lambda: self.follow("curl -fsSLO https://<repository>/apt/qdv.list")),
+            ("another key shown", "does not show the signing key " + FINGERPRINT,
+             lambda: self.follow("curl -fsSLO https://<repository>/apt/qdv-archive-keyring.gpg",
+                                 "gpg --show-keys qdv-archive-keyring.gpg",
+                                 shown_fingerprint=FINGERPRINT.replace("0", "F"))),
+            ("a file left by the undo", "apt undo leaves .*usr/bin/qdv", lambda: self.undone(1)),
+            ("a line missing", "qdv.sources lacks the line Suites: stable",
+             lambda: repository.check_lines("qdv.sources", "Types: deb\nSuites: testing\n",
+                                            ("Suites: stable",))),
+            ("the machine's state changed", "state changed: /etc/apt/sources.list",
+             lambda: repository.check_machine_unchanged({"/etc/apt/sources.list": "1"},
+                                                        {"/etc/apt/sources.list": "2"})),
+            ("a program with a byte more", "writes b'QDV.\\\\nTomelvik\\\\n'",
+             lambda: self.program(repository.OUTPUT + b"\n")),
+            ("a hook of the machine's", "configuration: DPkg::Post-Invoke",
+             lambda: repository.check_scratch_config(
+                 APT_DUMP + 'DPkg::Post-Invoke:: "rm -f /var/cache/apt/archives/*.deb";\n')),
+            ("the machine's configuration folder", 'configuration: Dir::Etc::parts "/etc/apt',
+             lambda: repository.check_scratch_config(APT_DUMP.replace(
+                 '"apt.conf.d"', '"/etc/apt/apt.conf.d"'))),
+            ("no qdv of the version listed", "apt lists no qdv 1.0.0 for arm64",
+             lambda: repository.check_madison(MADISON.replace("1.0.0", "0.9.0"), "1.0.0",
+                                              "arm64")),
+            ("a .deb not upgraded", "upgrade left qdv 1.0.0, not 1.0.1",
+             lambda: repository.check_deb_upgraded("1.0.0", "1.0.1")),
+            ("an RPM not upgraded", "did not install qdv 1.0.1",
+             lambda: repository.check_rpm_upgraded(DNF_LIST.replace("1.0.1-1", "1.0.0-1"),
+                                                   "1.0.1")),
+            ("a refusal for another reason", "but not saying NO_PUBKEY",
+             lambda: repository.check_refused("apt-get update", "signed by another key",
+                                              "NO_PUBKEY", APT_REFUSED.replace(
+                                                  "NO_PUBKEY", "EXPKEYSIG"))),
+        ]
+        for name, said, fault in faults:
+            with self.subTest(name), self.assertRaisesRegex(CheckFailed, said):
+                fault()
+
+    def hang(self, command):
+        with mock.patch.object(repository, "TIMEOUT", 0.5):
+            repository.run(command)
+
+    def unnamed_key(self):
+        keys = self.cmake_args().keys
+        signing = keys / "signing.cmake"
+        signing.write_text(signing.read_text().replace("QDV_SIGNING_KEY", "QDV_SIGNING_KEYS"))
+        return keys
+
+
+if __name__ == "__main__":
+    unittest.main()
