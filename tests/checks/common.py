@@ -1,7 +1,13 @@
-"""What the checks share: how they fail, run a tool, read SHA256SUMS and start."""
+"""What the checks share: what qdv writes, how they fail, run a tool, read SHA256SUMS and
+start."""
 
 import subprocess
 import sys
+
+
+def expected_output(newline=b"\n"):
+    """The bytes qdv writes, with its platform's line end (CR LF on Windows)."""
+    return b"QDV." + newline + b"Tomelvik"
 
 
 class CheckFailed(Exception):

@@ -15,9 +15,9 @@ import shutil
 import subprocess
 from pathlib import Path
 
-from common import fail, main, run
+from common import expected_output, fail, main, run
 
-EXPECTED = b"QDV.\nTomelvik"
+EXPECTED = expected_output()
 
 
 def console_blocks(text, after):

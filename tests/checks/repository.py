@@ -49,13 +49,13 @@ from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gnupg_home  # noqa: E402
-from common import fail, main  # noqa: E402
+from common import expected_output, fail, main  # noqa: E402
 
 # Far above a normal run (seconds), only so that a hung tool ends the test.
 TIMEOUT = 900
 URL = "https://repository.qdv.invalid/qdv/"
 README_URL = "https://<repository>/"
-OUTPUT = b"QDV.\nTomelvik"
+OUTPUT = expected_output()
 
 
 def run(command, expect_failure=False, **options):

@@ -30,9 +30,9 @@ import zipfile
 from datetime import datetime, timezone
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import checksums, fail, main, run  # noqa: E402
+from common import checksums, expected_output, fail, main, run  # noqa: E402
 
-WINDOWS_OUTPUT = b"QDV.\r\nTomelvik"
+WINDOWS_OUTPUT = expected_output(b"\r\n")
 
 
 def changed_copy(path, work_dir, offset=None):
