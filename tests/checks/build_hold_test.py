@@ -21,14 +21,16 @@ class Outcomes(unittest.TestCase):
 
     def test_each_wrong_outcome_fails(self):
         for name, case, status, output, failure in [
-                ("the workflow refused its own tree", "again", 1, "", "again: the configure failed"),
+                ("the workflow refused its own tree", "again", 1, "",
+                 "again: the configure failed"),
                 ("a second configure ran meanwhile", "meanwhile", 0, NAMED,
                  "a second configure ran"),
                 ("refused, naming no process", "meanwhile", 1, "CMake Error: busy",
                  "without naming process 42"),
                 ("refused, naming another process", "meanwhile", 1, NAMED.replace("42", "43"),
                  "without naming process 42"),
-                ("refused after the workflow ended", "after", 1, "", "after: the configure failed")]:
+                ("refused after the workflow ended", "after", 1, "",
+                 "after: the configure failed")]:
             with self.subTest(name), self.assertRaisesRegex(CheckFailed, failure):
                 build_hold.judge(case, status, output, 42)
 

@@ -45,7 +45,9 @@ def fake_cmake(folder, output, status, body=None):
     program = folder / "cmake"
     program.write_text(f"""#!/bin/sh
 {body or ""}
-if grep -q '"linker": "lld"' "$4/cmake/targets.json"; then cat {shlex.quote(str(said))}; exit {status}; fi
+if grep -q '"linker": "lld"' "$4/cmake/targets.json"; then
+  cat {shlex.quote(str(said))}; exit {status}
+fi
 exit 0
 """)
     program.chmod(0o755)
