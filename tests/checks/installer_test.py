@@ -104,8 +104,9 @@ elif command == "msiexec":
     shown = {"DisplayName": "qdv", "DisplayVersion": version,
              "Publisher": properties["Manufacturer"],
              "URLInfoAbout": properties["ARPURLINFOABOUT"], "HelpLink": properties["ARPHELPLINK"]}
-    if "another publisher" in faults:
-        shown["Publisher"] = "Wine"
+    for name in shown:
+        if f"another {name}" in faults:
+            shown[name] = "Wine"
     for key in product_keys(code)[("not shown" in faults):]:
         keys[key] = shown
     save()
@@ -136,7 +137,8 @@ for name, text in json.load(open(sys.argv[3]))["files"].items():
 """
 MAKE_MSI = """
 import json, pathlib, sys
-settings = dict(argument[2:].split("=", 1) for argument in sys.argv[1:] if argument.startswith("-D"))
+settings = dict(argument[2:].split("=", 1) for argument in sys.argv[1:]
+                if argument.startswith("-D"))
 msi = json.loads(pathlib.Path(sys.argv[0]).with_name("first.msi").read_text())
 tree = pathlib.Path(settings["TREE"])
 msi["files"] = {("README.txt" if p.name == "README.md" else str(p.relative_to(tree))): p.read_text()
@@ -176,6 +178,12 @@ def without(rows, first):
 FAULTS = [
     ("no PATH entry in the tables", [], {"Environment": []},
      "the Environment table \\[\\] does not append bin"),
+    ("a PATH entry kept on removal", [], {"Environment": [["PATH", "=*PATH", "[~];[BINDIR]",
+                                                          "qdv.exe"]]},
+     "the Environment table .*'=\\*PATH'.* does not append bin"),
+    ("a PATH entry put first", [], {"Environment": [["PATH", "=-*PATH", "[BINDIR];[~]",
+                                                      "qdv.exe"]]},
+     "the Environment table .*BINDIR\\];\\[~\\].* does not append bin"),
     ("no removal of the old version", [],
      {"InstallExecuteSequence": without(FIRST["tables"]["InstallExecuteSequence"],
                                         "RemoveExistingProducts")},
@@ -196,8 +204,11 @@ FAULTS = [
     ("qdv writes other output", ["other output"], {},
      "qdv, found on the PATH of a new process, wrote b'QDV.\\\\r\\\\nTomelvik!'"),
     ("not in Installed apps", ["not shown"], {}, "Installed apps does not show qdv.msi"),
-    ("another publisher in Installed apps", ["another publisher"], {},
-     "Installed apps shows Publisher 'Wine' for qdv.msi, not 'Zoë AB'"),
+    *((f"another {name} in Installed apps", [f"another {name}"], {},
+       f"Installed apps shows {name} 'Wine' for qdv.msi, not '{value}'")
+      for name, value in (("DisplayName", "qdv"), ("DisplayVersion", "1.0.0"),
+                          ("Publisher", "Zoë AB"), ("URLInfoAbout", "https://example.org/qdv/"),
+                          ("HelpLink", "mailto:b@example.org"))),
     ("the old version still in Installed apps", ["an old version left shown"], {},
      "after installing qdv-1.0.1.msi, Installed apps still shows \\{11111111"),
     ("a downgrade installed", ["a downgrade"], {}, "qdv.msi installed over qdv-1.0.1.msi"),
@@ -236,9 +247,9 @@ class Installer(unittest.TestCase):
         if tables == "another UpgradeCode":
             # The maker's copy keeps the code; the first MSI built has another.
             (self.tools["make-msi"].with_name("first.msi")).write_text(json.dumps(msi))
-            msi["tables"]["Property"] = [
-                row if row[0] != "UpgradeCode" else [row[0], "{88888888-3333-4444-5555-666666666666}"]
-                for row in msi["tables"]["Property"]]
+            other = "{88888888-3333-4444-5555-666666666666}"
+            msi["tables"]["Property"] = [row if row[0] != "UpgradeCode" else [row[0], other]
+                                         for row in msi["tables"]["Property"]]
         else:
             msi["tables"].update(tables or {})
             (self.tools["make-msi"].with_name("first.msi")).write_text(json.dumps(msi))
