@@ -38,6 +38,15 @@ def cache_values(path):
     return values
 
 
+def check_cache_kept(before, after):
+    """Fails unless after, the cache's values once a configure was refused,
+    are those before it."""
+    changed = sorted(name for name in before.keys() | after.keys()
+                     if before.get(name) != after.get(name))
+    if changed:
+        fail(f"the refused configure changed the workflow's cache: {changed}")
+
+
 def judge(case, status, output, holder):
     """case: 'again' (the workflow itself), 'meanwhile' (another, while it runs)
     or 'after' (another, once it has ended)."""
@@ -75,11 +84,7 @@ def check(argv=None):
         cache = cache_values(tree / "CMakeCache.txt")
         result = subprocess.run(configure, capture_output=True, text=True)
         judge("meanwhile", result.returncode, result.stdout + result.stderr, holder.pid)
-        after = cache_values(tree / "CMakeCache.txt")
-        changed = sorted(name for name in cache.keys() | after.keys()
-                         if cache.get(name) != after.get(name))
-        if changed:
-            fail(f"the refused configure changed the workflow's cache: {changed}")
+        check_cache_kept(cache, cache_values(tree / "CMakeCache.txt"))
     finally:
         holder.stdin.close()
         holder.wait(timeout=600)

@@ -1,7 +1,9 @@
 """Shows build_hold.py the configure outcomes it must reject."""
 
 import os
+import pathlib
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -18,14 +20,44 @@ class Outcomes(unittest.TestCase):
         build_hold.judge("after", 0, "", 42)
 
     def test_each_wrong_outcome_fails(self):
-        for name, case, status, output in [
-                ("the workflow refused its own tree", "again", 1, NAMED),
-                ("a second configure ran meanwhile", "meanwhile", 0, ""),
-                ("refused, naming no process", "meanwhile", 1, "CMake Error: busy"),
-                ("refused, naming another process", "meanwhile", 1, NAMED.replace("42", "43")),
-                ("refused after the workflow ended", "after", 1, NAMED)]:
-            with self.subTest(name), self.assertRaises(CheckFailed):
+        for name, case, status, output, failure in [
+                ("the workflow refused its own tree", "again", 1, "",
+                 "again: the configure failed"),
+                ("a second configure ran meanwhile", "meanwhile", 0, NAMED,
+                 "a second configure ran"),
+                ("refused, naming no process", "meanwhile", 1, "CMake Error: busy",
+                 "without naming process 42"),
+                ("refused, naming another process", "meanwhile", 1, NAMED.replace("42", "43"),
+                 "without naming process 42"),
+                ("refused after the workflow ended", "after", 1, "",
+                 "after: the configure failed")]:
+            with self.subTest(name), self.assertRaisesRegex(CheckFailed, failure):
                 build_hold.judge(case, status, output, 42)
+
+
+class Cache(unittest.TestCase):
+    KEPT = {"CMAKE_BUILD_TYPE": "Release", "QDV_STATIC": "ON"}
+
+    def test_a_kept_cache_passes(self):
+        build_hold.check_cache_kept(self.KEPT, dict(self.KEPT))
+
+    def test_each_change_fails(self):
+        for name, after, changed in [
+                ("a value changed", dict(self.KEPT, QDV_STATIC="OFF"), "QDV_STATIC"),
+                ("an entry added", dict(self.KEPT, QDV_HARDENED="ON"), "QDV_HARDENED"),
+                ("an entry dropped", {"QDV_STATIC": "ON"}, "CMAKE_BUILD_TYPE")]:
+            with self.subTest(name), self.assertRaisesRegex(
+                    CheckFailed, f"changed the workflow's cache: \\['{changed}'\\]"):
+                build_hold.check_cache_kept(self.KEPT, after)
+
+    def test_a_type_is_no_value(self):
+        with tempfile.TemporaryDirectory() as directory:
+            cache = pathlib.Path(directory, "CMakeCache.txt")
+            cache.write_text("// the build type\nCMAKE_BUILD_TYPE:STRING=Release\n")
+            before = build_hold.cache_values(cache)
+            cache.write_text("// the build type\nCMAKE_BUILD_TYPE:UNINITIALIZED=Release\n")
+            build_hold.check_cache_kept(before, build_hold.cache_values(cache))
+            self.assertEqual(before, {"CMAKE_BUILD_TYPE": "Release"})
 
 
 if __name__ == "__main__":

@@ -282,16 +282,20 @@ class PointerAuthentication(unittest.TestCase):
             elf.check_calls(ARM64_MAIN, ["__printf_chk"])
 
 
-def build_tree(directory, flags):
-    """A Ninja tree in directory that compiles main.cpp with flags into qdv."""
+def write_tree(directory, flags, source="main.cpp", output="-o $out"):
+    """A Ninja tree in directory that compiles source with flags into qdv."""
     pathlib.Path(directory, "build.ninja").write_text(textwrap.dedent(f"""\
         rule cxx
-          command = c++ {flags} -c $in -o $out
+          command = c++ {flags} -c $in {output}
         rule link
           command = c++ $in -o $out
-        build main.cpp.o: cxx main.cpp
-        build qdv: link main.cpp.o
+        build {source}.o: cxx {source}
+        build qdv: link {source}.o
         """))
+
+
+def build_tree(directory, flags):
+    write_tree(directory, flags)
     return build_flags.compile_commands(directory, "qdv")
 
 
@@ -319,6 +323,21 @@ class Optimised(unittest.TestCase):
         with tempfile.TemporaryDirectory() as directory:
             with self.assertRaisesRegex(CheckFailed, "neither a Ninja nor a Makefile"):
                 build_flags.compile_commands(directory, "qdv")
+
+    def test_a_tree_without_what_the_checks_read_fails(self):
+        cases = [  # (what differs from a good tree, build_tree's arguments, the failure)
+            ("a C source, not C++", {"source": "main.c"}, "no C\\+\\+ compile of qdv"),
+            ("no -o", {"output": ""}, "no compile of qdv .* names its object file"),
+        ]
+        with tempfile.TemporaryDirectory() as directory:
+            write_tree(directory, "-O2")
+            self.assertEqual(build_flags.compiled_objects(directory, "qdv"),
+                             [pathlib.Path(directory, "main.cpp.o")])
+        for what, arguments, failure in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as directory:
+                write_tree(directory, "-O2", **arguments)
+                with self.assertRaisesRegex(CheckFailed, failure):
+                    build_flags.compiled_objects(directory, "qdv")
 
 
 if __name__ == "__main__":

@@ -120,6 +120,8 @@ def render_man_page(groff, page):
     """The page as a reader sees it, one line per paragraph; groff, with
     every warning on (but a long address that cannot be broken) and no input
     encoding given, must read it silently for a terminal."""
+    if not groff:
+        fail("checking the man page needs groff (Debian: groff-base)")
     result = subprocess.run([groff, "-ww", "-Wbreak", "-z", "-Tutf8", "-man", str(page)],
                             capture_output=True, text=True)
     if result.returncode != 0 or result.stderr:
@@ -175,6 +177,34 @@ def check_msi(msiinfo, package, vendor, homepage, bug_report, maintainer):
     for name, value in expected.items():
         if rows.get(name) != value:
             fail(f"{package}: {name} is {rows.get(name)!r}, not {value!r}")
+
+
+def package_root(unpacked, kind, package):
+    """The folder of an unpacked tgz or zip that holds its files: its only
+    one, named after the package."""
+    tops = list(unpacked.iterdir())
+    if len(tops) != 1 or tops[0].name + {"tgz": ".tar.gz", "zip": ".zip"}[kind] != package.name:
+        fail(f"{package} does not hold one folder named after it: {tops}")
+    return tops[0]
+
+
+def check_runtime_texts(build_dir, runtimes):
+    """The texts carried for the libraries are Debian's, for the files linked."""
+    manifest = json.loads((pathlib.Path(build_dir) / "qdv-build.json").read_text())
+    linked = {entry["library"]: entry["file"] for entry in manifest["runtime"]}
+    for library in runtimes:
+        if library not in linked:
+            fail(f"the build records no file of {library}, which it should link")
+        licences.check_against_debian(library, linked[library])
+
+
+def check_program(launcher, program, expected_output):
+    """The program, started behind launcher, writes exactly expected_output."""
+    result = subprocess.run([*launcher, str(program)], stdin=subprocess.DEVNULL,
+                            capture_output=True, timeout=120)
+    if result.returncode != 0 or result.stdout != expected_output or result.stderr:
+        fail(f"{program}: status {result.returncode}, output {result.stdout!r} instead of "
+             f"{expected_output!r}, errors {result.stderr!r}")
 
 
 def make_package(args, generator, suffix):
@@ -259,10 +289,7 @@ def check_package(args):
         elif kind == "msi":  # its Program Files folder
             root = unpacked / "qdv"
         else:
-            tops = list(unpacked.iterdir())
-            if len(tops) != 1 or tops[0].name + {"tgz": ".tar.gz", "zip": ".zip"}[kind] != package.name:
-                fail(f"{package} does not hold one folder named after it: {tops}")
-            root = tops[0]
+            root = package_root(unpacked, kind, package)
     # Only what the package holds, beside the install's own record of it.
     windows = kind in ("zip", "msi")
     check_tree(root, kind if kind in ("deb", "zip", "msi") else "other", args.static_pie)
@@ -295,27 +322,15 @@ def check_package(args):
                   licences.spdx_expression(args.runtimes))
     check_readme(readme, documents, args.bug_report)
 
-    # The texts carried for the libraries are Debian's, for the files linked.
     if args.build_dir:
-        manifest = json.loads((pathlib.Path(args.build_dir) / "qdv-build.json").read_text())
-        linked = {entry["library"]: entry["file"] for entry in manifest["runtime"]}
-        for library in args.runtimes:
-            if library not in linked:
-                fail(f"the build records no file of {library}, which it should link")
-            licences.check_against_debian(library, linked[library])
+        check_runtime_texts(args.build_dir, args.runtimes)
 
     program = root / program_name
     newline = b"\r\n" if args.newline == "crlf" else b"\n"
     expected_output = b"QDV." + newline + b"Tomelvik"
     if args.launcher is not None:
-        result = subprocess.run([*args.launcher, str(program)], stdin=subprocess.DEVNULL,
-                                capture_output=True, timeout=120)
-        if result.returncode != 0 or result.stdout != expected_output or result.stderr:
-            fail(f"{program}: status {result.returncode}, output {result.stdout!r} instead of "
-                 f"{expected_output!r}, errors {result.stderr!r}")
+        check_program(args.launcher, program, expected_output)
     if not windows:
-        if not args.groff:
-            fail("checking the man page needs groff (Debian: groff-base)")
         page = work / "qdv.1"
         page.write_bytes(gzip.decompress((root / "share/man/man1/qdv.1.gz").read_bytes()))
         check_man_page(render_man_page(args.groff, page), expected_output, args.bug_report,

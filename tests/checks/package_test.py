@@ -1,11 +1,15 @@
 """Each way a package, its licence documents or its publisher fields can be
 wrong, shown to package.py's checks, which must reject it."""
 
+import argparse
+import json
 import pathlib
+import shlex
 import shutil
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 
@@ -249,6 +253,164 @@ class Files(unittest.TestCase):
                 readme.write_text(bad)
                 with self.subTest(bad), self.assertRaises(CheckFailed):
                     package.check_readme(readme, root, "b@example.org")
+
+
+def tool(folder, name, *answers):
+    """A program at folder/name that writes the first answer, or the second
+    when its second argument is --changelog (as rpm's query of it)."""
+    paths = []
+    for number, answer in enumerate(answers):
+        paths.append(folder / f"{name}.{number}")
+        paths[-1].write_text(answer)
+    said = [shlex.quote(str(path)) for path in paths]
+    program = folder / name
+    program.write_text(f'#!/bin/sh\nif [ "$2" = --changelog ]; then cat {said[-1]}; '
+                       f"else cat {said[0]}; fi\n")
+    program.chmod(0o755)
+    return str(program)
+
+
+class Tools(unittest.TestCase):
+    """The steps that read a package through a tool, with the tool replaced."""
+
+    def setUp(self):
+        self.folder = pathlib.Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def test_kinds(self):
+        self.assertEqual(package.kind_of("out/qdv-1.0.0-x86_64-linux-gnu.tar.gz"), "tgz")
+        with self.assertRaisesRegex(CheckFailed, "qdv.tar.xz is no package of qdv's kinds"):
+            package.kind_of("out/qdv.tar.xz")
+
+    def test_rpm_headers(self):
+        header = f"Expat\n{MAINTAINER}\nZoë AB\n{HOMEPAGE}\n"
+        changelog = f"* Sun Dec 20 2026 {MAINTAINER} - 1.0.0-1\n- First release\n"
+
+        def check(header, changelog):
+            package.check_rpm(tool(self.folder, "rpm", header, changelog), "qdv.rpm", MAINTAINER,
+                              "Zoë AB", HOMEPAGE, "Expat")
+        check(header, changelog)
+        for name, bad_header, bad_changelog, failure in [
+                ("another licence", header.replace("Expat", "MIT"), changelog,
+                 "License is 'MIT', not 'Expat'"),
+                ("another packager", header.replace("Zoë \"", "Zoe \""), changelog,
+                 "Packager is 'Zoe"),
+                ("another vendor", header.replace("Zoë AB", "Zoë"), changelog,
+                 "Vendor is 'Zoë', not 'Zoë AB'"),
+                ("another URL", header.replace(HOMEPAGE, "https://qdv.invalid/"), changelog,
+                 "URL is 'https://qdv.invalid/'"),
+                ("a changelog naming another", header, changelog.replace("Zoë", "Zoe"),
+                 "changelog entries .* do not name"),
+                ("a changelog without entries", header, changelog.replace("* ", ""),
+                 "changelog entries \\[\\] do not name")]:
+            with self.subTest(name), self.assertRaisesRegex(CheckFailed, f"^qdv.rpm: {failure}"):
+                check(bad_header, bad_changelog)
+
+    def test_msi_properties(self):
+        rows = {"Manufacturer": "Zoë AB", "ARPURLINFOABOUT": HOMEPAGE,
+                "ARPHELPLINK": "mailto:b@example.org", "ARPCONTACT": MAINTAINER,
+                "ProductName": "qdv"}
+
+        def check(rows):
+            table = "Property\tValue\ns72\tl0\nProperty\tProperty\n" + "".join(
+                f"{name}\t{value}\n" for name, value in rows.items())
+            package.check_msi(tool(self.folder, "msiinfo", table), "qdv.msi", "Zoë AB", HOMEPAGE,
+                              "b@example.org", MAINTAINER)
+        check(rows)
+        for name, value in [("Manufacturer", "Zoë"), ("ARPURLINFOABOUT", "https://qdv.invalid/"),
+                            ("ARPHELPLINK", "b@example.org"), ("ARPCONTACT", "Zoë"),
+                            ("ARPCONTACT", None)]:
+            changed = dict(rows, **{name: value})
+            if value is None:
+                del changed[name]
+            with self.subTest(name=name, value=value), self.assertRaisesRegex(
+                    CheckFailed, f"^qdv.msi: {name} is {value!r}, not"):
+                check(changed)
+
+    def test_cpack_makes_one_package(self):
+        config = pathlib.Path(self.folder, "build")
+        for name, made, failure in [
+                ("one", ["qdv.deb"], None),
+                ("none", [], "found \\[\\]"),
+                ("two", ["qdv.deb", "qdv-dbgsym.deb"], "found \\[PosixPath")]:
+            cpack = self.folder / "cpack"
+            cpack.write_text('#!/bin/sh\nmkdir -p "$6" && cd "$6" && touch /dev/null '
+                             + " ".join(made) + "\n")
+            cpack.chmod(0o755)
+            args = argparse.Namespace(cpack=str(cpack), build_dir=str(config),
+                                      work_dir=str(self.folder / name))
+            with self.subTest(name):
+                if failure is None:
+                    self.assertEqual(package.make_package(args, "DEB", ".deb").name, "qdv.deb")
+                    continue
+                with self.assertRaisesRegex(CheckFailed, f"expected one .deb in .*, {failure}"):
+                    package.make_package(args, "DEB", ".deb")
+
+    def test_man_page_needs_groff_and_no_warning(self):
+        page = self.folder / "qdv.1"
+        good = ".TH QDV 1 2026-12-20 qdv\n.SH NAME\nqdv \\- writes two lines\n"
+        page.write_text(good)
+        groff = shutil.which("groff")
+        if groff is None:
+            self.skipTest("needs groff")
+        self.assertIn("writes two lines", package.render_man_page(groff, page))
+        with self.assertRaisesRegex(CheckFailed, "needs groff"):
+            package.render_man_page(None, page)
+        page.write_text(good + ".XY\n")
+        with self.assertRaisesRegex(CheckFailed, "(?s)groff warns about .*macro 'XY' not defined"):
+            package.render_man_page(groff, page)
+
+
+class Steps(unittest.TestCase):
+    def setUp(self):
+        self.folder = pathlib.Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def test_one_folder_named_after_the_package(self):
+        name = "qdv-1.0.0-x86_64-linux-gnu"
+        (self.folder / name).mkdir()
+        self.assertEqual(package.package_root(self.folder, "tgz", pathlib.Path(f"{name}.tar.gz")),
+                         self.folder / name)
+        for what, change in [("another name", lambda: (self.folder / name).rename(
+                                  self.folder / "qdv-1.0.0")),
+                             ("a second folder", lambda: (self.folder / "other").mkdir())]:
+            with self.subTest(what), tempfile.TemporaryDirectory() as tmp:
+                self.folder = pathlib.Path(tmp)
+                (self.folder / name).mkdir()
+                change()
+                with self.assertRaisesRegex(CheckFailed, "does not hold one folder named after"):
+                    package.package_root(self.folder, "zip", pathlib.Path(f"{name}.zip"))
+
+    def test_each_linked_runtime_is_recorded(self):
+        runtime = [{"library": "musl", "file": "/usr/lib/x86_64-linux-musl/libc.a"},
+                   {"library": "libgcc", "file": "/usr/lib/gcc/x86_64-linux-gnu/12/libgcc.a"}]
+        for name, recorded, failure in [
+                ("both recorded", runtime, None),
+                ("libgcc not recorded", runtime[:1], "records no file of libgcc")]:
+            (self.folder / "qdv-build.json").write_text(json.dumps({"runtime": recorded}))
+            with self.subTest(name), mock.patch.object(licences, "check_against_debian") as seen:
+                if failure is None:
+                    package.check_runtime_texts(self.folder, ["musl", "libgcc"])
+                    self.assertEqual([call.args for call in seen.call_args_list],
+                                     [(entry["library"], entry["file"]) for entry in runtime])
+                    continue
+                with self.assertRaisesRegex(CheckFailed, failure):
+                    package.check_runtime_texts(self.folder, ["musl", "libgcc"])
+
+    def test_the_program_writes_exactly_its_output(self):
+        program = self.folder / "qdv"
+        for name, body, failure in [
+                ("its output", "printf 'QDV.\\nTomelvik'", None),
+                ("status 1", "printf 'QDV.\\nTomelvik'; exit 1", "status 1, "),
+                ("a byte more", "printf 'QDV.\\nTomelvik\\n'", "output b'QDV.\\\\nTomelvik\\\\n'"),
+                ("an error", "printf 'QDV.\\nTomelvik'; echo x >&2", "errors b'x\\\\n'")]:
+            program.write_text(body + "\n")
+            with self.subTest(name):
+                if failure is None:
+                    package.check_program(["/bin/sh"], program, b"QDV.\nTomelvik")
+                    continue
+                with self.assertRaisesRegex(CheckFailed, failure):
+                    package.check_program(["/bin/sh"], program, b"QDV.\nTomelvik")
 
 
 if __name__ == "__main__":
