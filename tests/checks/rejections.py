@@ -1,16 +1,10 @@
-"""rejections.py --checks-dir DIR --work-dir WORK --unreached LIST
+"""rejections.py --checks-dir DIR --work-dir WORK
 
 Runs every self-test in DIR (<name>_test.py) under python3-coverage, with
 branch coverage, and fails unless every rejection of the checks in DIR (a
 call of fail(), or faults.append() in a check that gathers its faults) is
 reached by a self-test: a rejection that no bad input reaches could be
-deleted, with nothing to notice.
-
-LIST names, as "<file>: <the rejection's first line>", the rejections that
-no self-test reached when this check was written; each is a debt. A
-rejection that is unreached and not listed fails, and so does one that is
-listed and now reached, so that the list only shrinks. A self-test that
-fails fails this check; one that skips some of its cases (a tool missing)
+deleted, with nothing to notice. A self-test that fails fails this check; one that skips some of its cases (a tool missing)
 ends it with status 77, as ctest's skip, naming it.
 """
 
@@ -59,35 +53,17 @@ def unreached(checks_dir, executed):
     return missing
 
 
-def judge(missing, listed):
-    """Fails on an unreached rejection that listed lacks, or a listed one that
-    is reached now; both are Counters of "<file>: <line>"."""
-    new = missing - listed
-    paid = listed - missing
-    problems = []
-    if new:
-        problems.append("rejections that no self-test reaches (give each a bad input that "
-                        "differs from a good one only there):\n  " + "\n  ".join(sorted(new)))
-    if paid:
-        problems.append("rejections that a self-test reaches now, still listed as unreached "
-                        "(take them off the list):\n  " + "\n  ".join(sorted(paid)))
-    if problems:
-        fail("\n".join(problems))
-
-
-def read_list(path):
-    listed = collections.Counter()
-    for line in path.read_text(encoding="utf-8").splitlines():
-        if line.strip() and not line.startswith("#"):
-            listed[line.strip()] += 1
-    return listed
+def judge(missing):
+    """Fails on each unreached rejection, a Counter of "<file>: <line>"."""
+    if missing:
+        fail("rejections that no self-test reaches (give each a bad input that differs from a "
+             "good one only there):\n  " + "\n  ".join(sorted(missing)))
 
 
 def check(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--checks-dir", required=True)
     parser.add_argument("--work-dir", required=True)
-    parser.add_argument("--unreached", required=True)
     args = parser.parse_args(argv)
     checks_dir = pathlib.Path(args.checks_dir).resolve()
     work = pathlib.Path(args.work_dir)
@@ -113,15 +89,13 @@ def check(argv=None):
     files = json.loads((work / "coverage.json").read_text(encoding="utf-8"))["files"]
     executed = {pathlib.Path(name).name: set(data["executed_lines"])
                 for name, data in files.items()}
-    listed = read_list(pathlib.Path(args.unreached))
     if skipped:
         print(f"[  SKIPPED ] {', '.join(skipped)} skipped cases, whose tools are missing: the "
               "rejections they reach cannot be judged here")
         sys.exit(SKIPPED)
-    judge(unreached(checks_dir, executed), listed)
+    judge(unreached(checks_dir, executed))
     shutil.rmtree(work, ignore_errors=True)
-    return f"the self-tests reach every rejection of {checks_dir} but those listed in " \
-           f"{args.unreached}"
+    return f"the self-tests reach every rejection of {checks_dir}"
 
 
 if __name__ == "__main__":

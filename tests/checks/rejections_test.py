@@ -1,10 +1,9 @@
-"""Shows rejections.py checks whose rejections a self-test does not reach,
-and lists of unreached rejections that are out of date."""
+"""Shows rejections.py checks whose rejections a self-test does not reach."""
 
-import collections
 import importlib.util
 import os
 import pathlib
+import re
 import sys
 import tempfile
 import unittest
@@ -51,32 +50,19 @@ class Rejections(unittest.TestCase):
                          ['fail(f"{value} is negative")', 'faults.append("too large")'])
 
     def test_all_reached_passes(self):
-        rejections.judge(self.missing(["negative", "large"]), collections.Counter())
+        rejections.judge(self.missing(["negative", "large"]))
 
-    def test_listed_unreached_passes(self):
-        rejections.judge(self.missing(["negative"]), collections.Counter([LARGE]))
-
-    def test_cases(self):
-        # (what is wrong, reached by the self-tests, listed as unreached, message)
-        cases = [
-            ("a fail() no self-test reaches", ["large"], [], "no self-test reaches"),
-            ("a faults.append() no self-test reaches", ["negative"], [], "no self-test reaches"),
-            ("a listed rejection reached now", ["negative", "large"], [NEGATIVE],
-             "still listed"),
-            ("the list naming another rejection", ["negative"], [NEGATIVE], "no self-test"),
-        ]
-        for name, reached, listed, message in cases:
+    def test_an_unreached_rejection_fails(self):
+        for name, reached, unreached in [("a fail() no self-test reaches", ["large"], NEGATIVE),
+                                         ("a faults.append() no self-test reaches", ["negative"],
+                                          LARGE)]:
             with self.subTest(name):
-                with self.assertRaisesRegex(CheckFailed, message):
-                    rejections.judge(self.missing(reached), collections.Counter(listed))
-
-    def test_a_list_is_read_without_comments_or_blank_lines(self):
-        path = self.folder / "list.txt"
-        path.write_text(f"# why\n\n{NEGATIVE}\n{NEGATIVE}\n")
-        self.assertEqual(rejections.read_list(path), collections.Counter({NEGATIVE: 2}))
+                with self.assertRaisesRegex(CheckFailed, "no self-test reaches[^\n]*\n  "
+                                            + re.escape(unreached) + "$"):
+                    rejections.judge(self.missing(reached))
 
 
-# A check and its self-test, which reaches its one rejection.
+# A check and its self-test, which reaches both its rejections.
 DEMO_TEST = '''import unittest
 
 import demo
@@ -87,6 +73,12 @@ class Demo(unittest.TestCase):
     def test_a_negative_value_fails(self):
         with self.assertRaises(CheckFailed):
             demo.judge(-1, [])
+
+    def test_a_large_value_is_a_fault(self):
+        faults = []
+        with self.assertRaises(NameError):  # the demo's others is no list
+            demo.judge(10, faults)
+        self.assertEqual(faults, ["too large"])
 
 
 unittest.main()
@@ -115,10 +107,7 @@ class Runs(unittest.TestCase):
                 (checks / "common.py").write_text(COMMON)
                 if test is not None:
                     (checks / "demo_test.py").write_text(test)
-                listed = pathlib.Path(folder, "unreached.txt")
-                listed.write_text(LARGE + "\n")
-                arguments = ["--checks-dir", str(checks), "--work-dir", str(pathlib.Path(folder, "w")),
-                             "--unreached", str(listed)]
+                arguments = ["--checks-dir", str(checks), "--work-dir", str(pathlib.Path(folder, "w"))]
                 if message is None:
                     self.assertIn("reach every rejection", rejections.check(arguments))
                 else:
