@@ -22,11 +22,11 @@ import re
 import shutil
 import subprocess
 
-from common import fail, main, run
+from common import expected_output, fail, main, run
 
 INSTALL_DIR = "C:\\Program Files\\qdv"
 FILES = {"bin/qdv.exe", "README.txt", "LICENSE", "THIRD-PARTY-NOTICES.txt"}
-OUTPUT = b"QDV.\r\nTomelvik"
+OUTPUT = expected_output(b"\r\n")
 ENVIRONMENT = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager\\Environment"
 UNINSTALL = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 # Far above a start of msiexec on a busy machine; only a hang reaches it.

@@ -28,7 +28,7 @@ import re
 import shutil
 import subprocess
 
-from common import fail, main, run
+from common import expected_output, fail, main, run
 import licences
 
 DOCUMENTS = "share/doc/qdv"
@@ -198,13 +198,20 @@ def check_runtime_texts(build_dir, runtimes):
         licences.check_against_debian(library, linked[library])
 
 
-def check_program(launcher, program, expected_output):
-    """The program, started behind launcher, writes exactly expected_output."""
-    result = subprocess.run([*launcher, str(program)], stdin=subprocess.DEVNULL,
-                            capture_output=True, timeout=120)
-    if result.returncode != 0 or result.stdout != expected_output or result.stderr:
+# Far above a start under qemu or Wine on a busy machine; only a hang reaches it.
+PROGRAM_TIMEOUT = 120
+
+
+def check_program(launcher, program, output):
+    """The program, started behind launcher, writes exactly output."""
+    try:
+        result = subprocess.run([*launcher, str(program)], stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=PROGRAM_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        fail(f"time ran out after {PROGRAM_TIMEOUT} s waiting for {program} to exit")
+    if result.returncode != 0 or result.stdout != output or result.stderr:
         fail(f"{program}: status {result.returncode}, output {result.stdout!r} instead of "
-             f"{expected_output!r}, errors {result.stderr!r}")
+             f"{output!r}, errors {result.stderr!r}")
 
 
 def make_package(args, generator, suffix):
@@ -326,14 +333,13 @@ def check_package(args):
         check_runtime_texts(args.build_dir, args.runtimes)
 
     program = root / program_name
-    newline = b"\r\n" if args.newline == "crlf" else b"\n"
-    expected_output = b"QDV." + newline + b"Tomelvik"
+    output = expected_output(b"\r\n" if args.newline == "crlf" else b"\n")
     if args.launcher is not None:
-        check_program(args.launcher, program, expected_output)
+        check_program(args.launcher, program, output)
     if not windows:
         page = work / "qdv.1"
         page.write_bytes(gzip.decompress((root / "share/man/man1/qdv.1.gz").read_bytes()))
-        check_man_page(render_man_page(args.groff, page), expected_output, args.bug_report,
+        check_man_page(render_man_page(args.groff, page), output, args.bug_report,
                        args.homepage, args.vendor)
     return (f"{program} works, and {package or root} holds what it should, the terms of "
             f"{' '.join(args.runtimes)} and the publisher's settings")

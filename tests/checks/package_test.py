@@ -412,6 +412,13 @@ class Steps(unittest.TestCase):
                 with self.assertRaisesRegex(CheckFailed, failure):
                     package.check_program(["/bin/sh"], program, b"QDV.\nTomelvik")
 
+    def test_a_program_that_hangs_is_said_to_have_run_out_of_time(self):
+        program = self.folder / "qdv"
+        program.write_text("printf 'QDV.\\nTomelvik'; exec sleep 30\n")
+        with mock.patch.object(package, "PROGRAM_TIMEOUT", 0.5), \
+                self.assertRaisesRegex(CheckFailed, "time ran out after 0.5 s waiting for .*qdv"):
+            package.check_program(["/bin/sh"], program, b"QDV.\nTomelvik")
+
 
 if __name__ == "__main__":
     unittest.main()
