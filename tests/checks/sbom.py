@@ -19,7 +19,7 @@ SPDX's; every reference resolved.
 
 And against what owns each fact: qdv's own part of the upstream version,
 the package of the version and architecture that dpkg-deb or rpm read in
-it, its purl by the purl specification's rules for its type (deb and rpm:
+it, its purl by the package-URL rules for its type (deb and rpm:
 no distribution's namespace, as the publisher is none, the whole version,
 an RPM's with its release, and an arch qualifier; generic: the file_name
 qualifier); the publisher's settings as manufacturer and supplier; every
@@ -115,7 +115,7 @@ def check_supplier(organisation, publisher, what):
 
 # Asked of dpkg here, not through packaging/package_files.py as the writer
 # asks: it is the writer's answer that this holds to dpkg's. The package URLs
-# are parsed here by the specification's rules, not by the writer's encoding.
+# are parsed here by the package-URL rules, not by the writer's encoding.
 def dpkg_fields(package):
     out = subprocess.run(["dpkg-query", "--show", "--showformat=${Package}\n${Version}\n${Architecture}",
                           package], capture_output=True, text=True)
