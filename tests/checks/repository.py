@@ -80,9 +80,17 @@ def next_version(version):
 def copy_with_version(source, target, version, new, date):
     """A copy of source as version new: the project's version, and the
     changelog entry that the build wants for it."""
-    shutil.copytree(source, target, symlinks=True,
-                    ignore=lambda folder, names: [n for n in names if n in (".git", "build")]
-                    if pathlib.Path(folder) == source else [])
+    # Build trees may sit anywhere in the checkout (Debian's obj-<triple>, say),
+    # and the copy may go inside one: neither is copied, nor the history.
+    target = pathlib.Path(target).absolute()
+
+    def left_out(folder, names):
+        paths = {name: pathlib.Path(folder, name).absolute() for name in names}
+        return [name for name, path in paths.items()
+                if name == ".git" or (path / "CMakeCache.txt").exists()
+                or path == target or path in target.parents]
+
+    shutil.copytree(source, target, symlinks=True, ignore=left_out)
     lists = target / "CMakeLists.txt"
     text, count = re.subn(rf"(project\(\s*qdv\s+VERSION\s+){re.escape(version)}\b",
                           rf"\g<1>{new}", lists.read_text(encoding="utf-8"))

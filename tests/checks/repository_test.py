@@ -162,6 +162,12 @@ class Repository(unittest.TestCase):
         copy = self.work / "copy"
         repository.copy_with_version(self.source("1.0.0"), copy, "1.0.0", "1.0.1", SECOND_DATE)
         self.assertIn("VERSION 1.0.1 ", (copy / "CMakeLists.txt").read_text())
+        # A build tree of Debian's name in the checkout, and the copy made in
+        # another of its folders.
+        (self.folder("checkout/obj-x86_64-linux-gnu") / "CMakeCache.txt").write_text("")
+        inner = self.folder("checkout/work") / "source-next"
+        repository.copy_with_version(self.source("1.0.0"), inner, "1.0.0", "1.0.1", SECOND_DATE)
+        self.assertEqual(sorted(p.name for p in inner.iterdir()), ["CMakeLists.txt", "packaging"])
         repository.check_repositories(self.repositories(), FIRST_DATE, SECOND_DATE)
         self.assertEqual(repository.signing_fingerprint(self.cmake_args().keys), FINGERPRINT)
         self.assertEqual(self.readme(README), [["curl -fsSLO https://<repository>/apt/qdv.sources",
