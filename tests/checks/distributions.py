@@ -140,7 +140,8 @@ def check_program(program, readelf):
     facts = {
         "a position-independent executable": r"Type:\s+DYN\b",
         "dynamically linked (a program interpreter)": r"Requesting program interpreter",
-        "bound at once (BIND_NOW)": r"\((FLAGS|FLAGS_1)\)\s+Flags:.*\b(BIND_NOW|NOW)\b",
+        # GNU's readelf says "Flags: NOW" of FLAGS_1, LLVM's "NOW".
+        "bound at once (BIND_NOW)": r"\((FLAGS|FLAGS_1)\)\s+(Flags:)?[A-Z_ ]*\b(BIND_NOW|NOW)\b",
         "fortified (it calls __printf_chk)": r"\b__printf_chk\b",
     }
     lacking = [fact for fact, pattern in facts.items() if not re.search(pattern, headers)]

@@ -67,6 +67,10 @@ class RejectsFaultyBuilds(unittest.TestCase):
         distributions.check_tests_ran(LOG, "==> check")
         distributions.check_documents(self.documents())
         distributions.check_program(self.program(b"QDV.\nTomelvik"), self.readelf(READELF))
+        # LLVM's readelf, which the Clang builds use, words the flags otherwise.
+        distributions.check_program(self.program(b"QDV.\nTomelvik"), self.readelf(
+            READELF.replace(" 0x000000000000001e (FLAGS)              BIND_NOW\n", "")
+            .replace("Flags: NOW PIE", "NOW PIE")))
         (self.work / "out").mkdir()
         (self.work / "out/qdv_1.0.0-1_amd64.deb").write_text("")
         self.assertEqual(distributions.built(self.work, "qdv_*.deb").name, "qdv_1.0.0-1_amd64.deb")
