@@ -22,7 +22,8 @@ be those of its file name, for an architecture of the table, and what its
 SBOM, which the build wrote from its manifest, names; every RPM's header and
 signature must pass rpmkeys --checksig with an rpm database of its own that
 holds only the key. The files are copied as they are checked, and the copies
-are what is published. Each refusal is one line naming the file. Everything is dated by the
+are what is published. Each refusal is one line naming the file, the reason
+and what to do, and so is any other bad input. Everything is dated by the
 newest package's source date, and signed then (or at the key's creation, if
 later), so that two runs give the same bytes. OUTPUT/apt and OUTPUT/rpm are
 replaced whole.
@@ -57,12 +58,16 @@ class Refused(Exception):
     """Nothing is published; each argument is one line that says why and what to do."""
 
 
-def run(command, **options):
+def call(command, **options):
     try:
-        result = subprocess.run(command, capture_output=True, **options)
+        return subprocess.run(command, capture_output=True, **options)
     except OSError as error:
         raise Refused(f"cannot run {command[0]} ({error.strerror}): install it, or name it "
                       "to the configure") from None
+
+
+def run(command, **options):
+    result = call(command, **options)
     if result.returncode != 0:
         said = (result.stdout + result.stderr).decode(errors="replace").strip()
         said = said.splitlines()[-1] if said else "no message"
@@ -134,9 +139,9 @@ def check_sums_signature(folder, copies, tools, keyring, key):
     """SHA256SUMS.asc, as gpgv finds it with the publisher's key alone."""
     home = copies / "gpgv-home"
     home.mkdir(mode=0o700)
-    result = subprocess.run([tools.gpgv, "--homedir", str(home), "--keyring", str(keyring),
-                             "--status-fd", "1", str(copies / SUMS_SIGNATURE),
-                             str(copies / SUMS)], capture_output=True, text=True, errors="replace")
+    result = call([tools.gpgv, "--homedir", str(home), "--keyring", str(keyring), "--status-fd",
+                   "1", str(copies / SUMS_SIGNATURE), str(copies / SUMS)], text=True,
+                  errors="replace")
     valid = re.search(r"^\[GNUPG:\] VALIDSIG (?:\S+ ){9}([0-9A-F]+)$", result.stdout, re.M)
     if result.returncode != 0 or not valid or valid.group(1) != key:
         why = "another key signed it" if "NO_PUBKEY" in result.stdout else (
@@ -206,9 +211,8 @@ def check_rpm(faults, path, copy, tools, architectures, database, key):
         return faults.add(path, f"is for {architecture}, which no target of cmake/targets.json is")
     # With the publisher's key alone, and a signature required (level all):
     # an unsigned RPM would otherwise pass on its digests.
-    checked = subprocess.run([tools.rpmkeys, "--dbpath", str(database), "--define",
-                              "_pkgverify_level all", "--checksig", "--verbose", str(copy)],
-                             capture_output=True, text=True, errors="replace")
+    checked = call([tools.rpmkeys, "--dbpath", str(database), "--define", "_pkgverify_level all",
+                    "--checksig", "--verbose", str(copy)], text=True, errors="replace")
     said = checked.stdout + checked.stderr
     if checked.returncode != 0:
         if re.search(r"Signature, key ID \w+: NOKEY", said):
@@ -236,17 +240,21 @@ def check_rpm(faults, path, copy, tools, architectures, database, key):
     return full, f"pkg:rpm/qdv@{quote(full, safe='')}?arch={quote(architecture, safe='')}"
 
 
+def listing(folder):
+    try:
+        return sorted(os.listdir(folder))
+    except OSError as error:
+        raise Refused(f"{folder}: cannot be read as a release folder ({error.strerror}): name "
+                      "the folder that the dist preset made") from None
+
+
 def verified_set(folder, copies, tools, key, table, keyring, database):
     """{file name: verified copy} of the .deb and .rpm files of the release
     folder, once everything in it is what its signed SHA256SUMS, the build's
     SBOMs and the table say; Refused otherwise."""
     faults = Faults()
     copies.mkdir()
-    try:
-        names = sorted(os.listdir(folder))
-    except OSError as error:
-        raise Refused(f"{folder}: cannot be read as a release folder ({error.strerror}): name "
-                      "the folder that the dist preset made") from None
+    names = listing(folder)
     regular = []
     for name in names:
         mode = os.lstat(folder / name).st_mode
@@ -299,6 +307,14 @@ def verified_set(folder, copies, tools, key, table, keyring, database):
 def packages(release_sets, tools, key, table, scratch):
     """{file name: verified copy} of every .deb and .rpm of the release sets;
     one name in two sets must be one file."""
+    unreadable = []
+    for release_set in release_sets:
+        try:
+            listing(release_set)
+        except Refused as refusal:
+            unreadable.extend(refusal.args)
+    if unreadable:
+        raise Refused(*unreadable)
     scratch.mkdir()
     keyring = publisher_keyring(tools, key, scratch)
     database = rpm_keyring(tools, key, scratch)
@@ -468,8 +484,9 @@ def main(argv=None):
         print("repository.py: nothing was published", file=sys.stderr)
         return 1
     except OSError as error:
-        print(f"repository.py: {error.filename or args.output}: {error.strerror}: nothing was "
-              "published; make the build folder writable and run again", file=sys.stderr)
+        print(f"repository.py: {error.filename or args.output}: {error.strerror}: make it "
+              "readable, or the output folder writable, and run again", file=sys.stderr)
+        print("repository.py: nothing was published", file=sys.stderr)
         return 1
     print(f"apt and rpm repositories of {len(debs)} .deb and {len(rpms)} .rpm, dated "
           f"{time.strftime('%Y-%m-%d %H:%M:%S UTC', time.gmtime(date))}, in {args.output}")

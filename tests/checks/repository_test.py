@@ -296,6 +296,56 @@ class Repository(unittest.TestCase):
         return keys
 
 
+def builder(*words, env=None):
+    """The repository builder's status and output for these arguments."""
+    result = subprocess.run([sys.executable, "-B", BUILDER, *map(str, words)],
+                            capture_output=True, text=True, env=env, timeout=repository.TIMEOUT)
+    return result.returncode, result.stdout + result.stderr
+
+
+class BadArguments(unittest.TestCase):
+    """The repository builder handed what it cannot use: each ends it with
+    one line that says what and what to do, and nothing published."""
+
+    def test_each_refused_in_one_line(self):
+        work = pathlib.Path(self.enterContext(tempfile.TemporaryDirectory()))
+        (work / "file").write_text("not a folder\n")
+        (work / "broken.json").write_text("{")
+        (work / "other.json").write_text('{"entries": []}')
+        (work / "empty").mkdir()
+        good = {"--release-set": work / "empty", "--output": work / "out",
+                "--url": repository.URL, "--targets": SOURCE / "cmake/targets.json",
+                "--signing-key": FINGERPRINT}
+        rows = [
+            ("a release folder that is not there", {"--release-set": work / "none"},
+             r"none: cannot be read as a release folder \(No such file"),
+            ("a file for a release folder", {"--release-set": work / "file"},
+             r"file: cannot be read as a release folder \(Not a directory"),
+            ("a table that is not there", {"--targets": work / "none.json"},
+             r"none\.json: is not a table of targets"),
+            ("a table that is not JSON", {"--targets": work / "broken.json"},
+             r"broken\.json: is not a table of targets"),
+            ("a table without targets", {"--targets": work / "other.json"},
+             r"other\.json: is not a table of targets"),
+            ("a key id for a fingerprint", {"--signing-key": "0123456789ABCDEF"},
+             r"--signing-key '0123456789ABCDEF' is not the fingerprint"),
+            ("a gpg that is not there", {"--gpg": work / "none" / "gpg"},
+             r"cannot run .*none/gpg \(No such file or directory\): install it"),
+            ("an output folder inside a file", {"--output": work / "file" / "out"},
+             r"file/out: Not a directory: make it readable"),
+        ]
+        for name, changed, said in rows:
+            with self.subTest(name):
+                words = [word for option, value in {**good, **changed}.items()
+                         for word in (option, value)]
+                status, output = builder(*words)
+                self.assertEqual(status, 1, output)
+                self.assertNotIn("Traceback", output)
+                self.assertRegex(output, f"^repository.py: [^\n]*{said}")
+                self.assertRegex(output, r"repository.py: [^\n]*nothing was published\n$")
+                self.assertFalse((work / "out" / "apt").exists())
+
+
 class HostileSets(unittest.TestCase):
     """The repository builder itself, run as the preset runs it, on a small
     release set of real packages signed by a throwaway key: it publishes
@@ -372,13 +422,11 @@ class HostileSets(unittest.TestCase):
     def build(self, folder):
         output = self.work / "repository"
         shutil.rmtree(output, ignore_errors=True)
-        result = subprocess.run(
-            [sys.executable, "-B", BUILDER, "--release-set", folder, "--output", output,
-             "--url", repository.URL, "--targets", SOURCE / "cmake/targets.json",
-             "--signing-key", self.key], capture_output=True, text=True,
-            env=dict(os.environ, GNUPGHOME=str(self.homes[0])), timeout=repository.TIMEOUT)
-        published = (output / "apt").exists() or (output / "rpm").exists()
-        return result.returncode, result.stdout + result.stderr, published
+        status, said = builder("--release-set", folder, "--output", output, "--url",
+                               repository.URL, "--targets", SOURCE / "cmake/targets.json",
+                               "--signing-key", self.key,
+                               env=dict(os.environ, GNUPGHOME=str(self.homes[0])))
+        return status, said, (output / "apt").exists() or (output / "rpm").exists()
 
     def test_good_set_published(self):
         status, output, published = self.build(self.good)
