@@ -39,8 +39,8 @@ import os
 import pathlib
 import re
 import shutil
-import subprocess
 import stat
+import subprocess
 import sys
 import tarfile
 import tempfile
@@ -75,9 +75,11 @@ def run(command, **options):
     return result.stdout
 
 
-# What a release folder may hold besides the files that its SHA256SUMS lists.
+# A release folder holds SHA256SUMS, its signature and the files it lists.
 SUMS, SUMS_SIGNATURE = "SHA256SUMS", "SHA256SUMS.asc"
-SUMS_LINE = re.compile(r"([0-9a-f]{64})  ([A-Za-z0-9][A-Za-z0-9._+~-]*)")
+# A name of the folder's own: winget's manifests are named by the publisher's
+# identifier, which may hold any character but these.
+SUMS_LINE = re.compile(r"([0-9a-f]{64})  ([^/\\\x00-\x1f\x7f]+)")
 DEB_NAME = re.compile(r"qdv_([0-9]+(?:\.[0-9]+)*)_([a-z0-9]+)\.deb")
 RPM_NAME = re.compile(r"qdv-([0-9]+(?:\.[0-9]+)*)-([0-9]+)\.([a-z0-9_]+)\.rpm")
 KINDS = {stat.S_IFLNK: "a symbolic link", stat.S_IFDIR: "a folder",
@@ -137,7 +139,7 @@ def rpm_keyring(tools, key, scratch):
 
 def check_sums_signature(folder, copies, tools, keyring, key):
     """SHA256SUMS.asc, as gpgv finds it with the publisher's key alone."""
-    home = copies / "gpgv-home"
+    home = copies.with_name(f"{copies.name}.gpgv")  # no name of the set's own
     home.mkdir(mode=0o700)
     result = call([tools.gpgv, "--homedir", str(home), "--keyring", str(keyring), "--status-fd",
                    "1", str(copies / SUMS_SIGNATURE), str(copies / SUMS)], text=True,
@@ -157,7 +159,8 @@ def listed_hashes(folder, copies):
     text = (copies / SUMS).read_bytes().decode("utf-8", errors="replace")
     for number, line in enumerate(text.splitlines(), 1):
         match = SUMS_LINE.fullmatch(line)
-        if not match or match.group(2) in (SUMS, SUMS_SIGNATURE) or match.group(2) in listed:
+        if (not match or match.group(2) in (SUMS, SUMS_SIGNATURE, ".", "..")
+                or match.group(2) in listed):
             raise Refused(f"{folder / SUMS}: line {number} is not '<SHA-256>  <file name>' of "
                           f"a file named once: {AGAIN}")
         listed[match.group(2)] = match.group(1)

@@ -222,6 +222,14 @@ def unlisted(folder, hostile):
     sign_sums(folder, hostile.gpg, hostile.home, hostile.key, write=False)
 
 
+def sums_outside(folder, hostile):
+    deb = first(folder, ".deb")
+    digest = hashlib.sha256(deb.read_bytes()).hexdigest()
+    with (folder / "SHA256SUMS").open("a") as sums:
+        sums.write(f"{digest}  ../{deb.name}\n")
+    sign_sums(folder, hostile.gpg, hostile.home, hostile.key, write=False)
+
+
 def extra(folder, hostile):
     (folder / "notes.txt").write_text("not released\n")
 
@@ -325,6 +333,8 @@ def sbom_of_another(folder, hostile):
 HOSTILE_SETS = (
     ("a package not in SHA256SUMS", unlisted, r"_[a-z0-9]+\.deb: is not in SHA256SUMS"),
     ("a file not in SHA256SUMS", extra, r"notes\.txt: is not in SHA256SUMS"),
+    ("a SHA256SUMS naming a file outside the folder", sums_outside,
+     r"SHA256SUMS: line \d+ is not '<SHA-256>  <file name>' of a file named once"),
     ("a package changed after SHA256SUMS", changed, r"\.deb: has SHA-256 \w+, not \w+ as"),
     ("SHA256SUMS changed after signing", sums_changed,
      r"SHA256SUMS\.asc: is not the signature of SHA256SUMS by \w+ \(it does not match"),
