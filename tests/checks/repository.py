@@ -310,6 +310,24 @@ def rpm_unsigned(folder, hostile):
     hostile.resum(folder)
 
 
+def rpm_renamed(folder, hostile):
+    rpm = first(folder, ".rpm")
+    name = re.sub(r"^qdv-[^-]+-", "qdv-0.0.1-", rpm.name)
+    rpm.rename(folder / name)
+    rpm.with_name(rpm.name + ".cdx.json").rename(folder / f"{name}.cdx.json")
+    hostile.resum(folder)
+
+
+def not_a_deb(folder, hostile):
+    first(folder, ".deb").write_bytes(b"!<arch>\nnot a package\n")
+    hostile.resum(folder)
+
+
+def sbom_not_json(folder, hostile):
+    first(folder, ".deb.cdx.json").write_text("{")
+    hostile.resum(folder)
+
+
 def symlinked(folder, hostile):
     deb = first(folder, ".deb")
     outside = folder.parent / deb.name
@@ -352,6 +370,11 @@ HOSTILE_SETS = (
     ("an RPM whose signature was copied from another RPM", rpm_copied_signature,
      r"\.rpm: .*: its signature is not of its header, as one copied from another RPM is"),
     ("an unsigned RPM", rpm_unsigned, r"\.rpm: rpmkeys .*: it is not signed"),
+    ("an RPM renamed to another version", rpm_renamed,
+     r"qdv-0\.0\.1-\S+\.rpm: its header gives .* \['qdv', '[0-9.]+', '\w+', '\w+'\], but its "
+     r"name says \['qdv', '0\.0\.1'"),
+    ("a .deb that is not one", not_a_deb, r"\.deb: is not a \.deb that dpkg-deb can read"),
+    ("an SBOM that is not JSON", sbom_not_json, r"\.deb\.cdx\.json: is not an SBOM the build wrote"),
     ("a symbolic link in the release folder", symlinked, r"\.deb: is a symbolic link"),
     ("a FIFO in the release folder", fifo, r"qdv\.fifo: is a FIFO"),
     ("a .deb whose SBOM names another version", sbom_of_another,
