@@ -2,9 +2,9 @@
 # time, in QDV_TEST_SIGNING_KEYS (tests/signing_keys.cmake), as the fixture
 # signing-keys that signing.keys-stop ends; signing.settings shows the
 # configure bad settings; signing.interrupted stops the release set's signing
-# part-way (checks/interrupted_signing.py); package.reproducible builds its release sets with
-# the keys, and package.signatures checks the first set's signatures against
-# them. QDV_TEST_SIGNING_KEYS is empty when the tools
+# part-way (checks/interrupted_signing.py); package.reproducible builds its
+# release sets with the keys, and package.signatures checks the first set's
+# signatures against them. QDV_TEST_SIGNING_KEYS is empty when the tools
 # are missing; under CI that is a configure error.
 #
 # qdv_add_signature_tests(<reproducible work dir> <presets built there>
