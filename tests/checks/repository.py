@@ -527,7 +527,9 @@ class Recipe:
         elif words[0] == "rm" and len(words) > 1:
             run(["rm"] + [self.path(word) for word in words[1:]])
         elif words[0] in ("apt", "dnf") and len(words) >= 2:
-            self.run_manager(words[0], words[1:])
+            # A package downloaded beside the README's other files.
+            self.run_manager(words[0], [str(self.downloads / word[2:]) if word.startswith("./")
+                                        else word for word in words[1:]])
         else:
             fail(f"the README's recipe has a line this test cannot follow: {line}")
 
@@ -549,6 +551,30 @@ def readme_blocks(readme, manager):
         fail(f"the README's repository section has {len(blocks)} console blocks that run "
              f"{manager}, not two: one to install, one to undo")
     return blocks
+
+
+def readme_local_install(readme, manager):
+    """The README's command that installs a downloaded package with manager
+    (sudo apt install ./qdv_….deb), its comment dropped."""
+    text = readme.read_text(encoding="utf-8").split("\n### From the publisher's repository\n")[0]
+    lines = [re.sub(r"\s+#\s.*$", "", line[2:]) for line in text.splitlines()
+             if re.match(rf"^\$ sudo {manager} install \./", line)]
+    if len(lines) != 1:
+        fail(f"the README shows {len(lines)} commands that install a downloaded package with "
+             f"{manager}, not one")
+    return lines
+
+
+def follow_local_install(recipe, readme, manager, version, sets):
+    """The README's install of a downloaded package, followed with the
+    package of the first set that it names; returns the line followed."""
+    line = readme_local_install(readme, manager)[0].replace("<version>", version)
+    name = line.split("./", 1)[1].split()[0]
+    if not (sets / name).is_file():
+        fail(f"the README installs ./{name}, which the release set lacks")
+    shutil.copyfile(sets / name, recipe.downloads / name)
+    recipe.follow(line)
+    return line
 
 
 def signing_fingerprint(keys):
@@ -693,6 +719,10 @@ def check_apt(args, work, versions, sign_other):
         recipe.follow(line)
     check_undone("apt", (root / "usr/bin/qdv", root / "etc/apt/sources.list.d/qdv.sources",
                          root / "etc/apt/keyrings/qdv-archive-keyring.gpg"))
+    follow_local_install(recipe, args.readme, "apt", versions["first"],
+                         work / "sets" / versions["first"])
+    check_program(root / "usr/bin/qdv", "the README's apt install of a download")
+    run(apt_get + ["remove", "qdv"], env=env)
     shutil.rmtree(root)
     shutil.rmtree(served)
 
@@ -756,6 +786,10 @@ def dnf_cases(args, work, versions, sign_other, short):
     for line in undo:
         recipe.follow(line)
     check_undone("dnf", (root / "usr/bin/qdv", repos / "qdv.repo"))
+    follow_local_install(recipe, args.readme, "dnf", versions["first"],
+                         work / "sets" / versions["first"])
+    check_program(root / "usr/bin/qdv", "the README's dnf install of a download")
+    dnf(root, "remove", "qdv")
 
     (repos / "qdv.repo").write_text(text.replace(URL, f"file://{served}/"))
 

@@ -271,6 +271,28 @@ class Repository(unittest.TestCase):
             with self.subTest(name), self.assertRaisesRegex(CheckFailed, said):
                 fault()
 
+    def test_the_install_of_a_download(self):
+        text = ("# qdv\n\n```console\n$ sudo apt install ./qdv_<version>_amd64.deb\n```\n\n"
+                "```console\n$ sudo dnf install ./qdv-<version>-1.x86_64.rpm   # or: zypper\n```\n\n"
+                + README)
+        readme = self.folder("local") / "README.md"
+        readme.write_text(text)
+        self.assertEqual(repository.readme_local_install(readme, "dnf"),
+                         ["sudo dnf install ./qdv-<version>-1.x86_64.rpm"])
+        sets = self.folder("sets")
+        (sets / "qdv_1.0.0_amd64.deb").write_bytes(b"package")
+        recipe = self.recipe()
+        self.assertEqual(repository.follow_local_install(recipe, readme, "apt", "1.0.0", sets),
+                         "sudo apt install ./qdv_1.0.0_amd64.deb")
+        self.assertEqual(self.managed, [["apt", "install",
+                                         str(recipe.downloads / "qdv_1.0.0_amd64.deb")]])
+        with self.assertRaisesRegex(CheckFailed, "installs ./qdv-1.0.0-1.x86_64.rpm, which the "
+                                                 "release set lacks"):
+            repository.follow_local_install(recipe, readme, "dnf", "1.0.0", sets)
+        readme.write_text(README)
+        with self.assertRaisesRegex(CheckFailed, "shows 0 commands that install a downloaded"):
+            repository.readme_local_install(readme, "apt")
+
     def hang(self, command):
         with mock.patch.object(repository, "TIMEOUT", 0.5):
             repository.run(command)
@@ -423,6 +445,9 @@ class AsClientsRead(unittest.TestCase):
             "a package of another size": (lambda: self.packages(lambda data: re.sub(
                 rb"Size: [0-9]+", b"Size: 1", data)), "another hash, size"),
             "a package not listed": (lambda: self.packages(lambda data: b""), "lists \\[\\]"),
+            "a Release of two stanzas": (lambda: self.edit("Release", b"Origin: qdv\n",
+                                                           b"Origin: qdv\n\nOrigin: x\n"),
+                                         "Release holds 2 stanzas, not one"),
             "a Release apt cannot read": (lambda: self.edit("Release", b"Origin: qdv\n",
                                                             b"Origin: qdv\n\nx\n"),
                                           "Release holds 2 stanzas|apt cannot read Release"),
@@ -434,6 +459,9 @@ class AsClientsRead(unittest.TestCase):
                 "Types: deb", "Types: deb-src")), "apt reads qdv.sources as"),
             "qdv.sources apt cannot read": (sources("Types: deb\nURIs: x\n"),
                                             "(?s)apt cannot read qdv.sources:.*Malformed entry"),
+            "a Release of two stanzas": (lambda: self.edit("Release", b"Origin: qdv\n",
+                                                           b"Origin: qdv\n\nOrigin: x\n"),
+                                         "Release holds 2 stanzas, not one"),
             "a Release apt cannot read": (lambda: self.edit("Release", (
                 self.dist / "Release").read_bytes(), b"Origin qdv\n"), "apt cannot read Release"),
             "qdv.repo with a check dnf reads as off": (repo_file("gpgcheck=1", "gpgcheck=maybe"),
