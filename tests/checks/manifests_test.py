@@ -56,10 +56,10 @@ class ManifestsCheck(unittest.TestCase):
             self.sbom(name, "MIT AND ZPL-2.1")
         self.write(PUBLISHER["QDV_VENDOR"])
 
-    def write(self, manufacturer):
-        """The MSI of manufacturer, and the manifests written from it."""
+    def write(self, manufacturer, version=VERSION):
+        """The MSI of manufacturer and version, and the manifests written from it."""
         (self.folder / MSI).write_bytes(msi_bytes(self.work, pe_program(),
-                                                  manufacturer=manufacturer))
+                                                  manufacturer=manufacturer, version=version))
         subprocess.run([sys.executable, "-B", str(WRITER), "write", "--release-dir", str(self.folder),
                         "--version", VERSION, "--description", "Writes a fixed text",
                         "--manifest", str(self.publisher),
@@ -154,6 +154,12 @@ class ManifestsCheck(unittest.TestCase):
             "Scoop's arm64 entry beside 64bit": (lambda: self.edit_scoop(lambda d: d["architecture"].update(
                 arm64=d["architecture"]["64bit"])), "for 64bit only"),
             "an MSI of another manufacturer": (lambda: self.write("m"), "Manufacturer is 'm'"),
+            "an MSI of another version": (lambda: self.write(PUBLISHER["QDV_VENDOR"], "1.0.1"),
+                                          f"{MSI} is of version 1.0.1, not 1.0.0"),
+            "an SBOM without the program": (lambda: (self.folder / f"{MSI}.cdx.json").write_text(
+                "{}"), f"{MSI}.cdx.json names no program"),
+            "an SBOM that is not JSON": (lambda: (self.folder / f"{ZIP}.cdx.json").write_text(
+                "{"), f"{ZIP}.cdx.json: Expecting"),
             "a zip of two top folders": (lambda: self.zip_program(0x8664, "other/README.md"),
                                          f"holds ['other', '{TOP}']"),
             "a wrong MSI hash": (installer(0, "InstallerSha256", "0" * 64), "not its own"),

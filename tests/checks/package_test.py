@@ -238,6 +238,11 @@ class Fields(unittest.TestCase):
                 package.check_members(good + [bad], "qdv.deb")
         with self.assertRaisesRegex(CheckFailed, "no archive tar reads"):
             package.tar_members(b"not an archive", "qdv.deb's data")
+        with tempfile.TemporaryDirectory() as tmp:
+            not_a_deb = pathlib.Path(tmp, "qdv.deb")
+            not_a_deb.write_text("not a package")
+            with self.assertRaisesRegex(CheckFailed, "dpkg-deb cannot read .*qdv.deb"):
+                package.check_deb_archives("dpkg-deb", not_a_deb)
 
     def test_control_archive(self):
         files = {"usr/bin/qdv": b"program", "usr/share/doc/qdv/copyright": b"terms"}

@@ -66,6 +66,13 @@ def pe_program(*dlls):
     return image + bytes(raw - len(image)) + section
 
 
+def outside_imports():
+    """A PE program whose import table's address is in none of its sections."""
+    image = bytearray(pe_program("x.dll"))
+    struct.pack_into("<I", image, 0x40 + 24 + 120, 0x9000)
+    return bytes(image)
+
+
 FILES = {"usr/bin/qdv": elf_program(), "usr/share/doc/qdv/README.md": b"readme",
          "usr/share/doc/qdv/copyright": b"Files: *\nLicense: Expat\n\nFiles: usr/bin/qdv\nLicense: Expat\n"}
 PACKAGE = b"the package"
@@ -222,6 +229,8 @@ class Document(unittest.TestCase):
             "an .exe that needs a DLL": (good_bom, pe_program("KERNEL32.dll", "libgcc_s_seh-1.dll"),
                                          "loads \\['libgcc_s_seh-1.dll'\\]"),
             "a program of no known format": (good_bom, b"#!/bin/sh\n", "neither an ELF nor a PE"),
+            "imports outside the .exe's sections": (good_bom, outside_imports(),
+                                                    "import table points outside its sections"),
         }
         for name, (bom, program_data, said) in cases.items():
             files = dict(FILES, **{"usr/bin/qdv": program_data}) if program_data else FILES
