@@ -38,7 +38,9 @@ Release file's; its Architectures those of the packages in the pool, as
 dpkg-deb reads them; every index (Packages, .gz, .xz) listed with its
 size and SHA-256, the three the same list, each of whose entries names a
 package of the pool with its size, hash and architecture; qdv.sources as
-apt-get indextargets reads it; and qdv.repo as dnf's own module reads it.
+apt-get indextargets reads it; and qdv.repo as dnf's own module reads it;
+repomd.xml signed, with the size and SHA-256 of each metadata file, stored
+and unpacked, and primary.xml those of each RPM, and its architecture.
 apt also updates from Release and Release.gpg alone (no InRelease), and
 refuses that pair signed by another key.
 """
@@ -57,6 +59,7 @@ import sys
 import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
+from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gnupg_home  # noqa: E402
@@ -290,6 +293,71 @@ def check_apt_repository(apt, keyring):
                      "architecture than its own")
 
 
+REPO = "{http://linux.duke.edu/metadata/repo}"
+COMMON = "{http://linux.duke.edu/metadata/common}"
+
+
+def xml_root(data, what):
+    try:
+        return ElementTree.fromstring(data)
+    except ElementTree.ParseError as error:
+        fail(f"{what} is no XML dnf reads: {error}")
+
+
+def check_rpm_repository(rpm, keyring):
+    """The dnf repository at rpm/ as dnf reads it: repomd.xml signed by the
+    key; each metadata file it names there with its size and SHA-256, as
+    stored and unpacked, and no other; primary.xml listing each RPM once,
+    with its size, SHA-256 and architecture as rpm reads them."""
+    repodata = rpm / "repodata"
+    if not gpgv(keyring, repodata / "repomd.xml.asc", repodata / "repomd.xml")[0]:
+        fail("gpgv does not find repomd.xml.asc signed by the repository's key")
+    repomd = xml_root((repodata / "repomd.xml").read_bytes(), "repomd.xml")
+    named, primary = set(), None
+    for data in repomd.iter(f"{REPO}data"):
+        kind = data.get("type")
+        location = data.find(f"{REPO}location").get("href")
+        path = rpm / location
+        if not path.is_file():
+            fail(f"repomd.xml names {location}, which the repository lacks")
+        named.add(path.name)
+        stored = path.read_bytes()
+        unpacked = gzip.decompress(stored) if path.name.endswith(".gz") else stored
+        for tag, content in (("checksum", stored), ("open-checksum", unpacked)):
+            checksum = data.find(f"{REPO}{tag}")
+            if checksum is None or checksum.get("type") != "sha256" or \
+                    checksum.text != hashlib.sha256(content).hexdigest():
+                fail(f"repomd.xml gives {kind} another {tag} than its own")
+        for tag, content in (("size", stored), ("open-size", unpacked)):
+            if data.findtext(f"{REPO}{tag}") != str(len(content)):
+                fail(f"repomd.xml gives {kind} another {tag} than its own")
+        if kind == "primary":
+            primary = unpacked
+    held = {path.name for path in repodata.iterdir()} - {"repomd.xml", "repomd.xml.asc"}
+    if held != named:
+        fail(f"repodata/ holds {sorted(held - named)}, which repomd.xml does not name")
+    if primary is None:
+        fail("repomd.xml names no primary metadata")
+    listed = {}
+    for package in xml_root(primary, "primary.xml").iter(f"{COMMON}package"):
+        location = package.find(f"{COMMON}location").get("href")
+        if location in listed:
+            fail(f"primary.xml lists {location} twice")
+        checksum = package.find(f"{COMMON}checksum")
+        listed[location] = (checksum.get("type") if checksum is not None else None,
+                            checksum.text if checksum is not None else None,
+                            package.find(f"{COMMON}size").get("package"),
+                            package.findtext(f"{COMMON}arch"))
+    rpms = sorted(path.name for path in rpm.glob("*.rpm"))
+    if sorted(listed) != rpms:
+        fail(f"primary.xml lists {sorted(listed)}, not the repository's {rpms}")
+    for name, stated in sorted(listed.items()):
+        data = (rpm / name).read_bytes()
+        architecture = run(["rpm", "-qp", "--nosignature", "--qf", "%{ARCH}", rpm / name])
+        if stated != ("sha256", hashlib.sha256(data).hexdigest(), str(len(data)), architecture):
+            fail(f"primary.xml gives {name} another hash, size or architecture than its own")
+
+
 def check_sources_parsed(sources, architectures, work):
     """qdv.sources as apt reads it (apt-get indextargets in a root of its
     own): one repository at URL's apt/, suite stable, component main,
@@ -367,6 +435,7 @@ def check_as_clients_read(folder, work):
     # gpgv reads a keyring file only in GnuPG's binary format, as the exported one is.
     shutil.copyfile(folder / "apt/qdv-archive-keyring.gpg", keyring)
     check_apt_repository(folder / "apt", keyring)
+    check_rpm_repository(folder / "rpm", keyring)
     release = tag_file((folder / "apt/dists/stable/Release").read_bytes(), "Release")[0]
     check_sources_parsed((folder / "apt/qdv.sources").read_text(),
                          release["Architectures"].split(), work)

@@ -345,9 +345,29 @@ class AsClientsRead(unittest.TestCase):
         cls.writer.write_apt(cls.made / "apt", {"qdv_1.0.0_amd64.deb": cls.scratch / "qdv_1.0.0_amd64.deb"},
                              tools, args, ["amd64"], FIRST_DATE, int(time.time()))
         (cls.made / "rpm").mkdir()
+        cls.make_rpm(cls.made / "rpm")
         (cls.made / "rpm/qdv.repo").write_text(
             f"[qdv]\nname=qdv\nbaseurl={repository.URL}rpm/\nenabled=1\ngpgcheck=1\n"
             f"repo_gpgcheck=1\ngpgkey={repository.URL}rpm/RPM-GPG-KEY-qdv\n")
+
+    @classmethod
+    def make_rpm(cls, folder):
+        """A small RPM in folder, and its repository's metadata as createrepo_c
+        writes it, repomd.xml signed with the key."""
+        top = cls.scratch / "rpmbuild"
+        (top / "SPECS").mkdir(parents=True)
+        (top / "SPECS/qdv.spec").write_text(
+            "Name: qdv\nVersion: 1.0.0\nRelease: 1\nSummary: a test\nLicense: MIT\n"
+            "BuildArch: noarch\n%description\nx\n%files\n")
+        subprocess.run(["rpmbuild", "--quiet", "-bb", "--define", f"_topdir {top}",
+                        top / "SPECS/qdv.spec"], check=True, capture_output=True)
+        for built in top.glob("RPMS/*/*.rpm"):
+            shutil.copyfile(built, folder / built.name)
+        subprocess.run(["createrepo_c", "--no-database", str(folder)], check=True,
+                       capture_output=True)
+        subprocess.run(["gpg", "--batch", "--yes", "--local-user", cls.key, "--armor",
+                        "--detach-sign", "--output", folder / "repodata/repomd.xml.asc",
+                        folder / "repodata/repomd.xml"], check=True, capture_output=True)
 
     @classmethod
     def tearDownClass(cls):
@@ -397,6 +417,33 @@ class AsClientsRead(unittest.TestCase):
         subprocess.run(["gpg", "--batch", "--yes", "--local-user", self.key, "--armor",
                         "--clearsign", "--output", self.dist / "InRelease", other], check=True,
                        capture_output=True)
+
+    def repomd(self, change, sign=True):
+        """repomd.xml changed by change, and signed again."""
+        path = self.folder / "repository/rpm/repodata/repomd.xml"
+        path.write_bytes(change(path.read_bytes()))
+        if sign:
+            subprocess.run(["gpg", "--batch", "--yes", "--local-user", self.key, "--armor",
+                            "--detach-sign", "--output", f"{path}.asc", path], check=True,
+                           capture_output=True)
+
+    def primary(self, change):
+        """primary.xml changed by change, repomd.xml naming it anew."""
+        repodata = self.folder / "repository/rpm/repodata"
+        path = next(repodata.glob("*-primary.xml.gz"))
+        stored = path.read_bytes()
+        unpacked = gzip.decompress(stored)
+        new_unpacked = change(unpacked)
+        new_stored = gzip.compress(new_unpacked, mtime=0)
+        path.write_bytes(new_stored)
+        def digest(data, end):
+            return f"{hashlib.sha256(data).hexdigest()}</{end}>".encode()
+        self.repomd(lambda data: data.replace(
+            digest(stored, "checksum"), digest(new_stored, "checksum"))
+            .replace(digest(unpacked, "open-checksum"), digest(new_unpacked, "open-checksum"))
+            .replace(f"<size>{len(stored)}</size>".encode(), f"<size>{len(new_stored)}</size>".encode())
+            .replace(f"<open-size>{len(unpacked)}</open-size>".encode(),
+                     f"<open-size>{len(new_unpacked)}</open-size>".encode()))
 
     def check(self):
         repository.check_as_clients_read(self.folder / "repository", self.folder)
@@ -451,6 +498,33 @@ class AsClientsRead(unittest.TestCase):
             "a Release apt cannot read": (lambda: self.edit("Release", b"Origin: qdv\n",
                                                             b"Origin: qdv\n\nx\n"),
                                           "Release holds 2 stanzas|apt cannot read Release"),
+            "repomd.xml changed after signing": (lambda: self.repomd(
+                lambda d: d.replace(b"<revision>", b"<revision>1"), sign=False),
+                "repomd.xml.asc signed"),
+            "repomd.xml that is no XML": (lambda: self.repomd(lambda d: d[:-20]),
+                                          "repomd.xml is no XML dnf reads"),
+            "a metadata file's hash wrong": (lambda: self.repomd(lambda d: re.sub(
+                rb"<checksum type=\"sha256\">[0-9a-f]+", b'<checksum type="sha256">' + b"0" * 64,
+                d, count=1)), "another checksum than its own"),
+            "a metadata file's unpacked size wrong": (lambda: self.repomd(lambda d: re.sub(
+                rb"<open-size>[0-9]+", b"<open-size>1", d, count=1)), "another open-size"),
+            "a metadata file missing": (lambda: next((self.folder / "repository/rpm/repodata")
+                                                     .glob("*-other.xml.gz")).unlink(),
+                                        "which the repository lacks"),
+            "a metadata file not named": (lambda: (self.folder / "repository/rpm/repodata/x.xml")
+                                          .write_text(""), "does not name"),
+            "no primary metadata": (lambda: self.repomd(lambda d: d.replace(
+                b'type="primary"', b'type="primary_db"')), "names no primary"),
+            "an RPM not listed": (lambda: self.primary(lambda d: re.sub(
+                rb"<package .*</package>", b"", d, flags=re.S)), "primary.xml lists \\[\\]"),
+            "an RPM listed twice": (lambda: self.primary(lambda d: re.sub(
+                rb"(<package .*</package>)", rb"\1\1", d, flags=re.S)), "lists qdv-1.0.0-1.noarch.rpm twice"),
+            "an RPM of another size": (lambda: self.primary(lambda d: re.sub(
+                rb'<size package="[0-9]+"', b'<size package="1"', d)), "another hash, size"),
+            "an RPM of another architecture": (lambda: self.primary(lambda d: d.replace(
+                b"<arch>noarch</arch>", b"<arch>x86_64</arch>")), "another hash, size"),
+            "primary.xml that is no XML": (lambda: self.primary(lambda d: d[:-30]),
+                                           "primary.xml is no XML"),
             "qdv.sources at another URI": (sources(good_sources.replace("qdv/apt/", "qdv/deb/")),
                                            "apt reads qdv.sources as"),
             "qdv.sources of another suite": (sources(good_sources.replace(
