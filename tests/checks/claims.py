@@ -225,13 +225,14 @@ def runtime_copyright_faults(library, debian_text):
     return faults
 
 
-def check_download_recipe(readme, release, work):
+def check_download_recipe(readme, release, work, version=None):
     """The README's check of a download, run as written in a folder holding
-    SHA256SUMS and one of the files it lists."""
+    SHA256SUMS and one of the files it lists (which the README may name by
+    <version>)."""
     block = re.search(DOWNLOAD, readme)
     if not block:
         return ["the README shows no sha256sum check of a download"]
-    command, shown = block[1], block[2]
+    command, shown = block[1], block[2].replace("<version>", version or "<version>")
     folder = work / "download"
     folder.mkdir(parents=True)
     shutil.copy(release / "SHA256SUMS", folder)
@@ -278,7 +279,7 @@ def check(argv=None):
     release = pathlib.Path(args.release_dir) if args.release_dir else None
     recipe = "not run, as no release set was made here"
     if release and release.is_dir():
-        faults += check_download_recipe(readme, release, work)
+        faults += check_download_recipe(readme, release, work, args.version)
         recipe = "run as written"
     if faults:
         fail("the documents state what the program or the build does not:\n  " +

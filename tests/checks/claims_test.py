@@ -159,6 +159,8 @@ class Claims(unittest.TestCase):
         readme = "```console\n$ sha256sum --check --ignore-missing SHA256SUMS\n" \
                  "qdv_1.0.0_amd64.deb: OK\n```\n"
         self.assertEqual(claims.check_download_recipe(readme, self.release, self.work / "a"), [])
+        self.assertEqual(claims.check_download_recipe(readme.replace("1.0.0", "<version>"),
+                                                      self.release, self.work / "c", "1.0.0"), [])
         faults = claims.check_download_recipe(readme.replace(" --ignore-missing", ""),
                                               self.release, self.work / "b")
         self.assertTrue(any("exits with 1" in f for f in faults), faults)
