@@ -1,9 +1,10 @@
-"""commands.py --readme README.md --hacking HACKING.md --ci-run .ci/run --version V
-               --tests NAME...
+"""commands.py --readme README.md --hacking HACKING.md --ci-run .ci/run
+               --manifest qdv-build.json --tests NAME...
 
 Every command that README.md and HACKING.md show (each line of a console
 block after its prompt, $ or >, and each command of an sh or powershell
-block, continuation lines joined; the project's version read as <version>)
+block, continuation lines joined; the version of the build's manifest read
+as <version>)
 has a row in COMMANDS, the one list of them, and every row is shown: either
 the test that runs it, which must be in this build's suite (TESTS) and must
 read that very command from the document itself (FOLLOWERS: what each such
@@ -14,6 +15,7 @@ equivalent where one does.
 """
 
 import argparse
+import json
 import pathlib
 import re
 
@@ -239,9 +241,11 @@ def check(argv=None):
     parser.add_argument("--readme", type=pathlib.Path, required=True)
     parser.add_argument("--hacking", type=pathlib.Path, required=True)
     parser.add_argument("--ci-run", type=pathlib.Path, required=True)
-    parser.add_argument("--version", required=True)
+    parser.add_argument("--manifest", type=pathlib.Path, required=True,
+                        help="the build's manifest, qdv-build.json, whose version to read")
     parser.add_argument("--tests", nargs="*", default=[])
     args = parser.parse_args(argv)
+    args.version = json.loads(args.manifest.read_text(encoding="utf-8"))["version"]
     shown = {name: shown_commands(path.read_text(encoding="utf-8"), args.version)
              for name, path in ((README, args.readme), (HACKING, args.hacking))}
     faults = check_commands(shown, COMMANDS, followed(args.readme, args.hacking, args.ci_run),

@@ -85,8 +85,10 @@ class Commands(unittest.TestCase):
                 CheckFailed, "shows `rm -r x`, which COMMANDS lacks"):
             readme = pathlib.Path(folder, "README.md")
             readme.write_text((SOURCE / "README.md").read_text() + "```console\n$ rm -r x\n```\n")
+            manifest = pathlib.Path(folder, "qdv-build.json")
+            manifest.write_text('{"version": "1.0.0"}')
             commands.check(["--readme", str(readme), "--hacking", str(SOURCE / "HACKING.md"),
-                            "--ci-run", str(SOURCE / ".ci/run"), "--version", "1.0.0"])
+                            "--ci-run", str(SOURCE / ".ci/run"), "--manifest", str(manifest)])
 
     def test_the_followers_read_the_documents(self):
         followed = commands.followed(SOURCE / "README.md", SOURCE / "HACKING.md",

@@ -360,7 +360,9 @@ def parse(argv):
     parser.add_argument("--msiextract", default="msiextract")
     parser.add_argument("--readme", type=pathlib.Path,
                         help="whose section on verifying a download is followed as written")
-    parser.add_argument("--version", help="the release's version, for the README's <version>")
+    parser.add_argument("--manifest", type=pathlib.Path,
+                        help="the set's build manifest, qdv-build.json: its version is the "
+                             "README's <version>")
     parser.add_argument("--launcher", nargs=argparse.REMAINDER, default=[],
                         help="the command that starts qdv.exe (Wine); none: not started")
     return parser.parse_args(argv)
@@ -391,7 +393,8 @@ def check(argv=None):
     if arguments.build_tree:
         check_secrets_stay_out([release_set, *arguments.build_tree], arguments.secret_file)
     if arguments.readme:
-        follow_readme(arguments, arguments.readme, arguments.version)
+        version = json.loads(arguments.manifest.read_text(encoding="utf-8"))["version"]
+        follow_readme(arguments, arguments.readme, version)
     names = [path.name for path in [release_set / "SHA256SUMS", *archives, *rpms, *zips, *msis]]
     return f"Signed by the publisher, and rejected once changed: {', '.join(names)}"
 
