@@ -124,6 +124,10 @@ def check_program_claims(args, readme, man, deb_fields, facts):
             if int(stated) not in counted.values():
                 faults.append(f"{where} gives {stated} bytes; the output is {len(output)} "
                               f"bytes, {counted['14 bytes']} with CR LF")
+    # The README's run of qdv, whose output has no line end before the next prompt.
+    plain = re.search(EXAMPLE, readme, re.DOTALL)
+    if not plain or plain[1].encode() != output:
+        faults.append(f"the README's `$ qdv` example does not show what qdv writes, {output!r}")
     # The README's od -c example, as od prints the output.
     example = re.search(r"\$ qdv \| od -c\n(.*?)```", readme, re.DOTALL)
     shown = subprocess.run(["od", "-c"], input=output, capture_output=True).stdout.decode()
@@ -134,6 +138,20 @@ def check_program_claims(args, readme, man, deb_fields, facts):
         faults.append("the documents say --help writes the same text; it writes "
                       f"{facts['help']!r}")
     return faults
+
+
+EXAMPLE = r"```console\n\$ qdv\n(.*?)\$ qdv \| od -c\n"
+DOWNLOAD = r"```console\n\$ (sha256sum [^\n]*)\n([^\n]*): OK\n```"
+
+
+def followed_commands(readme):
+    """The README's commands that this check runs as written: qdv and its od
+    -c example, whose output it compares, and the check of a download."""
+    commands = []
+    if re.search(EXAMPLE, readme, re.DOTALL):
+        commands += ["qdv", "qdv | od -c"]
+    commands += [block[1] for block in re.finditer(DOWNLOAD, readme)][:1]
+    return commands
 
 
 def check_names(args, readme, hacking):
@@ -207,13 +225,14 @@ def runtime_copyright_faults(library, debian_text):
     return faults
 
 
-def check_download_recipe(readme, release, work):
+def check_download_recipe(readme, release, work, version=None):
     """The README's check of a download, run as written in a folder holding
-    SHA256SUMS and one of the files it lists."""
-    block = re.search(r"```console\n\$ (sha256sum [^\n]*)\n([^\n]*): OK\n```", readme)
+    SHA256SUMS and one of the files it lists (which the README may name by
+    <version>)."""
+    block = re.search(DOWNLOAD, readme)
     if not block:
         return ["the README shows no sha256sum check of a download"]
-    command, shown = block[1], block[2]
+    command, shown = block[1], block[2].replace("<version>", version or "<version>")
     folder = work / "download"
     folder.mkdir(parents=True)
     shutil.copy(release / "SHA256SUMS", folder)
@@ -260,7 +279,7 @@ def check(argv=None):
     release = pathlib.Path(args.release_dir) if args.release_dir else None
     recipe = "not run, as no release set was made here"
     if release and release.is_dir():
-        faults += check_download_recipe(readme, release, work)
+        faults += check_download_recipe(readme, release, work, args.version)
         recipe = "run as written"
     if faults:
         fail("the documents state what the program or the build does not:\n  " +

@@ -23,7 +23,9 @@ README = """# qdv
 writes nothing to standard error.
 
 ```console
-$ qdv | od -c
+$ qdv
+QDV.
+Tomelvik$ qdv | od -c
 0000000   Q   D   V   .  \\n   T   o   m   e   l   v   i   k
 0000015
 ```
@@ -99,6 +101,9 @@ class Claims(unittest.TestCase):
              "gives 12 bytes"),
             ("the od -c example", dict(readme=README.replace("0000015", "0000014")),
              "od -c example"),
+            ("the example of qdv's output", dict(readme=README.replace("QDV.\nTomelvik$",
+                                                                      "QDV.\nTomelvik\n$")),
+             "`$ qdv` example does not show what qdv writes"),
             ("a program that writes to standard error", dict(facts={**FACTS, "errors": b"x"}),
              "to standard error or exited"),
             ("a program whose --help differs", dict(facts={**FACTS, "help": b"usage"}),
@@ -113,6 +118,10 @@ class Claims(unittest.TestCase):
             with self.subTest(name):
                 faults = self.faults(**change)
                 self.assertTrue(any(message in fault for fault in faults), faults)
+
+    def test_the_commands_it_follows(self):
+        self.assertEqual(claims.followed_commands(README), ["qdv", "qdv | od -c"])
+        self.assertEqual(claims.followed_commands(README.replace("$ qdv\n", "")), [])
 
     def test_a_signature_is_claimed_only_of_a_signed_set(self):
         (self.release / "SHA256SUMS.asc").write_text("signed")
@@ -150,6 +159,8 @@ class Claims(unittest.TestCase):
         readme = "```console\n$ sha256sum --check --ignore-missing SHA256SUMS\n" \
                  "qdv_1.0.0_amd64.deb: OK\n```\n"
         self.assertEqual(claims.check_download_recipe(readme, self.release, self.work / "a"), [])
+        self.assertEqual(claims.check_download_recipe(readme.replace("1.0.0", "<version>"),
+                                                      self.release, self.work / "c", "1.0.0"), [])
         faults = claims.check_download_recipe(readme.replace(" --ignore-missing", ""),
                                               self.release, self.work / "b")
         self.assertTrue(any("exits with 1" in f for f in faults), faults)

@@ -2,6 +2,7 @@
 writes for a small release folder, which it must accept, and one broken way
 per fault it must catch."""
 
+import hashlib
 import io
 import json
 import os
@@ -30,6 +31,12 @@ TOP = f"qdv-{VERSION}-x86_64-windows"
 ZIP = f"{TOP}.zip"
 MSI = f"qdv-{VERSION}-x86_64.msi"
 INSTALLER = "Example.qdv.installer.yaml"
+
+
+def pe_program(machine=0x8664):
+    """The start of a PE program for <machine>: what the check reads of one."""
+    return b"MZ" + bytes(0x3A) + (0x40).to_bytes(4, "little") + b"PE\0\0" + \
+        machine.to_bytes(2, "little") + bytes(18)
 LOCALE = "Example.qdv.locale.en-US.yaml"
 
 
@@ -43,15 +50,40 @@ class ManifestsCheck(unittest.TestCase):
         self.publisher.write_text(json.dumps({"publisher": PUBLISHER}), encoding="utf-8")
         buffer = io.BytesIO()
         with zipfile.ZipFile(buffer, "w") as archive:
-            archive.writestr(f"{TOP}/bin/qdv.exe", b"MZ program")
+            archive.writestr(f"{TOP}/bin/qdv.exe", pe_program())
         (self.folder / ZIP).write_bytes(buffer.getvalue())
-        (self.folder / f"{ZIP}.cdx.json").write_text(json.dumps({"metadata": {"component": {
-            "components": [{"bom-ref": "program", "licenses": [{"expression": "MIT AND ZPL-2.1"}]}]}}}))
-        (self.folder / MSI).write_bytes(msi_bytes(self.work, b"MZ program"))
+        for name in (ZIP, MSI):
+            self.sbom(name, "MIT AND ZPL-2.1")
+        self.write(PUBLISHER["QDV_VENDOR"])
+
+    def write(self, manufacturer, version=VERSION):
+        """The MSI of manufacturer and version, and the manifests written from it."""
+        (self.folder / MSI).write_bytes(msi_bytes(self.work, pe_program(),
+                                                  manufacturer=manufacturer, version=version))
         subprocess.run([sys.executable, "-B", str(WRITER), "write", "--release-dir", str(self.folder),
                         "--version", VERSION, "--description", "Writes a fixed text",
                         "--manifest", str(self.publisher),
                         "--msiinfo", "msiinfo"], check=True)
+
+    def sbom(self, name, licence):
+        (self.folder / f"{name}.cdx.json").write_text(json.dumps({"metadata": {"component": {
+            "components": [{"bom-ref": "program", "licenses": [{"expression": licence}]}]}}}))
+
+    def zip_program(self, machine, extra=None):
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w") as archive:
+            archive.writestr(f"{TOP}/bin/qdv.exe",
+                             b"MZ program" if machine is None else pe_program(machine))
+            if extra:
+                archive.writestr(extra, b"")
+        (self.folder / ZIP).write_bytes(buffer.getvalue())
+        self.rehash()
+
+    def rehash(self):
+        """Gives the manifests the files' hashes again, after a file changed."""
+        digest = hashlib.sha256((self.folder / ZIP).read_bytes()).hexdigest()
+        self.edit_yaml(INSTALLER, lambda d: d["Installers"][1].update(InstallerSha256=digest.upper()))
+        self.edit_scoop(lambda d: d["architecture"]["64bit"].update(hash=digest))
 
     def check(self):
         return manifests.check(["--dir", str(self.folder), "--schemas", str(SCHEMAS),
@@ -90,7 +122,46 @@ class ManifestsCheck(unittest.TestCase):
                 node[path[-1]] = value
             return lambda: self.edit_scoop(change)
 
+        def entry(field, value):
+            return installer(0, "AppsAndFeaturesEntries", [
+                dict(yaml.safe_load((self.folder / INSTALLER).read_text())["Installers"][0]
+                     ["AppsAndFeaturesEntries"][0], **{field: value})])
+
+        def locale(field, value):
+            return lambda: self.edit_yaml(LOCALE, lambda d: d.update({field: value}))
+
         faults = {
+            "an arm64 winget installer": (installer(1, "Architecture", "arm64"),
+                                          "the zip installer is for arm64"),
+            "an x86 MSI entry": (installer(0, "Architecture", "x86"), "the wix installer is for x86"),
+            "a zip of an arm64 program": (lambda: self.zip_program(0xAA64),
+                                          "is for the platform 'x64', but qdv.exe is for arm64"),
+            "a zip of no PE program": (lambda: self.zip_program(0), "is for the PE machine 0x0000"),
+            "a zip whose program is no PE": (lambda: self.zip_program(None), "is no PE program"),
+            "a user-scoped winget entry": (installer(0, "Scope", "user"), "installs for machine"),
+            "Installed apps under another name": (entry("DisplayName", "QDV"), "ProductName"),
+            "Installed apps of another version": (entry("DisplayVersion", "1.0.1"), "ProductVersion"),
+            "Installed apps of another publisher": (entry("Publisher", "m"), "Manufacturer"),
+            "a licence that the SBOMs do not give": (locale("License", "MIT"), "the SBOMs say"),
+            "Scoop's licence otherwise": (scoop(["license"], "MIT"), "qdv.json gives the licence"),
+            "SBOMs that disagree": (lambda: self.sbom(MSI, "MIT"), "the SBOMs say"),
+            "another PublisherUrl": (locale("PublisherUrl", "https://example.org/"), "PublisherUrl"),
+            "another PackageUrl": (locale("PackageUrl", "https://example.org/"), "PackageUrl"),
+            "Scoop's homepage otherwise": (scoop(["homepage"], "https://example.org/"), "homepage"),
+            "another package name": (locale("PackageName", "QDV"), "the MSI 'qdv'"),
+            "another description": (locale("ShortDescription", "Writes"), "ShortDescription"),
+            "another moniker": (locale("Moniker", "qd"), "not one command"),
+            "Scoop's arm64 entry beside 64bit": (lambda: self.edit_scoop(lambda d: d["architecture"].update(
+                arm64=d["architecture"]["64bit"])), "for 64bit only"),
+            "an MSI of another manufacturer": (lambda: self.write("m"), "Manufacturer is 'm'"),
+            "an MSI of another version": (lambda: self.write(PUBLISHER["QDV_VENDOR"], "1.0.1"),
+                                          f"{MSI} is of version 1.0.1, not 1.0.0"),
+            "an SBOM without the program": (lambda: (self.folder / f"{MSI}.cdx.json").write_text(
+                "{}"), f"{MSI}.cdx.json names no program"),
+            "an SBOM that is not JSON": (lambda: (self.folder / f"{ZIP}.cdx.json").write_text(
+                "{"), f"{ZIP}.cdx.json: Expecting"),
+            "a zip of two top folders": (lambda: self.zip_program(0x8664, "other/README.md"),
+                                         f"holds ['other', '{TOP}']"),
             "a wrong MSI hash": (installer(0, "InstallerSha256", "0" * 64), "not its own"),
             "a wrong zip hash": (installer(1, "InstallerSha256", "A" * 64), "not its own"),
             "another ProductCode": (installer(0, "ProductCode", "{00000000-0000-0000-0000-000000000000}"),
