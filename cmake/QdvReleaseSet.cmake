@@ -62,20 +62,23 @@ string(REGEX REPLACE "\n$" "" QDV_MANIFESTS "${QDV_MANIFESTS}")
 string(REPLACE "\n" ";" QDV_MANIFESTS "${QDV_MANIFESTS}")
 set(manifest_writer)
 if(QDV_MSIINFO)
-    set(manifest_writer "-DMANIFEST_WRITER=${QDV_MANIFEST_WRITER}" "-DPYTHON=${QDV_PYTHON3}"
-                        "-DVERSION=${PROJECT_VERSION}" "-DDESCRIPTION=${PROJECT_DESCRIPTION}"
-                        "-DMANIFEST=${QDV_BUILD_MANIFEST}"
-                        "-DMSIINFO=${QDV_MSIINFO}")
+    set(manifest_writer "-DMANIFEST_WRITER=${QDV_MANIFEST_WRITER}" "-DMSIINFO=${QDV_MSIINFO}")
 else()
     message(STATUS "msiinfo not found (Debian: msitools): the release set has no winget or "
                    "Scoop manifest")
 endif()
 
+# The container images, of the packages collected.
+set(QDV_IMAGE_WRITER "${PROJECT_SOURCE_DIR}/packaging/oci_image.py")
+
 qdv_openpgp_sign_command(sign_sums "${QDV_RELEASE_SET_DIR}/SHA256SUMS")
 add_custom_target(
     release_set ALL
     COMMAND "${CMAKE_COMMAND}" "-DBUILD_DIRS=${build_dirs}" "-DOUTPUT=${QDV_RELEASE_SET_DIR}"
-            "-DFILES=${QDV_SOURCE_ARCHIVE_FILES}" ${manifest_writer}
+            "-DFILES=${QDV_SOURCE_ARCHIVE_FILES}" "-DPYTHON=${QDV_PYTHON3}"
+            "-DVERSION=${PROJECT_VERSION}" "-DDESCRIPTION=${PROJECT_DESCRIPTION}"
+            "-DMANIFEST=${QDV_BUILD_MANIFEST}" "-DIMAGE_WRITER=${QDV_IMAGE_WRITER}"
+            "-DTARGETS=${PROJECT_SOURCE_DIR}/cmake/targets.json" ${manifest_writer}
             -P "${CMAKE_CURRENT_LIST_DIR}/scripts/QdvCollectReleaseSet.cmake"
     ${sign_sums}
     DEPENDS ${target_projects}
