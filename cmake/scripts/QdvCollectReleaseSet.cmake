@@ -1,6 +1,6 @@
 # cmake -DBUILD_DIRS=<dir>;... -DOUTPUT=<dir> [-DFILES=<file>;...] -DPYTHON=...
 #       -DVERSION=... -DDESCRIPTION=... -DMANIFEST=<qdv-build.json>
-#       -DIMAGE_WRITER=oci_image.py -DTARGETS=targets.json
+#       -DIMAGE_WRITER=write_oci.py -DTARGETS=targets.json
 #       [-DMANIFEST_WRITER=manifests.py -DMSIINFO=...] -P QdvCollectReleaseSet.cmake
 #
 # Makes OUTPUT afresh from the packages that each build in BUILD_DIRS made in

@@ -1,4 +1,4 @@
-"""oci_image.py --release-dir DIR --targets targets.json --build-dir DIR... --manifest qdv-build.json
+"""write_oci.py --release-dir DIR --targets targets.json --build-dir DIR... --manifest qdv-build.json
        --description TEXT
 
 Writes the release set's container images: qdv-<version>-oci.tar, an OCI
@@ -207,7 +207,7 @@ def sbom(found, release, archive, described, index):
                                f"pkg:oci/qdv@{encoded(index['digest'])}?tag={encoded(version)}")
     top["hashes"] = write_sbom.hashes(archive)
     top["components"] = images_
-    return write_sbom.bom_of(top, ["package", *refs], assemblies, "oci_image.py",
+    return write_sbom.bom_of(top, ["package", *refs], assemblies, "write_oci.py",
                              "qdv's writer of container images, from the commit built",
                              release, release["source_date_epoch"])
 
