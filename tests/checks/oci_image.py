@@ -238,8 +238,8 @@ def start_registry(args, work):
     config.write_text(f"version: 0.1\nlog:\n  level: error\nstorage:\n  filesystem:\n"
                       f"    rootdirectory: {json.dumps(str(work / 'registry'))}\n"
                       f"http:\n  addr: 127.0.0.1:{port}\n", encoding="utf-8")
-    log = (work / "registry.log").open("wb")
-    process = subprocess.Popen([args.registry, "serve", str(config)], stdout=log, stderr=log)
+    with (work / "registry.log").open("wb") as log:
+        process = subprocess.Popen([args.registry, "serve", str(config)], stdout=log, stderr=log)
     deadline = time.monotonic() + GUARD
     while process.poll() is None and time.monotonic() < deadline:
         try:
