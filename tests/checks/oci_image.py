@@ -299,7 +299,7 @@ def check_registry(args):
         stop(process)
         run(podman(args, work, run_root, "load", "--quiet", "--input", str(work / "images.tar")),
             cwd=work)
-        prints_qdv(podman(args, work, run_root, "run", *run_options(),
+        prints_qdv(podman(args, work, run_root, "run", "--pull=never", *run_options(),
                           f"localhost/qdv:{args.version}"),
                    f"podman run of the image podman load made of {archive.name}", cwd=work)
     finally:
