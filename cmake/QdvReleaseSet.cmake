@@ -182,6 +182,7 @@ find_program(QDV_PODMAN podman)
 find_program(QDV_DOCKER_REGISTRY docker-registry)
 set(oci_args --release-dir "${QDV_RELEASE_SET_DIR}" --version "${PROJECT_VERSION}"
              --skopeo "${QDV_SKOPEO}")
+# Each mode of the check and the programs it runs, each in the Debian package of its name.
 set(oci_tests images "skopeo umoci" registry "skopeo podman docker-registry")
 while(oci_tests)
     list(POP_FRONT oci_tests mode packages)
@@ -197,7 +198,8 @@ while(oci_tests)
     if(missing)
         list(JOIN missing " " missing)
         if("$ENV{CI}" STREQUAL "true")
-            message(FATAL_ERROR "CI=true, but release-set.oci-${mode} needs the Debian packages ${missing}")
+            message(FATAL_ERROR
+                    "CI=true, but release-set.oci-${mode} needs the Debian packages ${missing}")
         endif()
         qdv_add_skipped_test(release-set.oci-${mode}
                              "testing the container images needs the Debian packages ${missing}")

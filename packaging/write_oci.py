@@ -1,5 +1,5 @@
-"""write_oci.py --release-dir DIR --targets targets.json --build-dir DIR... --manifest qdv-build.json
-       --description TEXT
+"""write_oci.py --release-dir DIR --targets targets.json --build-dir DIR...
+       --manifest qdv-build.json --description TEXT
 
 Writes the release set's container images: qdv-<version>-oci.tar, an OCI
 image layout in a tar archive, and its SBOM beside it (.cdx.json), and
@@ -95,10 +95,12 @@ def package_files(package):
 
 
 def images(table, build_dirs, release_dir):
-    """[(entry, its build's manifest, its files)] for each entry with an image, in the table's order."""
+    """[(entry, its build's manifest, its files)] for each entry with an image,
+    in the table's order."""
     builds = {}
     for build_dir in build_dirs:
-        manifest = json.loads((pathlib.Path(build_dir) / "qdv-build.json").read_text(encoding="utf-8"))
+        path = pathlib.Path(build_dir) / "qdv-build.json"
+        manifest = json.loads(path.read_text(encoding="utf-8"))
         if manifest.get("debian_architecture"):
             builds[manifest["debian_architecture"]] = manifest
     found = []
@@ -165,8 +167,10 @@ def layout(found, release, description):
         manifests.append(dict(described[platform_name(platform)], platform=platform))
     index = blob(INDEX, canonical({"schemaVersion": 2, "mediaType": INDEX, "manifests": manifests,
                                    "annotations": common}))
+    # The name podman load gives it: localhost/qdv:<version>.
+    tag = f"qdv:{release['version']}"
     top = {"schemaVersion": 2, "mediaType": INDEX, "manifests": [
-        dict(index, annotations={"org.opencontainers.image.ref.name": f"qdv:{release['version']}"})]}
+        dict(index, annotations={"org.opencontainers.image.ref.name": tag})]}
     return {"oci-layout": canonical({"imageLayoutVersion": "1.0.0"}),
             "index.json": canonical(top), **blobs}, described, index
 

@@ -16,18 +16,21 @@ revision, source, licences as the program's SBOM states them); it holds
 /usr/bin/qdv, the same bytes as the entry's .deb holds, the licence texts
 of its .tar.gz and nothing else, and its program, run under the entry's
 emulator on its oldest CPU (natively for the host's), writes exactly what
-qdv writes.
+qdv writes. The archive's SBOM (.cdx.json) gives its hash, and lists each
+image by its manifest's digest with the hashes of the files it holds.
 
 registry: the images, pushed by skopeo to a docker-registry started on
 127.0.0.1 (a free port) for this run, of which podman pulls and runs the
 host's, and the host's image that podman load takes from the archive, run
-by podman, write exactly what qdv writes. podman keeps its images in the work folder; running needs root here
+by podman, write exactly what qdv writes. podman keeps its images in the
+work folder; running needs root here
 (a mount namespace, where crun does without the hybrid cgroup mount), or
 the check reports itself skipped (status 77).
 """
 
 import argparse
 import gzip
+import hashlib
 import io
 import json
 import os
@@ -143,7 +146,20 @@ def prints_qdv(command, what, **options):
              f"{expected_output()!r} ({result.stderr.decode(errors='replace').strip()})")
 
 
-def check_image(args, work, name, entry, publisher, packages):
+def check_sbom_image(sbom, name, digest, files):
+    """The SBOM's image of the platform name: its manifest's digest, and its files' hashes."""
+    images = [c for c in sbom["metadata"]["component"].get("components", [])
+              if c.get("bom-ref") == f"image:{name}"]
+    listed = {f.get("name"): [h["content"] for h in f.get("hashes", []) if h["alg"] == "SHA-256"]
+              for image in images for f in image.get("components", [])}
+    held = {path: [hashlib.sha256(data).hexdigest()] for path, data in files.items()}
+    purl = f"pkg:oci/qdv@{digest.replace(':', '%3A')}?"
+    if len(images) != 1 or listed != held or not images[0].get("purl", "").startswith(purl):
+        fail(f"the SBOM of the images lists {len(images)} images for {name}, with the files "
+             f"{listed}, not the one of {digest} with its files {held}")
+
+
+def check_image(args, work, name, entry, publisher, packages, sbom, digest):
     """One platform's image, taken out of the archive and unpacked."""
     _, arch, variant = (name.split("/") + [""])[:3]
     tool = {"cwd": work}
@@ -159,7 +175,8 @@ def check_image(args, work, name, entry, publisher, packages):
         fail(f"the image skopeo took out for {name} is for {platform_name(config)}")
     settings = config.get("config", {})
     user = settings.get("User", "").split(":")[0]
-    if settings.get("Entrypoint") != [f"/{PROGRAM}"] or settings.get("Cmd") or user in ("", "0", "root"):
+    if (settings.get("Entrypoint") != [f"/{PROGRAM}"] or settings.get("Cmd")
+            or user in ("", "0", "root")):
         fail(f"the image for {name} runs {settings.get('Entrypoint')} {settings.get('Cmd')} as "
              f"{settings.get('User')!r}, not /{PROGRAM} alone as a user other than root")
     deb, tgz = packages
@@ -189,6 +206,7 @@ def check_image(args, work, name, entry, publisher, packages):
         fail(f"the image for {name} holds {sorted(files)}, and {differ} are not the bytes of "
              f"{deb.name} and {tgz.name}")
     prints_qdv(launcher(entry) + [str(rootfs / PROGRAM)], f"/{PROGRAM} of the image for {name}")
+    check_sbom_image(sbom, name, digest, files)
 
 
 def check_images(args):
@@ -203,15 +221,21 @@ def check_images(args):
     # By a name without a colon, which skopeo's and umoci's references would split.
     os.symlink(archive.resolve(), work / "images.tar")
     index = json.loads(run([args.skopeo, "inspect", "--raw", "oci-archive:images.tar"], cwd=work))
-    listed = [platform_name(m.get("platform", {})) for m in index.get("manifests", [])]
+    listed = {platform_name(m.get("platform", {})): m["digest"] for m in index.get("manifests", [])}
     expected = expected_platforms(table)
-    if sorted(listed) != sorted(expected):
-        fail(f"the image index lists {listed}, not one image of each {sorted(expected)}")
+    if sorted(listed) != sorted(expected) or len(listed) != len(index["manifests"]):
+        every = [platform_name(m.get("platform", {})) for m in index["manifests"]]
+        fail(f"the image index lists {every}, not one image of each {sorted(expected)}")
+    sbom = json.loads(pathlib.Path(f"{archive}.cdx.json").read_text(encoding="utf-8"))
     names = release_set.expected_packages(table, args.version)
     for name, entry in expected.items():
         deb, tgz = (next(release / n for n in names[entry["name"]] if n.endswith(suffix))
                     for suffix in (".deb", ".tar.gz"))
-        check_image(args, work, name, entry, publisher, (deb, tgz))
+        check_image(args, work, name, entry, publisher, (deb, tgz), sbom, listed[name])
+    hashes = [h["content"] for h in sbom["metadata"]["component"].get("hashes", [])
+              if h["alg"] == "SHA-256"]
+    if hashes != [hashlib.sha256(archive.read_bytes()).hexdigest()]:
+        fail(f"the SBOM of the images gives {archive.name} the SHA-256 {hashes}, not its own")
     shutil.rmtree(work)
     return f"{archive.name}: {len(expected)} images ({', '.join(expected)}), {layers} layers, " \
            "each the packages' program and licence texts, writing what qdv writes"

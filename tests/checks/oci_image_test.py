@@ -97,7 +97,8 @@ class ImagesCheck(unittest.TestCase):
             build.mkdir(parents=True)
             (build / "qdv-build.json").write_text(json.dumps(dict(
                 RELEASE, debian_architecture=deb, runtime=[],
-                packages={"TGZ": f"qdv-{VERSION}-{triple}.tar.gz", "DEB": f"qdv_{VERSION}_{deb}.deb"})))
+                packages={"TGZ": f"qdv-{VERSION}-{triple}.tar.gz",
+                          "DEB": f"qdv_{VERSION}_{deb}.deb"})))
             self.build_dirs.append(build)
 
     def put_packages(self, deb, triple, tgz_program, deb_program, licence="MIT"):
@@ -113,14 +114,20 @@ class ImagesCheck(unittest.TestCase):
 
     def write(self):
         found = write_oci.images(self.table, self.build_dirs, self.folder)
-        files, _, _ = write_oci.layout(found, RELEASE, "Writes a fixed text")
+        files, described, index = write_oci.layout(found, RELEASE, "Writes a fixed text")
         self.archive().write_bytes(write_oci.tar_of(files, EPOCH))
+        self.sbom = write_oci.sbom(found, RELEASE, self.archive(), described, index)
+        self.write_sbom()
+
+    def write_sbom(self):
+        pathlib.Path(f"{self.archive()}.cdx.json").write_text(json.dumps(self.sbom))
 
     def rewrite(self, platform, config=lambda c: None, manifest=lambda m: None):
         """The archive with one image's configuration and manifest edited, and
         the digests that lead to them."""
         with tarfile.open(self.archive()) as archive:
-            files = {m.name: archive.extractfile(m).read() for m in archive.getmembers() if m.isfile()}
+            files = {m.name: archive.extractfile(m).read()
+                     for m in archive.getmembers() if m.isfile()}
 
         def blob(descriptor):
             return f"blobs/{descriptor['digest'].replace(':', '/')}"
@@ -227,7 +234,34 @@ class ImagesCheck(unittest.TestCase):
                 self.write()
             return make
 
+        def sbom_changed(change):
+            def make():
+                self.write()
+                change(self.sbom["metadata"]["component"])
+                self.write_sbom()
+            return make
+
+        def wrong_hash(top):
+            top["hashes"][0]["content"] = "0" * 64
+
+        def without_the_arm64_image(top):
+            top["components"] = top["components"][:1]
+
+        def another_file_hash(top):
+            top["components"][1]["components"][0]["hashes"][0]["content"] = "0" * 64
+
+        def another_digest(top):
+            top["components"][1]["purl"] = top["components"][0]["purl"]
+
         faults = {
+            "an SBOM with another hash of the archive": (sbom_changed(wrong_hash),
+                                                         "not its own"),
+            "an SBOM without an image": (sbom_changed(without_the_arm64_image),
+                                         "lists 0 images for linux/arm64/v8"),
+            "an SBOM with another hash of an image's file": (
+                sbom_changed(another_file_hash), "lists 1 images for linux/arm64/v8"),
+            "an SBOM that names an image by another digest": (
+                sbom_changed(another_digest), "lists 1 images for linux/arm64/v8"),
             "the archive's members unsorted": (
                 archive_changed(lambda members: members[::-1]), "members not sorted by name"),
             "a member owned by 1000": (archive_changed(owned_by_1000), "is 1000:0, mode"),
