@@ -209,7 +209,8 @@ while(oci_tests)
                       --targets "${PROJECT_SOURCE_DIR}/cmake/targets.json"
                       --publisher "${QDV_BUILD_MANIFEST}" --umoci "${QDV_UMOCI}"
                       --cmake "${CMAKE_COMMAND}" --podman "${QDV_PODMAN}"
-                      --registry "${QDV_DOCKER_REGISTRY}")
+                      --registry "${QDV_DOCKER_REGISTRY}"
+                      --readme "${PROJECT_SOURCE_DIR}/README.md")
         set_tests_properties(release-set.oci-${mode} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
     endif()
 endwhile()

@@ -1,7 +1,7 @@
 """oci_image.py images --release-dir DIR --targets targets.json --publisher qdv-build.json
                  --version V --work-dir W [--skopeo P] [--umoci P] [--cmake P]
-   oci_image.py registry --release-dir DIR --version V --work-dir W --registry P --podman P
-                 [--skopeo P]
+   oci_image.py registry --release-dir DIR --version V --work-dir W --readme README.md
+                 [--registry P] [--podman P] [--skopeo P]
 
 images: holds the release set's qdv-<version>-oci.tar to what it must be.
 The archive and each image's layer are tar archives sorted by name, owned
@@ -21,8 +21,9 @@ image by its manifest's digest with the hashes of the files it holds.
 
 registry: the images, pushed by skopeo to a docker-registry started on
 127.0.0.1 (a free port) for this run, of which podman pulls and runs the
-host's, and the host's image that podman load takes from the archive, run
-by podman, write exactly what qdv writes. podman keeps its images in the
+host's, write exactly what qdv writes; and the README's podman load and
+podman run, run as written (but for what podman needs here), print what the
+README shows. podman keeps its images in the
 work folder; running needs root here
 (a mount namespace, where crun does without the hybrid cgroup mount), or
 the check reports itself skipped (status 77).
@@ -35,6 +36,8 @@ import io
 import json
 import os
 import pathlib
+import re
+import shlex
 import shutil
 import socket
 import subprocess
@@ -290,7 +293,7 @@ def stop(process):
 
 def podman(args, work, run_root, *words):
     """podman with its images in work, in a mount namespace of its own where the
-    hybrid cgroup mount, which stops crun, is gone; limits within the hard ones."""
+    hybrid cgroup mount, which stops crun, is gone."""
     return ["unshare", "--mount", "sh", "-c",
             "mount --make-rprivate / && { ! mountpoint -q /sys/fs/cgroup/unified || "
             'umount /sys/fs/cgroup/unified; } && exec "$@"', "sh",
@@ -299,8 +302,41 @@ def podman(args, work, run_root, *words):
 
 
 def run_options():
-    return ["--rm", "--cgroups=disabled", "--network=none", "--ulimit", "nofile=1024:1024",
+    """What podman run needs here: no cgroups and no network, limits within the hard ones."""
+    return ["--cgroups=disabled", "--network=none", "--ulimit", "nofile=1024:1024",
             "--ulimit", "nproc=1024:1024"]
+
+
+def readme_steps(readme):
+    """[(the words of a command, what the README shows it print)] of the README's
+    console block that loads the images with podman and runs them."""
+    block = re.search(r"```console\n(\$ podman load .*?)```", readme, re.DOTALL)
+    if not block:
+        fail("the README shows no console block that begins with podman load")
+    steps = []
+    for line in block.group(1).splitlines():
+        if line.startswith("$ "):
+            steps.append((shlex.split(line[2:]), []))
+        else:
+            steps[-1][1].append(line)
+    if [words[:2] for words, _ in steps] != [["podman", "load"], ["podman", "run"]]:
+        fail(f"the README's podman block runs {[words for words, _ in steps]}, "
+             "not podman load, then podman run")
+    return [(words, "\n".join(shown)) for words, shown in steps]
+
+
+def follow_readme(steps, podman_words, cwd):
+    """Runs each step with podman_words for its podman and what podman needs
+    here after podman run's own word; fails unless each prints what the README
+    shows (a last line that does not end shown with the prompt, $, after it)."""
+    for words, shown in steps:
+        extra = ["--pull=never", *run_options()] if words[1] == "run" else []
+        command = [*podman_words, words[1], *extra, *words[2:]]
+        result = subprocess.run(command, capture_output=True, text=True, timeout=GUARD, cwd=cwd)
+        printed = result.stdout[:-1] if result.stdout.endswith("\n") else result.stdout + "$"
+        if result.returncode != 0 or printed != shown:
+            fail(f"the README's {shlex.join(words)} exits with {result.returncode} and prints "
+                 f"{printed!r}, not {shown!r} ({result.stderr.strip()})")
 
 
 def check_registry(args):
@@ -309,8 +345,10 @@ def check_registry(args):
         raise SystemExit(SKIPPED)
     release = pathlib.Path(args.release_dir)
     archive = release / ARCHIVE.format(version=args.version)
+    steps = readme_steps(pathlib.Path(args.readme).read_text(encoding="utf-8"))
     work = fresh(args.work_dir)
     os.symlink(archive.resolve(), work / "images.tar")
+    os.symlink(archive.resolve(), work / archive.name)  # as the README names it
     # podman refuses a run root of more than 50 characters, wherever the work folder is.
     run_root = tempfile.mkdtemp(prefix="qdv-podman-", dir="/tmp")
     process, address = start_registry(args, work)
@@ -318,20 +356,16 @@ def check_registry(args):
         image = f"{address}/qdv:{args.version}"
         run([args.skopeo, "copy", "--quiet", "--all", "--dest-tls-verify=false",
              "oci-archive:images.tar", f"docker://{image}"], cwd=work)
-        prints_qdv(podman(args, work, run_root, "run", "--tls-verify=false", *run_options(),
-                          image), f"podman run {image}", cwd=work)
+        prints_qdv(podman(args, work, run_root, "run", "--rm", "--tls-verify=false",
+                          *run_options(), image), f"podman run {image}", cwd=work)
         stop(process)
-        run(podman(args, work, run_root, "load", "--quiet", "--input", str(work / "images.tar")),
-            cwd=work)
-        prints_qdv(podman(args, work, run_root, "run", "--pull=never", *run_options(),
-                          f"localhost/qdv:{args.version}"),
-                   f"podman run of the image podman load made of {archive.name}", cwd=work)
+        follow_readme(steps, podman(args, work, run_root), work)
     finally:
         stop(process)
         shutil.rmtree(run_root, ignore_errors=True)
     shutil.rmtree(work)
-    return f"the host's image of {archive.name}, from a registry and from podman load, " \
-           "run by podman, writes what qdv writes"
+    return f"the host's image of {archive.name}, from a registry and from the README's " \
+           "podman load, run by podman, writes what qdv writes"
 
 
 def parse(argv=None):
@@ -342,6 +376,7 @@ def parse(argv=None):
     parser.add_argument("--work-dir", required=True)
     parser.add_argument("--targets")
     parser.add_argument("--publisher")
+    parser.add_argument("--readme")
     parser.add_argument("--skopeo", default="skopeo")
     parser.add_argument("--umoci", default="umoci")
     parser.add_argument("--cmake", default="cmake")

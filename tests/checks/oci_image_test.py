@@ -319,9 +319,59 @@ class ImagesCheck(unittest.TestCase):
 
     def test_rejects_a_registry_that_does_not_answer(self):
         self.write()
+        readme = self.work / "README.md"
+        readme.write_text(README_BLOCK)
         with mock.patch("os.geteuid", return_value=0), self.assertRaises(CheckFailed) as caught:
-            self.check("registry", registry=shutil.which("false"))
+            self.check("registry", registry=shutil.which("false"), readme=str(readme))
         self.assertIn("docker-registry did not answer on 127.0.0.1:", str(caught.exception))
+
+
+
+README_BLOCK = """Load it:
+
+```console
+$ podman load --input qdv-1.0.0-oci.tar
+Loaded image: localhost/qdv:1.0.0
+$ podman run --rm localhost/qdv:1.0.0
+QDV.
+Tomelvik$
+```
+"""
+# podman as the README's steps drive it: load prints the image's name, run what qdv writes.
+PODMAN = r"""
+case "$1" in
+load) printf 'Loaded image: localhost/qdv:1.0.0\n' ;;
+run) [ "$2" = --pull=never ] && printf 'QDV.\nTomelvik' ;;
+esac
+"""
+
+
+class ReadmeSteps(unittest.TestCase):
+    def follow(self, readme, podman=PODMAN):
+        with tempfile.TemporaryDirectory() as work:
+            oci_image.follow_readme(oci_image.readme_steps(readme), ["sh", "-c", podman, "podman"],
+                                    work)
+
+    def test_follows_the_readme(self):
+        self.follow(README_BLOCK)
+
+    def test_rejects(self):
+        faults = {
+            "no podman block": (README_BLOCK.replace("podman load", "podman pull"), PODMAN,
+                                "shows no console block that begins with podman load"),
+            "a step more": (README_BLOCK.replace("$ podman run", "$ podman pull qdv\n$ podman run"),
+                            PODMAN, "not podman load, then podman run"),
+            "another name shown": (README_BLOCK.replace("image: localhost/", "image: "), PODMAN,
+                                   "prints 'Loaded image: localhost/qdv:1.0.0', not"),
+            "a line end more shown": (README_BLOCK.replace("Tomelvik$", "Tomelvik\n$"), PODMAN,
+                                      "prints 'QDV.\\nTomelvik$'"),
+            "a podman that fails": (README_BLOCK, "exit 125", "exits with 125"),
+        }
+        for fault, (readme, podman, message) in faults.items():
+            with self.subTest(fault):
+                with self.assertRaises(CheckFailed) as caught:
+                    self.follow(readme, podman)
+                self.assertIn(message, str(caught.exception))
 
 
 if __name__ == "__main__":
