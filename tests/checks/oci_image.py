@@ -10,8 +10,8 @@ date; each layer's gzip header has no name and no time. skopeo reads its
 index, which lists one image for each Linux entry of the table, with the
 OCI platform of its Debian architecture (PLATFORMS). Each is taken out with
 skopeo copy --override-arch/--override-variant and unpacked by umoci: its
-configuration is that platform's, runs /usr/bin/qdv, as a user other than
-root, and carries the annotations (created at the source date, version,
+configuration is that platform's, runs /usr/bin/qdv alone, as 65534:65534
+(nobody), and carries the annotations (created at the source date, version,
 revision, source, licences as the program's SBOM states them); it holds
 /usr/bin/qdv, the same bytes as the entry's .deb holds, the licence texts
 of its .tar.gz and nothing else, and its program, run under the entry's
@@ -60,6 +60,7 @@ PLATFORMS = {"amd64": ("amd64", ""), "arm64": ("arm64", "v8"), "armhf": ("arm", 
              "armel": ("arm", "v5"), "i386": ("386", ""), "ppc64el": ("ppc64le", ""),
              "s390x": ("s390x", ""), "mips64el": ("mips64le", ""), "mipsel": ("mipsle", "")}
 PROGRAM = "usr/bin/qdv"
+USER = "65534:65534"  # nobody, as the README says, by number: the image has no passwd file
 TEXTS = {"usr/share/doc/qdv/LICENSE": "share/doc/qdv/LICENSE",
          "usr/share/doc/qdv/THIRD-PARTY-NOTICES.txt": "share/doc/qdv/THIRD-PARTY-NOTICES.txt"}
 LAYER = "application/vnd.oci.image.layer.v1.tar+gzip"
@@ -177,11 +178,10 @@ def check_image(args, work, name, entry, publisher, packages, sbom, digest):
     if platform_name(config) != name:
         fail(f"the image skopeo took out for {name} is for {platform_name(config)}")
     settings = config.get("config", {})
-    user = settings.get("User", "").split(":")[0]
     if (settings.get("Entrypoint") != [f"/{PROGRAM}"] or settings.get("Cmd")
-            or user in ("", "0", "root")):
+            or settings.get("User") != USER):
         fail(f"the image for {name} runs {settings.get('Entrypoint')} {settings.get('Cmd')} as "
-             f"{settings.get('User')!r}, not /{PROGRAM} alone as a user other than root")
+             f"{settings.get('User')!r}, not /{PROGRAM} alone as {USER} (nobody)")
     deb, tgz = packages
     moment = datetime.fromtimestamp(int(publisher["source_date_epoch"]), timezone.utc)
     wanted = {"created": moment.strftime("%Y-%m-%dT%H:%M:%SZ"), "version": args.version,
@@ -224,6 +224,11 @@ def check_images(args):
     # By a name without a colon, which skopeo's and umoci's references would split.
     os.symlink(archive.resolve(), work / "images.tar")
     index = json.loads(run([args.skopeo, "inspect", "--raw", "oci-archive:images.tar"], cwd=work))
+    # What the README shows users: this machine's image, with the annotations as its labels.
+    labels = json.loads(run([args.skopeo, "inspect", "oci-archive:images.tar"],
+                            cwd=work)).get("Labels") or {}
+    if labels.get("org.opencontainers.image.revision") != publisher["commit"]:
+        fail(f"skopeo inspect shows the labels {labels}, without the commit {publisher['commit']}")
     listed = {platform_name(m.get("platform", {})): m["digest"] for m in index.get("manifests", [])}
     expected = expected_platforms(table)
     if sorted(listed) != sorted(expected) or len(listed) != len(index["manifests"]):

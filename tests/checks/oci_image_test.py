@@ -219,6 +219,11 @@ class ImagesCheck(unittest.TestCase):
                 self.rewrite("linux/arm64/v8", config, manifest)
             return make
 
+        def without_labels():
+            self.write()
+            for platform in ("linux/amd64", "linux/arm64/v8"):  # whichever this machine is
+                self.rewrite(platform, lambda config: config["config"].pop("Labels"))
+
         def setting(key, value):
             return lambda config: config["config"].__setitem__(key, value)
 
@@ -282,9 +287,10 @@ class ImagesCheck(unittest.TestCase):
                 rewritten(lambda config: config.__setitem__("variant", "v7")),
                 "is for linux/arm64/v7"),
             "an image run as root": (rewritten(setting("User", "0:0")),
-                                     "as a user other than root"),
-            "an image run as a user by the name root": (rewritten(setting("User", "root")),
-                                                        "as a user other than root"),
+                                     "as 65534:65534 (nobody)"),
+            "an image run as a user by the name nobody": (rewritten(setting("User", "nobody")),
+                                                          "as 65534:65534 (nobody)"),
+            "an image without labels": (without_labels, "skopeo inspect shows the labels {}"),
             "an image with a command after its entrypoint": (
                 rewritten(setting("Cmd", ["--version"])), "not /usr/bin/qdv alone"),
             "an image running another program": (
@@ -295,7 +301,11 @@ class ImagesCheck(unittest.TestCase):
             "an image without its version annotation": (
                 rewritten(manifest=lambda m: m["annotations"].pop(
                     "org.opencontainers.image.version")), "'version': None"),
-            "an image of another commit": (released(commit="f" * 40), "'revision': '0123"),
+            "an image of another commit": (released(commit="f" * 40),
+                                           f"without the commit {'f' * 40}"),
+            "an image annotated with another commit": (
+                rewritten(manifest=lambda m: m["annotations"].__setitem__(
+                    "org.opencontainers.image.revision", "HEAD")), "'revision': 'HEAD'"),
             "an image whose licences are not its program's SBOM's": (
                 packages(program("arm64"), program("arm64"), licence="MIT AND Zlib"),
                 "'licenses': 'MIT'"),
