@@ -23,8 +23,8 @@ registry: the images, pushed by skopeo to a docker-registry started on
 127.0.0.1 (a free port) for this run, of which podman pulls and runs the
 host's, write exactly what qdv writes; and the README's podman load and
 podman run, run as written (but for what podman needs here), print what the
-README shows. podman keeps its images in the
-work folder; running needs root here
+README shows. podman keeps its images in a folder of /tmp of its own, made
+and removed by the check; running needs root here
 (a mount namespace, where crun does without the hybrid cgroup mount), or
 the check reports itself skipped (status 77).
 """
@@ -296,13 +296,13 @@ def stop(process):
         process.wait()
 
 
-def podman(args, work, run_root, *words):
-    """podman with its images in work, in a mount namespace of its own where the
+def podman(args, storage, *words):
+    """podman with its images in storage, in a mount namespace of its own where the
     hybrid cgroup mount, which stops crun, is gone."""
     return ["unshare", "--mount", "sh", "-c",
             "mount --make-rprivate / && { ! mountpoint -q /sys/fs/cgroup/unified || "
             'umount /sys/fs/cgroup/unified; } && exec "$@"', "sh",
-            args.podman, "--root", str(work / "podman"), "--runroot", run_root,
+            args.podman, "--root", f"{storage}/root", "--runroot", f"{storage}/run",
             "--storage-driver", "vfs", *words]
 
 
@@ -354,20 +354,23 @@ def check_registry(args):
     work = fresh(args.work_dir)
     os.symlink(archive.resolve(), work / "images.tar")
     os.symlink(archive.resolve(), work / archive.name)  # as the README names it
-    # podman refuses a run root of more than 50 characters, wherever the work folder is.
-    run_root = tempfile.mkdtemp(prefix="qdv-podman-", dir="/tmp")
-    process, address = start_registry(args, work)
+    # Not in the work folder, wherever it is: podman refuses a run root of more
+    # than 50 characters, and conmon a path that is not ASCII in the C locale.
+    storage = tempfile.mkdtemp(prefix="qdv-podman-", dir="/tmp")
+    process = None
     try:
+        process, address = start_registry(args, work)
         image = f"{address}/qdv:{args.version}"
         run([args.skopeo, "copy", "--quiet", "--all", "--dest-tls-verify=false",
              "oci-archive:images.tar", f"docker://{image}"], cwd=work)
-        prints_qdv(podman(args, work, run_root, "run", "--rm", "--tls-verify=false",
+        prints_qdv(podman(args, storage, "run", "--rm", "--tls-verify=false",
                           *run_options(), image), f"podman run {image}", cwd=work)
         stop(process)
-        follow_readme(steps, podman(args, work, run_root), work)
+        follow_readme(steps, podman(args, storage), work)
     finally:
-        stop(process)
-        shutil.rmtree(run_root, ignore_errors=True)
+        if process:
+            stop(process)
+        shutil.rmtree(storage, ignore_errors=True)
     shutil.rmtree(work)
     return f"the host's image of {archive.name}, from a registry and from the README's " \
            "podman load, run by podman, writes what qdv writes"

@@ -6,6 +6,7 @@ that leads to it)."""
 
 import io
 import json
+import os
 import pathlib
 import shutil
 import sys
@@ -331,9 +332,18 @@ class ImagesCheck(unittest.TestCase):
         self.write()
         readme = self.work / "README.md"
         readme.write_text(README_BLOCK)
-        with mock.patch("os.geteuid", return_value=0), self.assertRaises(CheckFailed) as caught:
+        made = []
+        real_mkdtemp = tempfile.mkdtemp
+
+        def mkdtemp(**options):
+            made.append(real_mkdtemp(**options))
+            return made[-1]
+
+        with mock.patch("os.geteuid", return_value=0), self.assertRaises(CheckFailed) as caught, \
+                mock.patch("tempfile.mkdtemp", mkdtemp):
             self.check("registry", registry=shutil.which("false"), readme=str(readme))
         self.assertIn("docker-registry did not answer on 127.0.0.1:", str(caught.exception))
+        self.assertEqual([os.path.exists(folder) for folder in made], [False])  # none left
 
 
 
