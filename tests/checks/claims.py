@@ -170,7 +170,7 @@ def check_names(args, readme, hacking):
     release = pathlib.Path(args.release_dir) if args.release_dir else None
     if release and release.is_dir():
         made = set(p.name for p in release.iterdir())
-        files = re.findall(r"`(qdv[-_][0-9][^`\s/]*?\.(?:deb|rpm|tar\.gz|zip|msi|json|asc))`",
+        files = re.findall(r"`(qdv[-_][0-9][^`\s/]*?\.(?:deb|rpm|tar\.gz|tar|zip|msi|json|asc))`",
                            readme)
         signed = any(name.endswith(".asc") for name in made)
         for name in sorted(set(files)):

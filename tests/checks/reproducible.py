@@ -16,7 +16,8 @@ release folder.
 
 Each preset is built, packaged (the release set packages every published
 target in targets/) and installed on both sides; the programs, packages,
-SBOMs, the release folder with SHA256SUMS, and the install trees must have
+SBOMs, the release folder with SHA256SUMS (and the container images, in
+it), and the install trees must have
 the same names and bytes on both, and the release folder and the install
 trees the same modes. The release set has a publisher's own settings. With
 the throwaway keys K (tests/signing_keys.cmake),
