@@ -3,17 +3,19 @@
 # building, packaging or testing would configure it again under the first
 # one's build and break it; its configure stops at once instead, before it
 # has written anything, naming the run that holds the tree. The run is the
-# workflow process of this source folder that the configure runs under; the
-# tree is its own until that process ends. A configure under no workflow
+# workflow process of this source folder that the configure runs under
+# (cmake --workflow in it, or cmake/scripts/QdvWorkflow.cmake started from any
+# folder); the tree is its own until that process ends. A configure under no workflow
 # takes no hold.
 include_guard(GLOBAL)
 
-# The nearest process above this one that runs a workflow, or "".
+# The nearest process above this one that runs a workflow of this source
+# folder, or "".
 function(qdv_workflow_process var)
     set(found "")
     set(pid self)
     string(HEX "--workflow" workflow)
-    string(HEX "QdvWorkflow.cmake" wrapper)
+    file(REAL_PATH "${CMAKE_SOURCE_DIR}" source)
     foreach(depth RANGE 30)
         if(NOT EXISTS "/proc/${pid}/stat")
             break()
@@ -27,19 +29,37 @@ function(qdv_workflow_process var)
             break()
         endif()
         file(READ "/proc/${pid}/cmdline" command HEX)
+        # Its arguments, which file(STRINGS) splits at their NUL bytes.
+        file(STRINGS "/proc/${pid}/cmdline" arguments ENCODING UTF-8)
+        list(FILTER arguments INCLUDE REGEX "(^|/)QdvWorkflow\\.cmake$")
         string(FIND "${command}" "${workflow}" is_workflow)
-        string(FIND "${command}" "${wrapper}" is_wrapper)
-        # A workflow runs in its own source folder: one of another checkout (a
-        # test that builds a clone, say) does not hold this tree, nor does one
-        # whose folder this user may not read (root's, above a build as nobody).
-        if(is_workflow GREATER_EQUAL 0 OR is_wrapper GREATER_EQUAL 0)
+        # A workflow of another checkout (a test that builds a clone, say) does
+        # not hold this tree. cmake --workflow runs in its source folder; the
+        # script may be started from any, and its own path says whose it is.
+        # A folder this user may not read (root's, above a build as nobody)
+        # is no one's.
+        set(folders)
+        if(is_workflow GREATER_EQUAL 0 OR arguments)
             execute_process(COMMAND readlink "/proc/${pid}/cwd" OUTPUT_VARIABLE folder
                             OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-            file(REAL_PATH "${CMAKE_SOURCE_DIR}" source)
-            if(folder STREQUAL source)
-                set(found "${pid}")
-                break()
+        endif()
+        if(is_workflow GREATER_EQUAL 0 AND NOT folder STREQUAL "")
+            list(APPEND folders "${folder}")
+        endif()
+        foreach(script IN LISTS arguments)
+            if(NOT IS_ABSOLUTE "${script}" AND folder STREQUAL "")
+                continue()
             endif()
+            get_filename_component(script "${script}" ABSOLUTE BASE_DIR "${folder}")
+            get_filename_component(script_source "${script}/../../.." ABSOLUTE)
+            if(EXISTS "${script_source}")
+                file(REAL_PATH "${script_source}" script_source)
+                list(APPEND folders "${script_source}")
+            endif()
+        endforeach()
+        if(source IN_LIST folders)
+            set(found "${pid}")
+            break()
         endif()
     endforeach()
     set(${var} "${found}" PARENT_SCOPE)

@@ -1,8 +1,10 @@
 """build_hold.py --source-dir S --work-dir W --generator G [--cmake C]
 
-Configures the sources in one build tree from a stand-in for a workflow (a
-process in the source folder whose command line says --workflow, as
-`cmake --workflow` is) that stays alive, then from outside it. Fails unless the workflow may configure
+Configures the sources in one build tree from a stand-in for a workflow that
+stays alive (a process in the source folder whose command line says
+--workflow, as `cmake --workflow` is, or one elsewhere whose command line names
+the sources' cmake/scripts/QdvWorkflow.cmake, by its full or a relative path),
+then from outside it, for each kind. Fails unless the workflow may configure
 its tree again, another configure there stops at once naming the workflow's
 process and leaves every value in the tree's cache as it was (CMake still
 writes the cache of a failed configure, taking the types of its -D values),
@@ -10,12 +12,13 @@ and one after the workflow has ended configures.
 """
 
 import argparse
+import os
 import pathlib
 import shutil
 import subprocess
 import sys
 
-from common import fail, main
+from common import CheckFailed, fail, main
 
 # Runs the configure given after --workflow once per line it reads, and
 # writes each status; ends at the end of its input.
@@ -60,6 +63,16 @@ def judge(case, status, output, holder):
         fail(f"{case}: the configure failed ({status}):\n{output}")
 
 
+def holders(source, work):
+    """(what it stands in for, the word of its command line that says so, its
+    folder): a workflow in the source folder, and the workflow script started
+    from another folder, by its full path and by a relative one."""
+    script = pathlib.Path(source) / "cmake/scripts/QdvWorkflow.cmake"
+    return [("cmake --workflow", "--workflow", source),
+            ("QdvWorkflow.cmake from another folder", str(script), work),
+            ("QdvWorkflow.cmake by a relative path", os.path.relpath(script, work), work)]
+
+
 def check(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--source-dir", required=True)
@@ -69,13 +82,26 @@ def check(argv=None):
     args = parser.parse_args(argv)
     work = pathlib.Path(args.work_dir)
     shutil.rmtree(work, ignore_errors=True)
-    tree = work / "tree"
-    configure = [args.cmake, "-S", args.source_dir, "-B", str(tree), "-G", args.generator,
-                 "-DBUILD_TESTING=OFF"]
-    # In the source folder, as `cmake --workflow` runs.
-    holder = subprocess.Popen([sys.executable, "-c", HOLDER, "--workflow", *configure],
-                              cwd=args.source_dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                              text=True)
+    work.mkdir(parents=True)
+    cases = holders(args.source_dir, work)
+    for index, (name, word, folder) in enumerate(cases):
+        # A folder's name as a user may have it.
+        tree = work / f"tree {index} 'ünï'"
+        configure = [args.cmake, "-S", args.source_dir, "-B", str(tree), "-G", args.generator,
+                     "-DBUILD_TESTING=OFF"]
+        try:
+            hold(configure, tree, word, folder)
+        except CheckFailed as failure:  # the same rejection, saying which kind
+            raise CheckFailed(f"held by a stand-in for {name}: {failure}") from None
+    shutil.rmtree(work, ignore_errors=True)
+    return (f"{len(cases)} kinds of workflow ({', '.join(case[0] for case in cases)}) each "
+            "configured its tree twice; another configure meanwhile stopped, naming it, and left "
+            "the cache's values alone; one after it configured")
+
+
+def hold(configure, tree, word, folder):
+    holder = subprocess.Popen([sys.executable, "-c", HOLDER, word, *configure], cwd=folder,
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
         for case in ("first", "again"):
             holder.stdin.write("\n")
@@ -90,9 +116,6 @@ def check(argv=None):
         holder.wait(timeout=600)
     result = subprocess.run(configure, capture_output=True, text=True)
     judge("after", result.returncode, result.stdout + result.stderr, holder.pid)
-    shutil.rmtree(work, ignore_errors=True)
-    return ("a workflow configured its tree twice; another configure meanwhile stopped, naming "
-            "it, and left the cache's values alone; one after it configured")
 
 
 if __name__ == "__main__":
