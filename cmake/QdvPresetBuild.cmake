@@ -109,8 +109,9 @@ function(qdv_add_preset_build target)
         ${target}
         SOURCE_DIR "${PROJECT_SOURCE_DIR}"
         BINARY_DIR "${arg_BINARY_DIR}"
-        CONFIGURE_COMMAND ${exclusive} ${dated} "${CMAKE_COMMAND}" --preset ${arg_PRESET} -S <SOURCE_DIR>
-                          -B <BINARY_DIR> ${arg_CONFIGURE_ARGS} -C "${QDV_PUBLISHER_CACHE}"
+        CONFIGURE_COMMAND ${exclusive} ${dated} "${CMAKE_COMMAND}" --preset ${arg_PRESET}
+                          -S <SOURCE_DIR> -B <BINARY_DIR> ${arg_CONFIGURE_ARGS}
+                          -C "${QDV_PUBLISHER_CACHE}"
         BUILD_COMMAND ${exclusive} "${CMAKE_COMMAND}" --build <BINARY_DIR>
         BUILD_ALWAYS ON
         BUILD_BYPRODUCTS ${arg_BYPRODUCTS}

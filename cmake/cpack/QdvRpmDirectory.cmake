@@ -8,7 +8,8 @@ set(qdv_rpm_link_record "${CPACK_PACKAGE_DIRECTORY}/_CPack_Packages/qdv-rpm-link
 if(EXISTS "${qdv_rpm_link_record}")
     file(READ "${qdv_rpm_link_record}" qdv_rpm_link)
     # Only what this file made: a link in a folder of mktemp's.
-    if(qdv_rpm_link MATCHES "^(/tmp/qdv-rpm\\.[A-Za-z0-9]+)/packages$" AND IS_SYMLINK "${qdv_rpm_link}")
+    if(qdv_rpm_link MATCHES "^(/tmp/qdv-rpm\\.[A-Za-z0-9]+)/packages$"
+       AND IS_SYMLINK "${qdv_rpm_link}")
         file(REMOVE "${qdv_rpm_link}")
         file(REMOVE_RECURSE "${CMAKE_MATCH_1}")
     endif()

@@ -16,6 +16,7 @@ import zipfile
 import yaml
 
 import manifests
+import publisher
 from common import CheckFailed
 from msi_fixture import msi_bytes
 
@@ -48,6 +49,9 @@ class ManifestsCheck(unittest.TestCase):
         (self.folder / f"{ZIP}.cdx.json").write_text(json.dumps({"metadata": {"component": {
             "components": [{"bom-ref": "program", "licenses": [{"expression": "MIT AND ZPL-2.1"}]}]}}}))
         (self.folder / MSI).write_bytes(msi_bytes(self.work, b"MZ program"))
+        self.write()
+
+    def write(self):
         subprocess.run([sys.executable, "-B", str(WRITER), "write", "--release-dir", str(self.folder),
                         "--version", VERSION, "--description", "Writes a fixed text",
                         "--manifest", str(self.publisher),
@@ -72,6 +76,19 @@ class ManifestsCheck(unittest.TestCase):
 
     def test_accepts_the_written_manifests(self):
         self.assertIn("Example.qdv", self.check())
+
+    def test_the_readers_refuse_what_the_configure_refuses_for_them(self):
+        """Each setting that the configure refuses for winget's or Scoop's sake
+        (publisher.py's READERS_REFUSE) is refused by that reader's schema."""
+        for setting, value, _ in publisher.READERS_REFUSE:
+            with self.subTest(setting=setting, value=value):
+                for made in [*self.folder.glob("*.yaml"), self.folder / "qdv.json"]:
+                    made.unlink(missing_ok=True)
+                self.publisher.write_text(json.dumps({"publisher": {**PUBLISHER, setting: value}}),
+                                          encoding="utf-8")
+                self.write()
+                with self.assertRaisesRegex(CheckFailed, "is not valid against"):
+                    self.check()
 
     def test_rejects(self):
         def installer(index, field, value):

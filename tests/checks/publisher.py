@@ -56,6 +56,19 @@ def accepted(canary):
     }
 
 
+# Values that would pass for what their setting is, but that a reader of the
+# release set refuses: winget's Publisher holds two characters or more and its
+# PackageIdentifier no space of any kind (\s), and Scoop's url no $.
+# manifests_test.py shows each to those readers' schemas.
+READERS_REFUSE = [
+    ("QDV_VENDOR", "X", "two characters or more"),
+    ("QDV_VENDOR", "ö", "two characters or more"),
+    ("QDV_DOWNLOAD_URL", "https://example.org/$version/", "with quotes, $ and any"),
+    ("QDV_WINGET_PACKAGE_ID", "Example\u00a0Ltd.qdv", "spaces (of any kind)"),
+    ("QDV_WINGET_PACKAGE_ID", "Example.q\u3000dv", "spaces (of any kind)"),
+]
+
+
 def refused(canary):
     """(setting, value, what the error must say besides the setting's name)."""
     h = hostile(canary)
@@ -106,6 +119,7 @@ def refused(canary):
         ("QDV_WINGET_PACKAGE_ID", "A" * 33 + ".qdv", ""),
         ("QDV_WINGET_PACKAGE_ID", ".".join("abcdefghi"), ""),
     ]
+    rows += READERS_REFUSE
     # Not text, or characters some readers take for the end of a line or field;
     # \udcXX is the byte XX (written with surrogateescape).
     for setting in SETTINGS:
