@@ -1,7 +1,8 @@
 # Included by cpack's project settings for each generator. CPack's RPM
 # generator refuses a packaging folder whose path holds a space (rpmbuild's
-# macros split it), so an RPM of a build folder with one is made through a
-# short link to it in a private folder of /tmp, made for that package: the
+# macros split it), and rpm reads a quote as a pattern's, so an RPM of a build
+# folder named otherwise than in plain ASCII letters, digits and ._/+- is made
+# through a short link to it in a private folder of /tmp, made for it: the
 # staging tree stays in the build folder, and the package lands where cpack
 # was told. cpack copies the package out through the link after its last
 # script, so the link goes once cpack has ended: a helper started here
@@ -16,7 +17,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
     file(REMOVE_RECURSE "${FOLDER}")
     return()
 endif()
-if(CPACK_GENERATOR STREQUAL "RPM" AND CPACK_PACKAGE_DIRECTORY MATCHES " ")
+if(CPACK_GENERATOR STREQUAL "RPM" AND NOT CPACK_PACKAGE_DIRECTORY MATCHES "^[A-Za-z0-9_./+-]+$")
     execute_process(COMMAND mktemp -d /tmp/qdv-rpm.XXXXXXXX OUTPUT_VARIABLE qdv_rpm_folder
                     OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
     file(LOCK "${qdv_rpm_folder}/cpack.lock" GUARD PROCESS)

@@ -84,10 +84,17 @@ def packages(release_sets):
     return found
 
 
+def rpm_query(tools, path, query_format):
+    """rpm -qp's answer for path. rpm takes a path holding a quote for a
+    pattern, so the file goes by its name, in its folder."""
+    return run([tools.rpm, "-qp", "--nosignature", "--qf", query_format, path.name],
+               cwd=path.parent)
+
+
 def source_date(path, tools):
     """When the package's sources were dated: the RPM's build time, the .deb's control entries'."""
     if path.suffix == ".rpm":
-        return int(run([tools.rpm, "-qp", "--nosignature", "--qf", "%{BUILDTIME}", str(path)]))
+        return int(rpm_query(tools, path, "%{BUILDTIME}"))
     control = run([tools.dpkg_deb, "--ctrl-tarfile", str(path)])
     with tarfile.open(fileobj=io.BytesIO(control)) as archive:
         return max(member.mtime for member in archive.getmembers())
@@ -168,8 +175,7 @@ def write_rpm(out, rpms, tools, args, date, when):
     out.mkdir(parents=True)
     key_id = args.signing_key[-16:].lower()
     for name, path in rpms.items():
-        signature = run([tools.rpm, "-qp", "--nosignature", "--qf",
-                         "%{RSAHEADER:pgpsig}|%{DSAHEADER:pgpsig}", str(path)]).decode()
+        signature = rpm_query(tools, path, "%{RSAHEADER:pgpsig}|%{DSAHEADER:pgpsig}").decode()
         if f"key id {key_id}" not in signature.lower():
             raise Refused(f"{path} is not signed by {args.signing_key} ({signature}): dnf "
                           "would refuse it")

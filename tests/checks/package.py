@@ -156,13 +156,15 @@ def check_readme(path, root, bug_report):
 
 
 def check_rpm(rpm, package, maintainer, vendor, homepage, expression):
-    header = run([rpm, "-qp", "--queryformat",
-                  "%{LICENSE}\n%{PACKAGER}\n%{VENDOR}\n%{URL}\n", str(package)]).split("\n")
+    package = pathlib.Path(package)
+    # rpm takes a path holding a quote for a pattern: the file goes by its name.
+    header = run([rpm, "-qp", "--queryformat", "%{LICENSE}\n%{PACKAGER}\n%{VENDOR}\n%{URL}\n",
+                  package.name], cwd=package.parent).split("\n")
     for name, got, value in zip(("License", "Packager", "Vendor", "URL"), header,
                                 (expression, maintainer, vendor, homepage)):
         if got != value:
             fail(f"{package}: {name} is {got!r}, not {value!r}")
-    changelog = run([rpm, "-qp", "--changelog", str(package)])
+    changelog = run([rpm, "-qp", "--changelog", package.name], cwd=package.parent)
     entries = [line for line in changelog.splitlines() if line.startswith("* ")]
     if not entries or any(f" {maintainer} - " not in line for line in entries):
         fail(f"{package}: changelog entries {entries} do not name {maintainer!r}")
