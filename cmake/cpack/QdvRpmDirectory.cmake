@@ -24,6 +24,7 @@ if(CPACK_GENERATOR STREQUAL "RPM" AND NOT CPACK_PACKAGE_DIRECTORY MATCHES "^[A-Z
     execute_process(COMMAND sh -c "\"$0\" -DFOLDER=\"$1\" -P \"$2\" </dev/null >/dev/null 2>&1 &"
                             "${CMAKE_COMMAND}" "${qdv_rpm_folder}" "${CMAKE_CURRENT_LIST_FILE}"
                     COMMAND_ERROR_IS_FATAL ANY)
+    file(MAKE_DIRECTORY "${CPACK_PACKAGE_DIRECTORY}")
     file(CREATE_LINK "${CPACK_PACKAGE_DIRECTORY}" "${qdv_rpm_folder}/packages" SYMBOLIC)
     set(CPACK_OUTPUT_FILE_PREFIX "${CPACK_PACKAGE_DIRECTORY}")
     set(CPACK_PACKAGE_DIRECTORY "${qdv_rpm_folder}/packages")

@@ -1,13 +1,13 @@
 """reproducible.py --source-dir S --work-dir W --preset P... [--cmake C] [--cpack C]
-                  [--signing-keys K]
+                  [--signing-keys K] [--second-folder NAME]
 
 Fails unless two builds of one commit are the same, made as two publishers
 would make them. The first side is a checkout of S (changes in its working
 tree included), built by the caller under umask 022 in UTC; then its working
 tree is committed, later, and its build trees are built again, so that every
 date must follow the new HEAD. The second side is a fresh clone
-of that checkout with every file dated 2001, in a folder whose name holds a
-space, a quote and non-ASCII and is over 200 characters long, built from
+of that checkout with every file dated 2001, in the folder NAME of W/second
+(the tests name it with a space, a quote, non-ASCII and over 200 characters), built from
 scratch under umask 027 (installed under 077), in a time zone 13 h 45 min
 east, in the Turkish locale (where i upper-cases to İ and tools speak
 Turkish; made for the run with localedef, so no installed locale is needed)
@@ -43,8 +43,6 @@ from common import fail, main, run
 FIRST_UMASK, FIRST_INSTALL_UMASK = "022", "022"
 SECOND_UMASK, SECOND_INSTALL_UMASK = "027", "077"
 OLD_DATE = "@978307200"  # 2001-01-01, as a checkout made then would be dated
-# Where the second side's checkout and builds are, as a user's folder may be named.
-ODD_FOLDER = "a checkout 'ünïcødé' " + "l" * 200
 # A publisher's own settings, not the placeholders, for the release set.
 PUBLISHER = ["-DQDV_PACKAGE_CONTACT=Zoë Ådahl-O'Brien <zoe.ob@example.org>",
              "-DQDV_BUG_REPORT=qdv-bugs+releases@example.org",
@@ -254,6 +252,7 @@ def check(argv=None):
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--cpack", default="cpack")
     parser.add_argument("--signing-keys")
+    parser.add_argument("--second-folder")
     args = parser.parse_args(argv)
     work = pathlib.Path(args.work_dir).resolve()
     earlier = work / "second"
@@ -277,7 +276,7 @@ def check(argv=None):
                        TMPDIR=str(second_root / "tmp"), XDG_CACHE_HOME=str(home / ".cache"),
                        npm_config_cache=str(home / ".npm"), CCACHE_DIR=str(home / ".ccache")),
                   user=("nobody", "nogroup") if as_root else None,
-                  host="qdv-elsewhere" if as_root else None, folder=ODD_FOLDER)
+                  host="qdv-elsewhere" if as_root else None, folder=args.second_folder)
 
     if args.signing_keys:
         sign_with(first, pathlib.Path(args.signing_keys).resolve())
