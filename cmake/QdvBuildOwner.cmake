@@ -5,8 +5,15 @@
 # has written anything, naming the run that holds the tree. The run is the
 # workflow process of this source folder that the configure runs under
 # (cmake --workflow in it, or cmake/scripts/QdvWorkflow.cmake started from any
-# folder); the tree is its own until that process ends. A configure under no workflow
-# takes no hold.
+# folder); the tree is its own until that process ends. A configure under no
+# workflow takes no hold. Every build of the tree (cmake --build, ninja)
+# checks the same before it builds anything, so that one started by hand
+# meanwhile stops too:
+#
+# cmake -DSOURCE_DIR=... -DBINARY_DIR=... -P QdvBuildOwner.cmake
+if(CMAKE_SCRIPT_MODE_FILE)
+    cmake_minimum_required(VERSION 3.25)
+endif()
 include_guard(GLOBAL)
 
 # The nearest process above this one that runs a workflow of this source
@@ -65,7 +72,9 @@ function(qdv_workflow_process var)
     set(${var} "${found}" PARENT_SCOPE)
 endfunction()
 
-function(qdv_hold_build_tree)
+# qdv_hold_build_tree(RECORD|CHECK): fails if another run holds the tree;
+# RECORD then makes the workflow above this process its holder.
+function(qdv_hold_build_tree mode)
     set(owner_file "${CMAKE_BINARY_DIR}/build-run.owner")
     qdv_workflow_process(run)
     file(LOCK "${owner_file}.lock" GUARD FUNCTION TIMEOUT 60)
@@ -95,9 +104,38 @@ function(qdv_hold_build_tree)
                             "${CMAKE_BINARY_DIR}. Wait until it has finished, or build in another "
                             "folder.")
     endif()
-    if(NOT run STREQUAL "")
+    if(mode STREQUAL "RECORD" AND NOT run STREQUAL "")
         file(READ "/proc/${run}/cmdline" command HEX)
         file(WRITE "${owner_file}" "${run} ${command}\n")
     endif()
 endfunction()
-qdv_hold_build_tree()
+
+# A target that every other of the tree depends on, which checks the hold.
+function(qdv_hold_every_build)
+    add_custom_target(
+        qdv_build_hold
+        COMMAND "${CMAKE_COMMAND}" "-DSOURCE_DIR=${CMAKE_SOURCE_DIR}"
+                "-DBINARY_DIR=${CMAKE_BINARY_DIR}" -P "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
+        VERBATIM)
+    set(folders "${CMAKE_SOURCE_DIR}")
+    while(folders)
+        list(POP_FRONT folders folder)
+        get_property(targets DIRECTORY "${folder}" PROPERTY BUILDSYSTEM_TARGETS)
+        foreach(target IN LISTS targets)
+            if(NOT target STREQUAL "qdv_build_hold")
+                add_dependencies(${target} qdv_build_hold)
+            endif()
+        endforeach()
+        get_property(subfolders DIRECTORY "${folder}" PROPERTY SUBDIRECTORIES)
+        list(APPEND folders ${subfolders})
+    endwhile()
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE)
+    set(CMAKE_SOURCE_DIR "${SOURCE_DIR}")
+    set(CMAKE_BINARY_DIR "${BINARY_DIR}")
+    qdv_hold_build_tree(CHECK)
+    return()
+endif()
+qdv_hold_build_tree(RECORD)
+cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL qdv_hold_every_build)

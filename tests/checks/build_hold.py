@@ -8,7 +8,8 @@ then from outside it, for each kind. Fails unless the workflow may configure
 its tree again, another configure there stops at once naming the workflow's
 process and leaves every value in the tree's cache as it was (CMake still
 writes the cache of a failed configure, taking the types of its -D values),
-and one after the workflow has ended configures.
+a build there (cmake --build) stops the same way before it builds anything,
+and one configure after the workflow has ended configures.
 """
 
 import argparse
@@ -50,15 +51,21 @@ def check_cache_kept(before, after):
         fail(f"the refused configure changed the workflow's cache: {changed}")
 
 
+def check_nothing_built(tree):
+    """Fails if the tree holds a program, which a refused build must not make."""
+    if (tree / "qdv").exists():
+        fail("the refused build built qdv all the same")
+
+
 def judge(case, status, output, holder):
     """case: 'again' (the workflow itself), 'meanwhile' (another, while it runs)
     or 'after' (another, once it has ended)."""
     said = " ".join(output.split())
     if case == "meanwhile":
         if status == 0:
-            fail("a second configure ran while a workflow held the tree")
+            fail("a second configure or build ran while a workflow held the tree")
         if f"Another run (process {holder}" not in said:
-            fail(f"the second configure stopped without naming process {holder}:\n{output}")
+            fail(f"the second configure or build stopped without naming process {holder}:\n{output}")
     elif status != 0:
         fail(f"{case}: the configure failed ({status}):\n{output}")
 
@@ -96,7 +103,8 @@ def check(argv=None):
     shutil.rmtree(work, ignore_errors=True)
     return (f"{len(cases)} kinds of workflow ({', '.join(case[0] for case in cases)}) each "
             "configured its tree twice; another configure meanwhile stopped, naming it, and left "
-            "the cache's values alone; one after it configured")
+            "the cache's values alone, and so did a build, building nothing; one after it "
+            "configured")
 
 
 def hold(configure, tree, word, folder):
@@ -107,6 +115,12 @@ def hold(configure, tree, word, folder):
             holder.stdin.write("\n")
             holder.stdin.flush()
             judge(case, int(holder.stdout.readline()), "(its output is not kept)", holder.pid)
+        # A build started by hand meanwhile, which builds nothing; first, while
+        # the tree needs no new configure, which would stop it anyway.
+        result = subprocess.run([configure[0], "--build", str(tree)], capture_output=True,
+                                text=True)
+        judge("meanwhile", result.returncode, result.stdout + result.stderr, holder.pid)
+        check_nothing_built(tree)
         cache = cache_values(tree / "CMakeCache.txt")
         result = subprocess.run(configure, capture_output=True, text=True)
         judge("meanwhile", result.returncode, result.stdout + result.stderr, holder.pid)

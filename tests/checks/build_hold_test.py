@@ -24,7 +24,7 @@ class Outcomes(unittest.TestCase):
                 ("the workflow refused its own tree", "again", 1, "",
                  "again: the configure failed"),
                 ("a second configure ran meanwhile", "meanwhile", 0, NAMED,
-                 "a second configure ran"),
+                 "a second configure or build ran"),
                 ("refused, naming no process", "meanwhile", 1, "CMake Error: busy",
                  "without naming process 42"),
                 ("refused, naming another process", "meanwhile", 1, NAMED.replace("42", "43"),
@@ -33,6 +33,15 @@ class Outcomes(unittest.TestCase):
                  "after: the configure failed")]:
             with self.subTest(name), self.assertRaisesRegex(CheckFailed, failure):
                 build_hold.judge(case, status, output, 42)
+
+
+class Built(unittest.TestCase):
+    def test_a_program_built_fails(self):
+        with tempfile.TemporaryDirectory() as tree:
+            build_hold.check_nothing_built(pathlib.Path(tree))
+            (pathlib.Path(tree) / "qdv").write_bytes(b"")
+            with self.assertRaisesRegex(CheckFailed, "built qdv all the same"):
+                build_hold.check_nothing_built(pathlib.Path(tree))
 
 
 class Cache(unittest.TestCase):
