@@ -100,9 +100,20 @@ function(qdv_hold_build_tree mode)
     if(NOT owner STREQUAL "" AND NOT owner STREQUAL run)
         execute_process(COMMAND ps -o args= -p "${owner}" OUTPUT_VARIABLE text
                         OUTPUT_STRIP_TRAILING_WHITESPACE)
-        message(FATAL_ERROR "Another run (process ${owner}: ${text}) is building in "
-                            "${CMAKE_BINARY_DIR}. Wait until it has finished, or build in another "
-                            "folder.")
+        set(said "Another run (process ${owner}: ${text}) is building in "
+                 "${CMAKE_BINARY_DIR}. Wait until it has finished, or build in another folder.")
+        string(CONCAT said ${said})
+        if(mode STREQUAL "CHECK")
+            message(FATAL_ERROR "${said}")
+        endif()
+        # A configure that fails still writes the cache, with any -D it was
+        # given, and the holder's build would then configure again with them:
+        # this one ends here, before CMake writes anything.
+        message(NOTICE "CMake Error: ${said}")
+        file(READ /proc/self/stat stat)
+        string(REGEX MATCH "^[0-9]+" self "${stat}")
+        execute_process(COMMAND kill -KILL ${self})
+        message(FATAL_ERROR "${said}") # should the kill have failed
     endif()
     if(mode STREQUAL "RECORD" AND NOT run STREQUAL "")
         file(READ "/proc/${run}/cmdline" command HEX)

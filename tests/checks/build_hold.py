@@ -32,10 +32,10 @@ for line in sys.stdin:
 """
 
 
-def cache_values(path):
-    """{name: value} of a CMakeCache.txt, without the types and help texts."""
+def cache_values(text):
+    """{name: value} of a CMakeCache.txt's text, without the types and help texts."""
     values = {}
-    for line in path.read_text().splitlines():
+    for line in text.splitlines():
         if line and not line.startswith(("#", "//")):
             name, _, value = line.partition("=")
             values[name.partition(":")[0]] = value
@@ -43,12 +43,14 @@ def cache_values(path):
 
 
 def check_cache_kept(before, after):
-    """Fails unless after, the cache's values once a configure was refused,
-    are those before it."""
-    changed = sorted(name for name in before.keys() | after.keys()
-                     if before.get(name) != after.get(name))
-    if changed:
-        fail(f"the refused configure changed the workflow's cache: {changed}")
+    """Fails unless after, the cache's bytes once a configure was refused, are
+    those before it: a cache written again, even with the same values, is newer
+    than the build files, and the workflow's build would configure again."""
+    if after == before:
+        return
+    old, new = cache_values(before.decode()), cache_values(after.decode())
+    changed = sorted(name for name in old.keys() | new.keys() if old.get(name) != new.get(name))
+    fail(f"the refused configure wrote the workflow's cache again, changing {changed or 'nothing'}")
 
 
 def check_nothing_built(tree):
@@ -121,10 +123,12 @@ def hold(configure, tree, word, folder):
                                 text=True)
         judge("meanwhile", result.returncode, result.stdout + result.stderr, holder.pid)
         check_nothing_built(tree)
-        cache = cache_values(tree / "CMakeCache.txt")
-        result = subprocess.run(configure, capture_output=True, text=True)
+        # With a setting of its own, which must not reach the tree either.
+        cache = (tree / "CMakeCache.txt").read_bytes()
+        result = subprocess.run([*configure, "-DQDV_VENDOR=Another Ltd"], capture_output=True,
+                                text=True)
         judge("meanwhile", result.returncode, result.stdout + result.stderr, holder.pid)
-        check_cache_kept(cache, cache_values(tree / "CMakeCache.txt"))
+        check_cache_kept(cache, (tree / "CMakeCache.txt").read_bytes())
     finally:
         holder.stdin.close()
         holder.wait(timeout=600)
