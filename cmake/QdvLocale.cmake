@@ -7,7 +7,7 @@
 # choose a translation.
 # Included first by the configure, which then gives the build's own steps
 # (custom commands, and the builds of other presets) the same locale, and by
-# cpack's project settings and the workflow script.
+# cpack's project settings; the tests get it from cmake/QdvChecks.cmake.
 set(ENV{LC_ALL} C.UTF-8)
 unset(ENV{LANGUAGE})
 if(CMAKE_GENERATOR MATCHES "Ninja|Makefiles")
