@@ -15,8 +15,10 @@ def compile_commands(build_dir, target, ninja="ninja"):
     build_dir = pathlib.Path(build_dir)
     if (build_dir / "build.ninja").exists():
         commands = run([ninja, "-C", str(build_dir), "-t", "commands", target]).splitlines()
-        compiles = [shlex.split(line) for line in commands
-                    if re.search(r" -c \S+\.cpp\b", line)]
+        # Split first: the source's path may hold spaces.
+        compiles = [arguments for arguments in map(shlex.split, commands)
+                    if any(flag == "-c" and source.endswith(".cpp")
+                           for flag, source in zip(arguments, arguments[1:]))]
     else:
         flags_file = build_dir / "CMakeFiles" / f"{target}.dir" / "flags.make"
         if not flags_file.exists():

@@ -17,6 +17,7 @@ import zipfile
 import yaml
 
 import manifests
+import publisher
 from common import CheckFailed
 from msi_fixture import msi_bytes
 
@@ -104,6 +105,19 @@ class ManifestsCheck(unittest.TestCase):
 
     def test_accepts_the_written_manifests(self):
         self.assertIn("Example.qdv", self.check())
+
+    def test_the_readers_refuse_what_the_configure_refuses_for_them(self):
+        """Each setting that the configure refuses for winget's or Scoop's sake
+        (publisher.py's READERS_REFUSE) is refused by that reader's schema."""
+        for setting, value, _ in publisher.READERS_REFUSE:
+            with self.subTest(setting=setting, value=value):
+                for made in [*self.folder.glob("*.yaml"), self.folder / "qdv.json"]:
+                    made.unlink(missing_ok=True)
+                settings = {**PUBLISHER, setting: value}
+                self.publisher.write_text(json.dumps({"publisher": settings}), encoding="utf-8")
+                self.write(settings["QDV_VENDOR"])
+                with self.assertRaisesRegex(CheckFailed, "is not valid against"):
+                    self.check()
 
     def test_rejects(self):
         def installer(index, field, value):

@@ -332,10 +332,13 @@ SEPARATOR = "\x1e"  # ASCII record separator: no field holds it
 
 def check_rpm(rpm, package, maintainer, vendor, homepage, expression, version="1.0.0",
               output=None):
+    package = pathlib.Path(package)
     query = "".join(f"%{{{tag}}}{SEPARATOR}" for tag in RPM_TAGS)
     query += "[%{PROVIDENAME} %{PROVIDEFLAGS:depflags} %{PROVIDEVERSION}\n]"
     query += "".join(f"{SEPARATOR}[%{{{tag}}}]" for tag in RPM_ABSENT)
-    values = run([rpm, "-qp", "--queryformat", query, str(package)]).split(SEPARATOR)
+    # rpm takes a path holding a quote for a pattern: the file goes by its name.
+    values = run([rpm, "-qp", "--queryformat", query, package.name],
+                 cwd=package.parent).split(SEPARATOR)
     if len(values) != len(RPM_TAGS) + 1 + len(RPM_ABSENT):
         fail(f"{package}: rpm's header reads as {values}")
     header = dict(zip(RPM_TAGS, values))
@@ -357,7 +360,7 @@ def check_rpm(rpm, package, maintainer, vendor, homepage, expression, version="1
     for tag, value in zip(RPM_ABSENT, values[len(RPM_TAGS) + 1:]):
         if value not in ("", "(none)"):
             fail(f"{package}: has {tag} {value!r}, which qdv needs none of")
-    changelog = run([rpm, "-qp", "--changelog", str(package)])
+    changelog = run([rpm, "-qp", "--changelog", package.name], cwd=package.parent)
     entries = [line for line in changelog.splitlines() if line.startswith("* ")]
     if not entries or any(f" {maintainer} - " not in line for line in entries):
         fail(f"{package}: changelog entries {entries} do not name {maintainer!r}")

@@ -1006,9 +1006,18 @@ def check_refused(manager, name, said, output):
 
 
 def check_apt(args, work, versions, sign_other):
-    root = work / "apt-root"
-    served = work / "served"
-    shutil.rmtree(root, ignore_errors=True)
+    # Short and plain, wherever the checkout is: apt splits a source's URIs
+    # and Signed-By at spaces.
+    short = pathlib.Path(tempfile.mkdtemp(prefix="qdv-apt.", dir=gnupg_home.socket_parent()))
+    try:
+        apt_cases(args, work, versions, sign_other, short)
+    finally:
+        shutil.rmtree(short)
+
+
+def apt_cases(args, work, versions, sign_other, short):
+    root = short / "root"
+    served = short / "served"
     for folder in ("etc/apt/sources.list.d", "etc/apt/apt.conf.d", "etc/apt/preferences.d",
                    "etc/apt/trusted.gpg.d", "var/lib/apt/lists/partial",
                    "var/cache/apt/archives/partial", "var/lib/dpkg/updates", "var/lib/dpkg/info",
@@ -1125,11 +1134,11 @@ def check_dnf(args, work, versions, sign_other):
 
 
 def dnf_cases(args, work, versions, sign_other, short):
-    served = work / "served"
-    config = work / "dnf.conf"
+    # In the short folder too: dnf splits its reposdir and baseurl at spaces.
+    served = short / "served"
+    config = short / "dnf.conf"
     config.write_text("[main]\n")
-    repos = work / "dnf-repos"
-    shutil.rmtree(repos, ignore_errors=True)
+    repos = short / "dnf-repos"
     repos.mkdir()
 
     def dnf(root, *words, expect_failure=False):

@@ -361,9 +361,10 @@ def package_facts(package):
         version, architecture = fields.stdout.split("\t", 1)[-1].split("\n")[:2]
         return "deb", version, architecture
     if package.suffix == ".rpm":
+        # rpm takes a path holding a quote for a pattern: the file goes by its name.
         fields = subprocess.run(["rpm", "-qp", "--nosignature", "--qf",
-                                 "%{VERSION}-%{RELEASE}\n%{ARCH}", str(package)],
-                                capture_output=True, text=True)
+                                 "%{VERSION}-%{RELEASE}\n%{ARCH}", package.name],
+                                capture_output=True, text=True, cwd=package.parent)
         if fields.returncode != 0:
             fail(f"rpm cannot read {package.name}: {fields.stderr.strip()}")
         version, architecture = fields.stdout.split("\n")[:2]

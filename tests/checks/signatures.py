@@ -113,12 +113,13 @@ def check_rpms(arguments, rpms):
     run(rpm + ["--initdb"])
     run(rpm + ["--import", str(arguments.openpgp_key)])
     for package in rpms:
-        report = run(rpm + ["-K", str(package)])
+        # rpm takes a path holding a quote for a pattern: each file goes by its name.
+        report = run(rpm + ["-K", package.name], cwd=package.parent)
         if not re.search(r": digests signatures OK$", report.strip()):
             fail(f"rpm -K does not find {package.name} signed by the publisher:\n{report}")
         # Past the header, in the payload that the signed digests cover.
         changed = changed_copy(package, work, offset=package.stat().st_size - 100)
-        if accepts(rpm + ["-K", str(changed)]):
+        if accepts(rpm + ["-K", changed.name], cwd=changed.parent):
             fail(f"rpm -K accepts {package.name} with a byte changed")
     # rpmlint asks rpm -K, which takes its database from the home's macros.
     home = work / "home"

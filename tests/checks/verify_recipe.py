@@ -12,6 +12,7 @@ import argparse
 import hashlib
 import os
 import re
+import shlex
 import shutil
 import subprocess
 from pathlib import Path
@@ -80,7 +81,7 @@ def check(argv=None):
     name = tampered(release, work / "tampered" / release.name)
     status, output = follow(
         f"python3 tests/checks/release_rebuild.py --release ../tampered/{release.name} "
-        f"--rebuilt {rebuilt}", work / "qdv", environment)
+        f"--rebuilt {shlex.quote(str(rebuilt))}", work / "qdv", environment)
     if status == 0 or f"does not give the release's {name}" not in output:
         fail(f"release_rebuild.py does not reject a release whose {name} differs from the "
              f"rebuild ({status}):\n{output}")
