@@ -1,6 +1,6 @@
 # cmake -DBUILD_DIRS=<dir>;... -DOUTPUT=<dir> [-DFILES=<file>;...] -DPYTHON=...
 #       -DVERSION=... -DDESCRIPTION=... -DMANIFEST=<qdv-build.json>
-#       -DIMAGE_WRITER=write_oci.py -DTARGETS=targets.json
+#       [-DIMAGE_WRITER=write_oci.py -DTARGETS=targets.json]
 #       [-DMANIFEST_WRITER=manifests.py -DMSIINFO=...]
 #       [-DGPG=... -DKEY=<fingerprint> -DSIGNING_TIME=<seconds>] -P QdvCollectReleaseSet.cmake
 #
@@ -61,13 +61,15 @@ foreach(file IN LISTS FILES)
     file(COPY_FILE "${file}" "${staging}/${name}")
 endforeach()
 # The container images, of the programs and licences that the .tar.gz packages hold.
-execute_process(COMMAND "${PYTHON}" -B "${IMAGE_WRITER}" --release-dir "${staging}"
-                        --targets "${TARGETS}" --build-dir ${BUILD_DIRS} --manifest "${MANIFEST}"
-                        --description "${DESCRIPTION}"
-                OUTPUT_VARIABLE images COMMAND_ERROR_IS_FATAL ANY)
-string(REGEX REPLACE "\n$" "" images "${images}")
-string(REPLACE "\n" ";" images "${images}")
-list(APPEND names ${images})
+if(DEFINED IMAGE_WRITER)
+    execute_process(COMMAND "${PYTHON}" -B "${IMAGE_WRITER}" --release-dir "${staging}"
+                            --targets "${TARGETS}" --build-dir ${BUILD_DIRS}
+                            --manifest "${MANIFEST}" --description "${DESCRIPTION}"
+                    OUTPUT_VARIABLE images COMMAND_ERROR_IS_FATAL ANY)
+    string(REGEX REPLACE "\n$" "" images "${images}")
+    string(REPLACE "\n" ";" images "${images}")
+    list(APPEND names ${images})
+endif()
 # The package managers' manifests, made from the MSI and the zip collected.
 if(DEFINED MANIFEST_WRITER AND names MATCHES "\\.msi(;|$)")
     execute_process(COMMAND "${PYTHON}" -B "${MANIFEST_WRITER}" write --release-dir "${staging}"

@@ -32,6 +32,9 @@ WINDOWS = "needs Windows"
 MACHINE = "changes this machine's own installed software, which no test may"
 
 # (document, command): the test that runs it as written, or ("not run", why).
+DIST_REGISTRY = ("run as written by release-set.oci-registry, a test of the dist preset "
+                 "(cmake/QdvReleaseSet.cmake) rather than of this suite")
+DOCKER = "needs a Docker engine, which these machines lack"
 PLAIN_BUILD = ("builds in the checkout itself; distribution.rpm and distribution.arch run the "
                "same plain build through their recipes, and distribution.debian through dh")
 COMMANDS = {
@@ -62,6 +65,15 @@ COMMANDS = {
              '[Environment]::GetEnvironmentVariable("Path", "User") + '
              '";$env:LOCALAPPDATA\\Programs\\qdv-<version>-x86_64-windows\\bin", "User")'):
         ("not run", f"{WINDOWS} (PowerShell)"),
+    (README, "podman load --input qdv-<version>-oci.tar"): ("not run", DIST_REGISTRY),
+    (README, "podman run --rm localhost/qdv:<version>"): ("not run", DIST_REGISTRY),
+    (README, "skopeo copy oci-archive:qdv-<version>-oci.tar docker-daemon:qdv:<version>"):
+        ("not run", DOCKER),
+    (README, "docker run --rm qdv:<version>"): ("not run", DOCKER),
+    (README, "skopeo copy --all oci-archive:qdv-<version>-oci.tar "
+             "docker://registry.example.org/qdv:<version>"):
+        ("not run", "needs the publisher's registry; release-set.oci-registry pushes every image "
+                    "so to a registry of its own on 127.0.0.1"),
     (README, "cmake --workflow --preset release"):
         ("not run", "builds in the checkout itself; package.reproducible builds the release "
                     "preset twice in copies of it"),

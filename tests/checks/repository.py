@@ -1009,6 +1009,8 @@ def check_apt(args, work, versions, sign_other):
     # Short and plain, wherever the checkout is: apt splits a source's URIs
     # and Signed-By at spaces.
     short = pathlib.Path(tempfile.mkdtemp(prefix="qdv-apt.", dir=gnupg_home.socket_parent()))
+    # apt downloads as its user _apt, who must reach the lists in the root.
+    short.chmod(0o755)
     try:
         apt_cases(args, work, versions, sign_other, short)
     finally:
