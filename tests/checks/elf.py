@@ -31,15 +31,26 @@ states what the build promises:
   --objdump O              the disassembler of E's processor, for:
   --pointer-authentication main signs its return address and checks it
   --main-calls NAME        main calls NAME (a checking function, say)
+  --build-id               a build ID note, of the content: with --build, the
+                           same one when the build's link is run again
   --build DIR              DIR is the build tree that made E: it compiles
                            qdv optimised, and with each flag of
   --compiled-with FLAG     (a hardening flag, say)
+  --comment                with --build, .comment holds the ident of the
+                           compiler that compiled qdv (as it marks an empty
+                           compile), and beside it only what the linked
+                           objects and libraries hold and lld's own line
+  --fortify-level N        with --build, every compile leaves glibc's
+                           __USE_FORTIFY_LEVEL at N, as the compiler sees it
 """
 
 import argparse
 import dataclasses
+import pathlib
 import re
 import shutil
+import subprocess
+import tempfile
 
 from common import CheckFailed, fail, main, run
 import build_flags
@@ -243,6 +254,78 @@ def check_calls(disassembly, names):
             fail(f"main does not call {name}; it calls {', '.join(sorted(calls)) or 'nothing'}")
 
 
+def build_id(readelf, executable):
+    found = re.search(r"Build ID:\s*([0-9a-f]+)", run([readelf, "-nW", executable]))
+    return found[1] if found else None
+
+
+def check_build_id(readelf, executable, build):
+    """Present, of 8 bytes (lld's fast hash) to 64, not zero; and, with the
+    build tree, the same when its link runs again: a build ID of the
+    content, not of the moment (--build-id=uuid)."""
+    found = build_id(readelf, executable)
+    if not found:
+        fail("no build ID (NT_GNU_BUILD_ID): debuggers and crash reports cannot find its symbols")
+    if not 16 <= len(found) <= 128 or set(found) == {"0"}:
+        fail(f"the build ID {found} is no hash of the content")
+    if build:
+        link = build_flags.link_command(build, "qdv")
+        with tempfile.TemporaryDirectory() as directory:
+            again = f"{directory}/qdv"
+            run(build_flags.with_output(link, again), cwd=build)
+            second = build_id(readelf, again)
+        if second != found:
+            fail(f"linked again, the build ID is {second}, not {found}: it is not of the content")
+    return f"build ID {found}"
+
+
+def comment_strings(readelf, path):
+    """The strings of the .comment sections of a file or of every member of
+    an archive (readelf says so on standard error where there is none)."""
+    result = subprocess.run([readelf, "-p", ".comment", str(path)], capture_output=True,
+                            text=True)
+    return set(re.findall(r"^\s+\[\s*[0-9a-f]+\]\s+(.*?)\s*$", result.stdout, re.MULTILINE))
+
+
+def compiler_ident(readelf, compiler):
+    """What compiler writes into .comment of an empty compile."""
+    with tempfile.TemporaryDirectory() as directory:
+        run([compiler, "-x", "c++", "-c", "-o", f"{directory}/empty.o", "/dev/null"])
+        return comment_strings(readelf, f"{directory}/empty.o")
+
+
+def check_comment(readelf, executable, build):
+    compiles = build_flags.compile_commands(build, "qdv")
+    ident = compiler_ident(readelf, compiles[0][0])
+    if not ident:
+        fail(f"{compiles[0][0]} writes no ident into .comment")
+    own = set()
+    for obj in build_flags.compiled_objects(build, "qdv"):
+        own |= comment_strings(readelf, obj)
+    if own != ident:
+        fail(f"the objects of qdv say {sorted(own)} in .comment, not {sorted(ident)}, the ident of "
+             f"{compiles[0][0]}")
+    program = comment_strings(readelf, executable)
+    if not ident <= program:
+        fail(f".comment lacks {sorted(ident - program)}, the compiler's ident: {sorted(program)}")
+    link = build_flags.link_command(build, "qdv")
+    linked = set()
+    # The system's start files and libraries that the link names; not what
+    # the build tree holds besides qdv's own objects.
+    for word in link[1:]:
+        path = pathlib.Path(word)
+        if (word.endswith((".o", ".a")) and path.is_absolute() and path.is_file()
+                and not path.resolve().is_relative_to(pathlib.Path(build).resolve())):
+            linked |= comment_strings(readelf, path)
+    lld = "-fuse-ld=lld" in link
+    foreign = sorted(s for s in program - ident - linked
+                     if not (lld and re.fullmatch(r"Linker: (\S+ )?LLD [0-9.]+", s)))
+    if foreign:
+        fail(f".comment holds {foreign}, which neither the compiler, the linked files nor the "
+             "linker wrote")
+    return ".comment of its compiler and linked files"
+
+
 def check(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--readelf", required=True)
@@ -258,7 +341,12 @@ def check(argv=None):
     parser.add_argument("--main-calls", action="append", default=[])
     parser.add_argument("--build")
     parser.add_argument("--compiled-with", action="append", default=[])
+    parser.add_argument("--build-id", action="store_true")
+    parser.add_argument("--comment", action="store_true")
+    parser.add_argument("--fortify-level", type=int)
     args = parser.parse_args(argv)
+    if (args.comment or args.fortify_level is not None) and not args.build:
+        fail("--comment and --fortify-level need --build")
 
     dump = run([args.readelf, "-hldW", args.executable])
     if args.machine:
@@ -295,6 +383,13 @@ def check(argv=None):
         check_calls(disassembly, args.main_calls)
         claims += [f"main calls {name}" for name in args.main_calls]
     claims += build_flags.check_build(args.build, args.compiled_with)
+    if args.build_id:
+        claims.append(check_build_id(args.readelf, args.executable, args.build))
+    if args.comment:
+        claims.append(check_comment(args.readelf, args.executable, args.build))
+    if args.fortify_level is not None:
+        build_flags.check_fortify_level(args.build, args.fortify_level)
+        claims.append(f"glibc's fortify level {args.fortify_level}")
     return f"{args.executable}: the image holds what the build promises " \
            f"({', '.join(['headers and data not executable'] + claims)})"
 

@@ -340,5 +340,86 @@ class Optimised(unittest.TestCase):
                     build_flags.compiled_objects(directory, "qdv")
 
 
+IDENTITY_SOURCE = "#include <cstdio>\nint main() { std::printf(\"x\"); }\n"
+
+
+def identity_tree(directory, flags="-O2", link_flags="", extra=""):
+    """A Ninja tree of qdv that a link can make again; extra, if given, is a
+    C++ source compiled into the build tree and linked in too."""
+    pathlib.Path(directory, "main.cpp").write_text(IDENTITY_SOURCE)
+    rules = textwrap.dedent(f"""\
+        rule cxx
+          command = c++ {flags} -o $out -c $in
+        rule link
+          command = : && c++ {link_flags} $in -o $out && :
+        build main.cpp.o: cxx main.cpp
+        """)
+    inputs = "main.cpp.o"
+    if extra:
+        pathlib.Path(directory, "extra.cpp").write_text(extra)
+        rules += "build extra.cpp.o: cxx extra.cpp\n"
+        inputs += " extra.cpp.o"
+    pathlib.Path(directory, "build.ninja").write_text(rules + f"build qdv: link {inputs}\n")
+    subprocess.run(["ninja", "-C", directory, "qdv"], check=True, capture_output=True)
+    return str(pathlib.Path(directory, "qdv"))
+
+
+# (what is wrong, identity_tree's arguments, elf.py's arguments, the failure;
+# None where it must pass)
+IDENTITY = [
+    ("as built", {}, ["--build-id", "--comment"], None),
+    ("no build ID", {"link_flags": "-Wl,--build-id=none"}, ["--build-id"], "no build ID"),
+    ("a build ID of the moment", {"link_flags": "-Wl,--build-id=uuid"}, ["--build-id"],
+     "linked again, the build ID is"),
+    ("a build ID of the content", {"link_flags": "-Wl,--build-id=sha1"}, ["--build-id"], None),
+    ("compiled without an ident", {"flags": "-O2 -fno-ident"}, ["--comment"],
+     "the objects of qdv say \\[\\] in .comment"),
+    ("an object that adds to .comment",
+     {"extra": '__asm__(".ident \\"built by jane on host42\\"");\n'}, ["--comment"],
+     "built by jane on host42"),
+    ("fortified at 3", {"flags": "-O2 -D_FORTIFY_SOURCE=3"}, ["--fortify-level", "3"], None),
+    ("fortify cancelled later on the line", {"flags": "-O2 -D_FORTIFY_SOURCE=3 -U_FORTIFY_SOURCE"},
+     ["--fortify-level", "3"], "__USE_FORTIFY_LEVEL at 0, not 3"),
+    ("fortified at 2", {"flags": "-O2 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2"},
+     ["--fortify-level", "3"], "__USE_FORTIFY_LEVEL at 2, not 3"),
+    ("fortify without the optimiser", {"flags": "-O2 -D_FORTIFY_SOURCE=3 -O0"},
+     ["--fortify-level", "3"], "not optimised"),
+]
+
+
+class Identity(unittest.TestCase):
+    def test_each_identity_is_read_from_the_build(self):
+        for what, tree, arguments, message in IDENTITY:
+            with self.subTest(what), tempfile.TemporaryDirectory() as directory:
+                program = identity_tree(directory, **tree)
+                check = ["--readelf", "readelf", "--executable", program, "--build", directory,
+                         *arguments]
+                if message is None:
+                    elf.check(check)
+                else:
+                    with self.assertRaisesRegex(CheckFailed, message):
+                        elf.check(check)
+
+    def test_the_fortify_level_as_the_compiler_sees_it(self):
+        # check_optimised would stop -O0 first: the level itself falls to 0 too.
+        with tempfile.TemporaryDirectory() as directory:
+            identity_tree(directory, flags="-O2 -D_FORTIFY_SOURCE=3 -O0")
+            with self.assertRaisesRegex(CheckFailed, "__USE_FORTIFY_LEVEL at 0, not 3"):
+                build_flags.check_fortify_level(directory, 3)
+
+    def test_claims_on_the_build_need_it(self):
+        with tempfile.TemporaryDirectory() as directory:
+            program = identity_tree(directory)
+            for arguments in (["--comment"], ["--fortify-level", "3"]):
+                with self.subTest(arguments), self.assertRaisesRegex(CheckFailed, "need --build"):
+                    elf.check(["--readelf", "readelf", "--executable", program, *arguments])
+
+    def test_a_link_that_is_not_one_fails(self):
+        with tempfile.TemporaryDirectory() as directory:
+            identity_tree(directory, link_flags="main.cpp.o -o qdv.tmp && mv qdv.tmp qdv.old && c++")
+            with self.assertRaisesRegex(CheckFailed, "no single link"):
+                build_flags.link_command(directory, "qdv")
+
+
 if __name__ == "__main__":
     unittest.main()
