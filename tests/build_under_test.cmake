@@ -296,6 +296,8 @@ function(qdv_add_build_under_test name)
                         --compiled-with=-fstack-protector-strong --machine
                         "${QDV_TARGET_READELF_MACHINE}" --static-pie --relro none --forbid-glibc
                         --build-id --comment)
+        math(EXPR bits "${QDV_TARGET_POINTER_SIZE} * 8")
+        list(APPEND image_check --bits ${bits})
         if(QDV_TARGET_POINTER_AUTHENTICATION) # the hardening module's pac-ret
             string(REGEX REPLACE "g\\+\\+$" "objdump" objdump "${QDV_TARGET_COMPILER}")
             list(APPEND image_check --objdump "${objdump}" --pointer-authentication)

@@ -21,6 +21,10 @@ states what the build promises:
                            with --build, each object it compiles says the
                            same (lld gives an ARM program only the attributes
                            of its first object)
+  --bits N                 of the ELF class of N-bit pointers and, with
+                           --build, of the class and byte order of the
+                           objects it compiles (what the compiler made for
+                           the processor's ABI)
   --static-pie             position independent (so ASLR applies), with
                            neither a program interpreter nor a shared library
   --relro full|none        full RELRO (relocations resolved at start, their
@@ -200,6 +204,24 @@ def check_cpu(dump, attributes, isa, abi):
         fail(f"no processor facts are known for {machine or 'this machine'}")
 
 
+def ident(dump):
+    """The ELF class and byte order of a readelf -h dump."""
+    elf_class = re.search(r"^\s+Class:\s+(\S+)", dump, re.MULTILINE)
+    data = re.search(r"^\s+Data:\s+(.*?)\s*$", dump, re.MULTILINE)
+    return (elf_class[1] if elf_class else "no class", data[1] if data else "no byte order")
+
+
+def check_ident(dump, bits, objects):
+    """dump: readelf -h of the program; objects: {name: readelf -h} of the
+    build's own objects."""
+    found = ident(dump)
+    if found[0] != f"ELF{bits}":
+        fail(f"an {found[0]} file, not ELF{bits} as {bits}-bit pointers need")
+    for name, header in objects.items():
+        if ident(header) != found:
+            fail(f"{name} is {', '.join(ident(header))}, the program {', '.join(found)}")
+
+
 def check_static_pie(dump):
     if not re.search(r"^\s+Type:\s+DYN\b", dump, re.MULTILINE):
         fail("not position independent")
@@ -332,6 +354,7 @@ def check(argv=None):
     parser.add_argument("--executable", required=True)
     parser.add_argument("--machine")
     parser.add_argument("--static-pie", action="store_true")
+    parser.add_argument("--bits", type=int, choices=[32, 64])
     parser.add_argument("--relro", choices=["full", "none"])
     parser.add_argument("--isa")
     parser.add_argument("--abi", choices=["soft-float", "hard-float", "o32", "n64"])
@@ -363,6 +386,11 @@ def check(argv=None):
             except CheckFailed as failure:
                 fail(f"{obj}: {failure}")
         claims.append(f"built for {' '.join(filter(None, [args.isa, args.abi]))}")
+    if args.bits:
+        objects = {str(obj): run([args.readelf, "-hW", obj])
+                   for obj in (build_flags.compiled_objects(args.build, "qdv") if args.build else [])}
+        check_ident(dump, args.bits, objects)
+        claims.append(f"ELF{args.bits}")
     check_layout(dump)
     if args.static_pie:
         check_static_pie(dump)

@@ -50,6 +50,7 @@ LINKED = [
     ("a RELRO header never applied", HARDENED, ["--relro", "none"], "RELRO header"),
     ("glibc linked in", HARDENED, ["--forbid-glibc"], "contains glibc"),
     ("another processor", HARDENED, ["--machine", "Nonesuch 42"], "not Nonesuch 42"),
+    ("another pointer size", HARDENED, ["--bits", "32"], "not ELF32 as 32-bit pointers need"),
     ("not fortified", HARDENED,
      ["--objdump", "objdump", "--main-calls", "__printf_chk"], "does not call __printf_chk"),
     ("no such disassembler", HARDENED, ["--objdump", "no-such-objdump", "--main-calls", "x"],
@@ -234,6 +235,22 @@ class ReadelfOutput(unittest.TestCase):
                     attributes = attributes.replace(taken_out, "")
                 with self.assertRaisesRegex(CheckFailed, message):
                     elf.check_cpu(header, attributes, isa, abi)
+
+
+LITTLE64 = "  Class:                             ELF64\n" \
+           "  Data:                              2's complement, little endian\n"
+
+
+class Ident(unittest.TestCase):
+    def test_objects_of_another_byte_order_or_class_fail(self):
+        elf.check_ident(LITTLE64, 64, {"main.cpp.o": LITTLE64})
+        for name, header, message in (
+                ("big endian", LITTLE64.replace("little", "big"), "main.cpp.o is ELF64, 2's "
+                 "complement, big endian, the program ELF64, 2's complement, little endian"),
+                ("32-bit", LITTLE64.replace("ELF64", "ELF32"), "main.cpp.o is ELF32"),
+                ("no class", LITTLE64.replace("Class", "Kind"), "main.cpp.o is no class")):
+            with self.subTest(name), self.assertRaisesRegex(CheckFailed, message):
+                elf.check_ident(LITTLE64, 64, {"main.cpp.o": header})
 
 
 class Layout(unittest.TestCase):
