@@ -256,10 +256,28 @@ AUTHENTICATES = re.compile(r"\s(auti[ab]sp|reta[ab]|hint\s+#(29|31|0x1d|0x1f))\b
 
 
 def check_pointer_authentication(disassembly):
+    """Signed on entry, before anything can change the link register, and
+    authenticated before each return."""
+    instructions = [line for line in disassembly.splitlines() if re.match(r"\s*[0-9a-f]+:", line)]
     if not SIGNS.search(disassembly):
         fail("main does not sign its return address (no paciasp): no pointer authentication")
     if not AUTHENTICATES.search(disassembly):
         fail("main does not authenticate its return address (no autiasp)")
+    # A BTI landing pad may come first.
+    first = next((line for line in instructions if not re.search(r"\s(bti\b|hint\s+#(34|0x22))",
+                                                                   line)), "")
+    if not SIGNS.search(first):
+        fail(f"main does not sign its return address on entry: it begins with {first.strip()}")
+    authenticated = False
+    for line in instructions:
+        if AUTHENTICATES.search(line):
+            authenticated = True
+        elif SIGNS.search(line):
+            authenticated = False
+        if re.search(r"\sret\b", line) and not authenticated:
+            fail(f"main returns unauthenticated: {line.strip()}")
+        if re.search(r"\sret\b|\sreta[ab]\b", line):
+            authenticated = False
 
 
 def called_names(disassembly):

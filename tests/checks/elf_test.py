@@ -293,6 +293,19 @@ class PointerAuthentication(unittest.TestCase):
             with self.subTest(name), self.assertRaises(CheckFailed):
                 elf.check_pointer_authentication(disassembly)
 
+    def test_signed_late_or_returning_unauthenticated_fails(self):
+        early_return = ARM64_MAIN.replace("   102e4:\t94000227 \tbl\t10b80 <puts>\n",
+                                          "   102e4:\td65f03c0 \tret\n")
+        late = ARM64_MAIN.replace("   102d0:\td503233f \tpaciasp\n", "") + \
+            "   10304:\td503233f \tpaciasp\n"
+        for name, disassembly, message in [
+                ("a return before the check", early_return, "returns unauthenticated: 102e4"),
+                ("signed only after the frame is saved", late, "on entry: it begins with 102d4")]:
+            self.assertNotEqual(disassembly, ARM64_MAIN, "the row no longer fits")
+            with self.subTest(name), self.assertRaisesRegex(CheckFailed, message):
+                elf.check_pointer_authentication(disassembly)
+        elf.check_pointer_authentication("   102cc:\td503245f \tbti\tc\n" + ARM64_MAIN)
+
     def test_calls_are_read_from_the_disassembly(self):
         elf.check_calls(ARM64_MAIN, ["puts", "printf"])
         with self.assertRaisesRegex(CheckFailed, "does not call __printf_chk"):
