@@ -373,22 +373,29 @@ class Optimised(unittest.TestCase):
 IDENTITY_SOURCE = "#include <cstdio>\nint main() { std::printf(\"x\"); }\n"
 
 
-def identity_tree(directory, flags="-O2", link_flags="", extra=""):
+def identity_tree(directory, flags="-O2", link_flags="", extra="", compiler="c++"):
     """A Ninja tree of qdv that a link can make again; extra, if given, is a
-    C++ source compiled into the build tree and linked in too."""
+    C++ source compiled in the build tree, not by its rules, and linked in too. The compiler
+    "no-ident" is c++ that never writes an ident."""
     pathlib.Path(directory, "main.cpp").write_text(IDENTITY_SOURCE)
+    if compiler == "no-ident":
+        compiler = pathlib.Path(directory, "no-ident")
+        compiler.write_text('#!/bin/sh\nexec c++ -fno-ident "$@"\n')
+        compiler.chmod(0o755)
     rules = textwrap.dedent(f"""\
         rule cxx
-          command = c++ {flags} -o $out -c $in
+          command = {compiler} {flags} -o $out -c $in
         rule link
           command = : && c++ {link_flags} $in -o $out && :
         build main.cpp.o: cxx main.cpp
         """)
     inputs = "main.cpp.o"
     if extra:
+        # Made outside the tree's compiles, as a prebuilt object would be.
         pathlib.Path(directory, "extra.cpp").write_text(extra)
-        rules += "build extra.cpp.o: cxx extra.cpp\n"
-        inputs += " extra.cpp.o"
+        subprocess.run(["c++", "-c", "-o", "extra.o", "extra.cpp"], cwd=directory, check=True,
+                       capture_output=True)
+        inputs += " extra.o"
     pathlib.Path(directory, "build.ninja").write_text(rules + f"build qdv: link {inputs}\n")
     subprocess.run(["ninja", "-C", directory, "qdv"], check=True, capture_output=True)
     return str(pathlib.Path(directory, "qdv"))
@@ -402,11 +409,15 @@ IDENTITY = [
     ("a build ID of the moment", {"link_flags": "-Wl,--build-id=uuid"}, ["--build-id"],
      "linked again, the build ID is"),
     ("a build ID of the content", {"link_flags": "-Wl,--build-id=sha1"}, ["--build-id"], None),
+    ("a build ID of four bytes", {"link_flags": "-Wl,--build-id=0x01020304"}, ["--build-id"],
+     "the build ID 01020304 is no hash"),
+    ("compiled by a compiler that marks nothing", {"compiler": "no-ident"}, ["--comment"],
+     "writes no ident into .comment"),
     ("compiled without an ident", {"flags": "-O2 -fno-ident"}, ["--comment"],
      "the objects of qdv say \\[\\] in .comment"),
     ("an object that adds to .comment",
      {"extra": '__asm__(".ident \\"built by jane on host42\\"");\n'}, ["--comment"],
-     "built by jane on host42"),
+     ".comment holds .'built by jane on host42'.,"),
     ("fortified at 3", {"flags": "-O2 -D_FORTIFY_SOURCE=3"}, ["--fortify-level", "3"], None),
     ("fortify cancelled later on the line", {"flags": "-O2 -D_FORTIFY_SOURCE=3 -U_FORTIFY_SOURCE"},
      ["--fortify-level", "3"], "__USE_FORTIFY_LEVEL at 0, not 3"),
@@ -443,6 +454,25 @@ class Identity(unittest.TestCase):
             for arguments in (["--comment"], ["--fortify-level", "3"]):
                 with self.subTest(arguments), self.assertRaisesRegex(CheckFailed, "need --build"):
                     elf.check(["--readelf", "readelf", "--executable", program, *arguments])
+
+    def test_a_program_without_the_compilers_ident_fails(self):
+        with tempfile.TemporaryDirectory() as directory:
+            program = identity_tree(directory)
+            bare = pathlib.Path(directory, "bare")
+            subprocess.run(["objcopy", "--remove-section=.comment", program, str(bare)],
+                           check=True)
+            with self.assertRaisesRegex(CheckFailed, ".comment lacks .*the compiler's ident"):
+                elf.check_comment("readelf", str(bare), directory)
+
+    def test_a_tree_that_links_nothing_fails(self):
+        with tempfile.TemporaryDirectory() as directory:
+            with self.assertRaisesRegex(CheckFailed, "neither a Ninja nor a Makefile build"):
+                build_flags.link_command(directory, "qdv")
+            pathlib.Path(directory, "CMakeFiles/qdv.dir").mkdir(parents=True)
+            pathlib.Path(directory, "CMakeFiles/qdv.dir/link.txt").write_text(
+                "/usr/bin/c++ -O2 main.o -o qdv\n")
+            self.assertEqual(build_flags.link_command(directory, "qdv"),
+                             ["/usr/bin/c++", "-O2", "main.o", "-o", "qdv"])
 
     def test_a_link_that_is_not_one_fails(self):
         with tempfile.TemporaryDirectory() as directory:

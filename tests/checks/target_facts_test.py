@@ -76,6 +76,12 @@ FAKE_TOOLS = [
     ("apt-cache has no lists", "apt-cache", "exit 100", None, "apt-cache knows none of", False),
     ("the compiler cannot link", "aarch64-linux-gnu-g++", "exit 1", "musl-arm64",
      "cannot build a static program here", True),
+    ("the compiler names no architecture", "aarch64-linux-gnu-g++",
+     'case "$*" in *--help=target*|*-dM*) exit 1;; esac\nexec /usr/bin/aarch64-linux-gnu-g++ "$@"',
+     "musl-arm64", "names no default architecture", True),
+    ("the compiler cannot compile an object", "aarch64-linux-gnu-g++",
+     'case "$*" in *facts.c*) exit 1;; esac\nexec /usr/bin/aarch64-linux-gnu-g++ "$@"',
+     "musl-arm64", "cannot compile an object here", True),
 ]
 
 
