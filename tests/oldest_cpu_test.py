@@ -132,7 +132,8 @@ class OldestCpu(unittest.TestCase):
                 status = self.run_under([launcher[0], "-cpu", older], str(program))
                 self.assertNotEqual(status, 0,
                                     f"{program} runs under -cpu {older}, older than "
-                                    f"{self.entries[name]['oldest_cpu']}: that is not its oldest CPU")
+                                    f"{self.entries[name]['oldest_cpu']}: that is not its "
+                                    "oldest CPU")
 
     def test_a_newer_instruction_dies_under_the_oldest_cpu(self):
         for name, probe in PROBES.items():

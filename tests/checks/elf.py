@@ -405,8 +405,8 @@ def check(argv=None):
                 fail(f"{obj}: {failure}")
         claims.append(f"built for {' '.join(filter(None, [args.isa, args.abi]))}")
     if args.bits:
-        objects = {str(obj): run([args.readelf, "-hW", obj])
-                   for obj in (build_flags.compiled_objects(args.build, "qdv") if args.build else [])}
+        compiled = build_flags.compiled_objects(args.build, "qdv") if args.build else []
+        objects = {str(obj): run([args.readelf, "-hW", obj]) for obj in compiled}
         check_ident(dump, args.bits, objects)
         claims.append(f"ELF{args.bits}")
     check_layout(dump)

@@ -476,7 +476,8 @@ class Identity(unittest.TestCase):
 
     def test_a_link_that_is_not_one_fails(self):
         with tempfile.TemporaryDirectory() as directory:
-            identity_tree(directory, link_flags="main.cpp.o -o qdv.tmp && mv qdv.tmp qdv.old && c++")
+            identity_tree(directory,
+                          link_flags="main.cpp.o -o qdv.tmp && mv qdv.tmp qdv.old && c++")
             with self.assertRaisesRegex(CheckFailed, "no single link"):
                 build_flags.link_command(directory, "qdv")
 

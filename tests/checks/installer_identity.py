@@ -41,7 +41,8 @@ PINNED_COMPONENTS = {
     "Documents": ("{7776489E-25CA-531E-AE06-0692F27F7D68}", "INSTALLDIR", "README.txt"),
 }
 # folder: (its parent, its name)
-PINNED_DIRECTORIES = {"INSTALLDIR": ("ProgramFiles64Folder", "qdv"), "BINDIR": ("INSTALLDIR", "bin")}
+PINNED_DIRECTORIES = {"INSTALLDIR": ("ProgramFiles64Folder", "qdv"),
+                      "BINDIR": ("INSTALLDIR", "bin")}
 GUID = re.compile(r"\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}")
 
 

@@ -23,7 +23,8 @@ Security: 2 (2)
 """
 GOOD = {
     "properties": {"ALLUSERS": "1", "Manufacturer": "The qdv developers",
-                   "ProductLanguage": "1033", "ProductCode": "{C1610672-24EF-5CF4-B7D9-AB942213183F}",
+                   "ProductLanguage": "1033",
+                   "ProductCode": "{C1610672-24EF-5CF4-B7D9-AB942213183F}",
                    "ProductName": "qdv", "ProductVersion": "1.0.0",
                    "UpgradeCode": "{68A3A34E-0385-4A09-A32E-CF7CF66626C1}",
                    "ARPCONTACT": "c", "ARPHELPLINK": "mailto:b", "ARPURLINFOABOUT": "https://h/"},
@@ -74,7 +75,8 @@ PIN_FAULTS = [
                                   "LICENSE")), "key file"),
     ("another folder", changed(("directories", "INSTALLDIR"), ("ProgramFiles64Folder", "QDV")),
      "the folders are"),
-    ("looks for another product", changed(("upgrade_codes",), {"{11111111-0000-0000-0000-000000000000}"}),
+    ("looks for another product",
+     changed(("upgrade_codes",), {"{11111111-0000-0000-0000-000000000000}"}),
      "the Upgrade table"),
 ]
 

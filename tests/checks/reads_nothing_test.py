@@ -19,11 +19,13 @@ HEAD = "#include <cstdio>\n#include <cstdlib>\n"
 
 # (what the source does, the source after HEAD, what the failure names)
 FAULTS = [
-    ("counts its arguments", 'int main(int argc, char **)\n{ std::puts("QDV."); return argc == 57; }\n',
+    ("counts its arguments",
+     'int main(int argc, char **)\n{ std::puts("QDV."); return argc == 57; }\n',
      "main uses its parameters argc"),
     ("reads an argument", "int main(int, char **argv)\n{ std::puts(argv[0]); }\n",
      "main uses its parameters argv"),
-    ("reads the third parameter", "int main(int, char **, char **envp)\n{ return envp[0] != nullptr; }\n",
+    ("reads the third parameter",
+     "int main(int, char **, char **envp)\n{ return envp[0] != nullptr; }\n",
      "main uses its parameters envp"),
     ("walks past argv to the environment",
      "int main(int argc, char **argv)\n{ return argv[argc + 1] != nullptr; }\n",

@@ -108,8 +108,8 @@ def check_debian(entry, faults):
         faults.append(f"{name}: Debian has no architecture {arch!r}")
         return None
     query = {v: (output(["dpkg-architecture", f"-a{arch}", f"-q{v}"]) or "").strip()
-             for v in ("DEB_HOST_GNU_TYPE", "DEB_HOST_GNU_CPU", "DEB_HOST_MULTIARCH", "DEB_BUILD_ARCH",
-                       "DEB_HOST_ARCH_BITS", "DEB_HOST_ARCH_ENDIAN")}
+             for v in ("DEB_HOST_GNU_TYPE", "DEB_HOST_GNU_CPU", "DEB_HOST_MULTIARCH",
+                       "DEB_BUILD_ARCH", "DEB_HOST_ARCH_BITS", "DEB_HOST_ARCH_ENDIAN")}
     gnu_type = query["DEB_HOST_GNU_TYPE"]
     host = arch == query["DEB_BUILD_ARCH"]
     if entry["compiler"] != f"{gnu_type}-g++" and not (host and entry["compiler"] == "g++"):
