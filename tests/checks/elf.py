@@ -42,8 +42,8 @@ states what the build promises:
   --compiled-with FLAG     (a hardening flag, say)
   --comment                with --build, .comment holds the ident of the
                            compiler that compiled qdv (as it marks an empty
-                           compile), and beside it only what the linked
-                           objects and libraries hold and lld's own line
+                           compile), and beside it only what the system's
+                           files that the link reads hold and lld's own line
   --fortify-level N        with --build, every compile leaves glibc's
                            __USE_FORTIFY_LEVEL at N, as the compiler sees it
 """
@@ -324,7 +324,8 @@ def comment_strings(readelf, path):
     an archive (readelf says so on standard error where there is none)."""
     result = subprocess.run([readelf, "-p", ".comment", str(path)], capture_output=True,
                             text=True)
-    return set(re.findall(r"^\s+\[\s*[0-9a-f]+\]\s+(.*?)\s*$", result.stdout, re.MULTILINE))
+    # GNU readelf indents each string; LLVM's does not.
+    return set(re.findall(r"^\s*\[\s*[0-9a-f]+\]\s+(.*?)\s*$", result.stdout, re.MULTILINE))
 
 
 def compiler_ident(readelf, compiler):
@@ -332,6 +333,20 @@ def compiler_ident(readelf, compiler):
     with tempfile.TemporaryDirectory() as directory:
         run([compiler, "-x", "c++", "-c", "-o", f"{directory}/empty.o", "/dev/null"])
         return comment_strings(readelf, f"{directory}/empty.o")
+
+
+def linked_files(build):
+    """The files that the build's link reads, as the linker lists them
+    (--trace): the start files and libraries the compiler driver adds
+    besides those the link names."""
+    link = build_flags.link_command(build, "qdv")
+    with tempfile.TemporaryDirectory() as directory:
+        listing = run([*build_flags.with_output(link, f"{directory}/qdv"), "-Wl,--trace"],
+                      cwd=build)
+    # An archive's member follows it in parentheses.
+    paths = {pathlib.Path(build, re.sub(r"\([^()]*\)$", "", line.strip())).resolve()
+             for line in listing.splitlines() if line.strip()}
+    return {path for path in paths if path.is_file()}
 
 
 def check_comment(readelf, executable, build):
@@ -348,16 +363,14 @@ def check_comment(readelf, executable, build):
     program = comment_strings(readelf, executable)
     if not ident <= program:
         fail(f".comment lacks {sorted(ident - program)}, the compiler's ident: {sorted(program)}")
-    link = build_flags.link_command(build, "qdv")
+    # The system's start files and libraries; not what the build tree holds
+    # besides qdv's own objects.
     linked = set()
-    # The system's start files and libraries that the link names; not what
-    # the build tree holds besides qdv's own objects.
-    for word in link[1:]:
-        path = pathlib.Path(word)
-        if (word.endswith((".o", ".a")) and path.is_absolute() and path.is_file()
-                and not path.resolve().is_relative_to(pathlib.Path(build).resolve())):
+    tree = pathlib.Path(build).resolve()
+    for path in linked_files(build):
+        if not path.is_relative_to(tree):
             linked |= comment_strings(readelf, path)
-    lld = "-fuse-ld=lld" in link
+    lld = "-fuse-ld=lld" in build_flags.link_command(build, "qdv")
     foreign = sorted(s for s in program - ident - linked
                      if not (lld and re.fullmatch(r"Linker: (\S+ )?LLD [0-9.]+", s)))
     if foreign:

@@ -464,6 +464,18 @@ class Identity(unittest.TestCase):
             with self.assertRaisesRegex(CheckFailed, ".comment lacks .*the compiler's ident"):
                 elf.check_comment("readelf", str(bare), directory)
 
+    def test_both_readelfs_strings_are_read(self):
+        with tempfile.TemporaryDirectory() as directory:
+            for name, listing in (("GNU", "  [     0]  GCC: (Debian 12.2.0-14) 12.2.0\n"),
+                                  ("LLVM", "[     0] GCC: (Debian 12.2.0-14) 12.2.0\n")):
+                with self.subTest(name):
+                    fake = pathlib.Path(directory, "readelf")
+                    fake.write_text("#!/bin/sh\nprintf '\\nString dump of section "
+                                    f"\\047.comment\\047:\\n{listing}\\n'\n")
+                    fake.chmod(0o755)
+                    self.assertEqual(elf.comment_strings(str(fake), "qdv"),
+                                     {"GCC: (Debian 12.2.0-14) 12.2.0"})
+
     def test_a_tree_that_links_nothing_fails(self):
         with tempfile.TemporaryDirectory() as directory:
             with self.assertRaisesRegex(CheckFailed, "neither a Ninja nor a Makefile build"):
