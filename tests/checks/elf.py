@@ -17,7 +17,9 @@ states what the build promises:
                            hard-float (ARM's EABI flags and VFP argument tag:
                            soft float is the EABI's default, and uses no FPU;
                            hard float no more than VFPv3-D16; neither NEON),
-                           o32 or n64 (MIPS's e_flags, with the legacy NaN);
+                           o32 or n64 (MIPS's e_flags, with the legacy NaN),
+                           elfv2 (64-bit POWER's e_flags: ABI version 2,
+                           the only one little-endian POWER has);
                            with --build, each object it compiles says the
                            same (lld gives an ARM program only the attributes
                            of its first object)
@@ -194,6 +196,11 @@ def check_cpu(dump, attributes, isa, abi):
         if abi == "n64" and (said or not elf64):
             fail(f"not the n64 ABI (e_flags: {', '.join(flags) or 'none'}, "
                  f"{'ELF64' if elf64 else 'ELF32'})")
+    elif machine == "PowerPC64":
+        if isa:
+            fail(f"no instruction set facts are known for {machine}")
+        if abi == "elfv2" and "abiv2" not in flags:
+            fail(f"not the ELFv2 ABI (e_flags: {', '.join(flags) or 'none'})")
     elif machine.endswith("X86-64") or machine == "Intel 80386":
         needed = re.search(r"x86 ISA needed:\s*(.*?)\s*$", attributes, re.MULTILINE)
         if isa and needed:
@@ -220,6 +227,15 @@ def check_ident(dump, bits, objects):
     for name, header in objects.items():
         if ident(header) != found:
             fail(f"{name} is {', '.join(ident(header))}, the program {', '.join(found)}")
+
+
+def attributes_of(readelf, path):
+    """readelf -A -n of path. readelf fails on a GNU attribute section it
+    cannot parse (lld's on 64-bit POWER) yet prints the rest, which is read."""
+    result = subprocess.run([readelf, "-AnW", str(path)], capture_output=True, text=True)
+    if result.returncode != 0 and not result.stdout:
+        fail(f"{readelf} -AnW {path} failed ({result.returncode}):\n{result.stderr}")
+    return result.stdout
 
 
 def check_static_pie(dump):
@@ -388,7 +404,7 @@ def check(argv=None):
     parser.add_argument("--bits", type=int, choices=[32, 64])
     parser.add_argument("--relro", choices=["full", "none"])
     parser.add_argument("--isa")
-    parser.add_argument("--abi", choices=["soft-float", "hard-float", "o32", "n64"])
+    parser.add_argument("--abi", choices=["soft-float", "hard-float", "o32", "n64", "elfv2"])
     parser.add_argument("--forbid-glibc", action="store_true")
     parser.add_argument("--objdump")
     parser.add_argument("--pointer-authentication", action="store_true")
@@ -407,12 +423,12 @@ def check(argv=None):
         check_machine(dump, args.machine)
     claims = []
     if args.isa or args.abi:
-        check_cpu(dump, run([args.readelf, "-AnW", args.executable]), args.isa, args.abi)
+        check_cpu(dump, attributes_of(args.readelf, args.executable), args.isa, args.abi)
         # lld gives an ARM program the attributes of its first object, musl's
         # start file: the compiler's own objects say what it made.
         for obj in build_flags.compiled_objects(args.build, "qdv") if args.build else []:
             try:
-                check_cpu(run([args.readelf, "-hW", obj]), run([args.readelf, "-AnW", obj]),
+                check_cpu(run([args.readelf, "-hW", obj]), attributes_of(args.readelf, obj),
                           args.isa, args.abi)
             except CheckFailed as failure:
                 fail(f"{obj}: {failure}")

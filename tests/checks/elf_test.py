@@ -158,6 +158,7 @@ CROSS = [
     ("mipsel entry with the 2008 NaN", "mipsel-linux-gnu-gcc", ["-mnan=2008"], "mips32r2", "o32",
      "nan2008"),
     ("mips64el", "mips64el-linux-gnuabi64-gcc", [], "mips64r2", "n64", None),
+    ("ppc64el", "powerpc64le-linux-gnu-gcc", [], None, "elfv2", None),
     ("mips64el entry given n32", "mips64el-linux-gnuabi64-gcc", ["-mabi=n32"], "mips64r2", "n64",
      "not the n64 ABI"),
     ("mips64el entry given release 6", "mips64el-linux-gnuabi64-gcc", ["-march=mips64r6"],
@@ -205,6 +206,9 @@ ARM_ATTRIBUTES = "Attribute Section: aeabi\nFile Attributes\n  Tag_CPU_name: \"5
 MIPS_HEADER = "  Class:                             ELF32\n" \
               "  Machine:                           MIPS R3000\n" \
               "  Flags:                             0x70001007, noreorder, pic, cpic, o32, mips32r2\n"
+PPC_HEADER = "  Class:                             ELF64\n" \
+             "  Machine:                           PowerPC64\n" \
+             "  Flags:                             0x2, abiv2\n"
 S390_HEADER = "  Class:                             ELF64\n" \
               "  Machine:                           IBM S/390\n"
 
@@ -217,6 +221,10 @@ READELF = [
      "e_flags name no MIPS architecture: noreorder, pic, cpic, o32"),
     ("MIPS flags without the ABI", MIPS_HEADER, "", "mips32r2", "o32", " o32,",
      "not the o32 ABI"),
+    ("POWER flags without the ABI version", PPC_HEADER, "", None, "elfv2", ", abiv2",
+     "not the ELFv2 ABI .e_flags: none."),
+    ("POWER given an instruction set", PPC_HEADER, "", "power8", None, None,
+     "no instruction set facts are known for PowerPC64"),
     ("a processor with no facts given an ISA", S390_HEADER, "", "z900", None, None,
      "no processor facts are known for IBM S/390"),
 ]
@@ -475,6 +483,14 @@ class Identity(unittest.TestCase):
                     fake.chmod(0o755)
                     self.assertEqual(elf.comment_strings(str(fake), "qdv"),
                                      {"GCC: (Debian 12.2.0-14) 12.2.0"})
+
+    def test_attributes_that_readelf_cannot_read_at_all_fail(self):
+        with tempfile.TemporaryDirectory() as directory:
+            fake = pathlib.Path(directory, "readelf")
+            fake.write_text("#!/bin/sh\necho 'readelf: Error: not an ELF file' >&2\nexit 1\n")
+            fake.chmod(0o755)
+            with self.assertRaisesRegex(CheckFailed, "-AnW qdv failed .1.:\nreadelf: Error"):
+                elf.attributes_of(str(fake), "qdv")
 
     def test_a_tree_that_links_nothing_fails(self):
         with tempfile.TemporaryDirectory() as directory:

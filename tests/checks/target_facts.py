@@ -222,6 +222,8 @@ def default_elf_facts(compiler, architecture, work):
         return isa, "n64" if re.search(r"Class:\s+ELF64", header) else "o32"
     if machine.endswith("X86-64") or machine == "Intel 80386":
         return X86_ISA.get(architecture, "?"), ""
+    if machine == "PowerPC64":
+        return "", "elfv2" if "abiv2" in flags else "?"
     return "", ""
 
 

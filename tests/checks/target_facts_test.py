@@ -57,7 +57,7 @@ FAULTS = [
     ("musl-armel", "elf_abi", "hard-float", "makes says 'v5TE' and 'soft-float'", True),
     ("musl-mips64el", "elf_isa", "mips64", "makes says 'mips64r2' and 'n64'", True),
     ("musl", "elf_isa", "", "makes says 'x86-64-baseline'", True),
-    ("musl-ppc64el", "elf_abi", "elfv2", "makes says '' and ''", True),
+    ("musl-ppc64el", "elf_abi", "", "makes says '' and 'elfv2'", True),
     ("musl-arm64", "pointer_authentication", False, "aarch64-linux-gnu-g++ can sign", True),
     ("musl-armhf", "pointer_authentication", True, "arm-linux-gnueabihf-g++ cannot sign", True),
     ("musl-s390x", "pointer_size", 4, "pointer_size 4 is not of a 64-bit architecture", True),
