@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -330,7 +331,7 @@ std::vector<std::string> odd_environment()
         "TAB\tIN_NAME=1",
         "LINE_END=first\nsecond",
         "NOT_UTF8_\xff\xfe=\xc3\x28",
-        "UTF8_\xc3\x84=\xe2\x80\xae",
+        "UTF8_\xc3\x84=\xe2\x80\xa8", // U+2028, a line separator
         "PERCENT=%PATH%%s%n",
         std::string(long_name, 'N') + "=long name",
     };
@@ -519,9 +520,10 @@ std::vector<std::string> environment_to_limit(const Launch &launch)
     const std::size_t longest =
         configuration().command_line_limit != 0 ? windows_variable : longest_linux_string;
     constexpr std::size_t overhead = 1 + sizeof(char *);
+    constexpr std::size_t shortest = 16; // room for a name and a number
     std::size_t room = execve_room(launch);
     std::vector<std::string> environment;
-    while (room > overhead + 16)
+    while (room > overhead + shortest)
     {
         std::string name = "QDV_FILL_" + std::to_string(environment.size()) + "=";
         const std::size_t length = std::min(longest, room - overhead);
@@ -557,13 +559,9 @@ std::vector<std::size_t> argument_lengths()
     constexpr std::size_t first_power = 256;
     for (std::size_t power = first_power; power - 1 <= longest; power *= 2)
     {
-        for (const std::size_t length : {power - 1, power, power + 1})
-        {
-            if (length <= longest)
-            {
-                lengths.push_back(length);
-            }
-        }
+        const std::array<std::size_t, 3> around{power - 1, power, power + 1};
+        std::copy_if(around.begin(), around.end(), std::back_inserter(lengths),
+                     [longest](std::size_t length) { return length <= longest; });
     }
     return lengths;
 }
@@ -587,10 +585,11 @@ std::vector<Step> steps_of(Sweep sweep)
         for (const std::size_t length : argument_lengths())
         {
             // Letters and digits in turn, so that no two steps are one byte repeated.
+            constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
             std::string argument(length, 'a');
             for (std::size_t i = 0; i < length; ++i)
             {
-                argument[i] = "abcdefghijklmnopqrstuvwxyz0123456789"[i % 36];
+                argument[i] = alphabet[i % alphabet.size()];
             }
             steps.push_back({.label = "one argument of " + std::to_string(length) + " bytes",
                              .arguments = {argument}});
