@@ -1,8 +1,9 @@
-"""python3 installer.py --msi FILE --work-dir DIR --wine WINE --setarch SETARCH
+"""python3 installer.py --msi FILE --work-dir DIR --wine WINE [--launcher=WORD...]
        --msiinfo MSIINFO --msiextract MSIEXTRACT --make-msi COMMAND...
 
-Installs the MSI under Wine, in the prefix that WINEPREFIX names (a new
-one: an install and removal there leave an empty entry on its PATH), as
+Installs the MSI under Wine, started behind the launcher's words, in the
+prefix that WINEPREFIX names (a new one: an install and removal there leave
+an empty entry on its PATH), as
 `msiexec /i ... /qn` does, and fails unless: it puts exactly its files into
 C:\\Program Files\\qdv; a new process finds qdv on the system PATH and it
 writes the program's output; Installed apps (the Uninstall key) shows its
@@ -56,8 +57,8 @@ def check_tables(msiinfo, msi):
 
 
 class Wine:
-    def __init__(self, wine, setarch):
-        self.command = [setarch, "-R", wine]
+    def __init__(self, wine, launcher):
+        self.command = [*launcher, wine]
 
     def run(self, *arguments, check=True, cwd=None):
         what = " ".join(arguments)
@@ -119,7 +120,7 @@ def check(argv=None):
     parser.add_argument("--msi", required=True)
     parser.add_argument("--work-dir", required=True)
     parser.add_argument("--wine", required=True)
-    parser.add_argument("--setarch", required=True)
+    parser.add_argument("--launcher", action="append", default=[])
     parser.add_argument("--msiinfo", required=True)
     parser.add_argument("--msiextract", required=True)
     parser.add_argument("--make-msi", nargs=argparse.REMAINDER, required=True)
@@ -131,7 +132,7 @@ def check(argv=None):
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
     first = pathlib.Path(args.msi).resolve()
-    wine = Wine(args.wine, args.setarch)
+    wine = Wine(args.wine, args.launcher)
 
     properties = check_tables(args.msiinfo, first)
     version = properties["ProductVersion"]

@@ -18,13 +18,15 @@ from common import CheckFailed  # noqa: E402
 
 CHECKS = os.path.dirname(os.path.abspath(__file__))
 
-# Wine, as far as the check drives it: reg query and export, msiexec /i and
+# Wine, as far as the check drives it, behind the launcher: reg query and export, msiexec /i and
 # /x of a package that is a JSON file, and qdv found on the PATH (a program
 # here is the bytes it writes). faults.json, beside it, says what to get wrong.
 WINE = r'''
 import json, os, pathlib, sys, time
 sys.path.insert(0, CHECKS)
 from installer import ENVIRONMENT, INSTALL_DIR, UNINSTALL, packed
+if os.environ.get("LAUNCHED") != "yes":
+    sys.exit("not started behind the launcher")
 prefix = pathlib.Path(os.environ["WINEPREFIX"])
 faults = json.loads(pathlib.Path(sys.argv[0]).with_name("faults.json").read_text())
 state_file = prefix / "registry.json"
@@ -237,9 +239,9 @@ class Installer(unittest.TestCase):
             self.tools[name] = tools / name
             self.tools[name].write_text(f"#!{sys.executable}\n{text}")
             self.tools[name].chmod(0o755)
-        self.tools["setarch"] = tools / "setarch"
-        self.tools["setarch"].write_text('#!/bin/sh\nshift\nexec "$@"\n')
-        self.tools["setarch"].chmod(0o755)
+        self.tools["launcher"] = tools / "launcher"
+        self.tools["launcher"].write_text('#!/bin/sh\n[ "$1" = -R ] && shift\nLAUNCHED=yes exec "$@"\n')
+        self.tools["launcher"].chmod(0o755)
         self.msi = self.folder / "qdv.msi"
 
     def run_check(self, faults=(), tables=None, make_msi=None, prefix=None):
@@ -258,7 +260,8 @@ class Installer(unittest.TestCase):
         if "a folder before" in faults:
             (self.prefix / "drive_c/Program Files/qdv").mkdir(parents=True)
         arguments = ["--msi", str(self.msi), "--work-dir", str(self.folder / "work"),
-                     "--wine", str(self.tools["wine"]), "--setarch", str(self.tools["setarch"]),
+                     "--wine", str(self.tools["wine"]), f"--launcher={self.tools['launcher']}",
+                     "--launcher=-R",
                      "--msiinfo", str(self.tools["msiinfo"]),
                      "--msiextract", str(self.tools["msiextract"]), "--make-msi",
                      *(make_msi or [str(self.tools["make-msi"]), "-P", "QdvMsi.cmake"])]
