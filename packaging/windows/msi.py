@@ -40,6 +40,15 @@ FILES = [
     ("Documents", "", "THIRD-PARTY-NOTICES.txt", "THIRD-PARTY-NOTICES.txt"),
 ]
 PATH_COMPONENT = "Program"
+# "=-*": set when installing, removed when uninstalling, in the system's
+# environment. "[BINDIR];[~]" puts bin before what PATH holds, not after it:
+# Wine takes an entry out together with the ";" that follows it, so the last
+# entry would leave its ";" behind, and an upgrade, which removes the old
+# version before it installs the new, would then append after an empty entry,
+# where Wine's cmd stops searching. The first entry leaves nothing. bin holds
+# qdv.exe alone, so it shadows no other command.
+PATH_NAME = "=-*PATH"
+PATH_VALUE = "[BINDIR];[~]"
 # The publisher's values that Windows shows under Installed apps. They are
 # set in the Property table after wixl has run: wixl's preprocessor would
 # expand a "$(...)" in them.
@@ -128,11 +137,9 @@ def write_source(arguments):
         shutil.copyfile(tree / source, files / source)
         os.utime(files / source, (arguments.date, arguments.date))
     (work / "qdv.wxs").write_text(wix_source(arguments.version), encoding="utf-8")
-    # "=-*": set when installing, removed when uninstalling, in the system's
-    # environment; "[~];" appends to what PATH holds.
     (work / "Environment.idt").write_bytes(idt(
         ["Environment", "Name", "Value", "Component_"], ["s72", "l255", "L255", "s72"],
-        "Environment", ["Environment"], [["qdvPath", "=-*PATH", "[~];[BINDIR]", PATH_COMPONENT]]
+        "Environment", ["Environment"], [["qdvPath", PATH_NAME, PATH_VALUE, PATH_COMPONENT]]
     ).encode())
     # UTF-8, so that a publisher's name may hold any character.
     (work / "_ForceCodepage.idt").write_bytes(b"\r\n\r\n65001\t_ForceCodepage\r\n")
