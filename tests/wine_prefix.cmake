@@ -160,8 +160,9 @@ if(ACTION STREQUAL "prepare")
                         OUTPUT_VARIABLE socket ERROR_QUIET)
         if(socket STREQUAL "")
             file(APPEND "${log}" "no socket in ${runtime_dir}\n")
-            explain_failure("the server of ${PREFIX} keeps its socket elsewhere than in the "
-                            "prefix's runtime folder" "${log}")
+            string(CONCAT what "the server of ${PREFIX} keeps its socket elsewhere than in its "
+                   "runtime folder")
+            explain_failure("${what}" "${log}")
         endif()
         # Untrusted until wineboot has finished with it.
         file(REMOVE "${complete}")
