@@ -35,6 +35,9 @@
 cmake_minimum_required(VERSION 3.25)
 set(private "${PRIVATE}" "${PREFIX}")
 set(runtime_dir "${PREFIX}.run")
+# Where Debian's Wine notes the folder it made under TMPDIR, which only a Wine
+# program started otherwise than through PRIVATE makes: stop fails if it is there.
+set(stray_note "${PREFIX}/wineserver")
 
 set(owner_file "${PREFIX}.owner")
 set(log "${PREFIX}.log")
@@ -137,6 +140,7 @@ if(ACTION STREQUAL "prepare")
 
     # A server, and programs, left over by a run that ended without its stop.
     end_prefix()
+    file(REMOVE "${stray_note}")
     # In a session of its own, which Ctrl-C does not reach, and without
     # WINEPREFIX in its environment, where stop would take it for Wine's.
     execute_process(COMMAND env -u WINEPREFIX setsid --fork "${CMAKE_COMMAND}" "-DWINE=${WINE}"
@@ -223,6 +227,12 @@ elseif(ACTION STREQUAL "stop")
         endif()
         execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep 0.2)
     endforeach()
+    if(EXISTS "${stray_note}")
+        file(REMOVE "${stray_note}")
+        string(CONCAT stray "A Wine program of ${PREFIX} looked for its server under TMPDIR, "
+               "not in the prefix's runtime folder: it was started otherwise than through "
+               "${PRIVATE}, and may have had a server of its own")
+    endif()
     if(left)
         foreach(process IN LISTS left)
             string(REGEX MATCH "^[0-9]+" pid "${process}")
@@ -230,7 +240,9 @@ elseif(ACTION STREQUAL "stop")
         endforeach()
         list(JOIN left "\n  " left)
         message(FATAL_ERROR "Time ran out: ${guard} s after its server ended, these Wine processes "
-                            "of ${PREFIX} were still running (now ended):\n  ${left}")
+                            "of ${PREFIX} were still running (now ended):\n  ${left}\n${stray}")
+    elseif(DEFINED stray)
+        message(FATAL_ERROR "${stray}")
     endif()
 else()
     message(FATAL_ERROR "ACTION must be prepare or stop, not '${ACTION}'")
