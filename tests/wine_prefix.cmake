@@ -1,4 +1,4 @@
-# cmake -DWINE=... -DWINESERVER=... -DSETARCH=... -DPREFIX=... -DWINE_TMPDIR=...
+# cmake -DWINE=... -DWINESERVER=... -DSETARCH=... -DPREFIX=... -DPRIVATE=<wine_private.sh>
 #       -DACTION=prepare|stop [-DFRESH=ON] -P wine_prefix.cmake
 #
 # prepare creates (or updates) the Wine prefix that the Windows cases share
@@ -25,16 +25,19 @@
 # tests that change it (the installer's). stop fails, and ends them, if Wine
 # processes of the prefix outlive its server.
 #
-# Wine's loader starts under `setarch -R`: the kernel's randomised placement
-# of its heap can take the page Wine needs at 0x7ffe0000 ("failed to map the
-# shared user data"), about once in 4,900 starts.
+# Every Wine program, the server too, starts through PRIVATE, as the cases'
+# do: with the prefix, and the socket of its server in the prefix's runtime
+# folder PREFIX.run, so all of them talk to one server. prepare fails unless
+# the server's socket is there. Wine's loader starts under `setarch -R`: the
+# kernel's randomised placement of its heap can take the page Wine needs at
+# 0x7ffe0000 ("failed to map the shared user data"), about once in 4,900
+# starts.
 cmake_minimum_required(VERSION 3.25)
-set(ENV{WINEPREFIX} "${PREFIX}")
-set(ENV{WINEDEBUG} -all)
-# Debian's Wine keeps its server's folder under $TMPDIR when /run/user/<uid>
-# is missing: the cases have the same one, so all talk to one server.
-set(ENV{TMPDIR} "${WINE_TMPDIR}")
-file(MAKE_DIRECTORY "${WINE_TMPDIR}")
+set(private "${PRIVATE}" "${PREFIX}")
+set(runtime_dir "${PREFIX}.run")
+# Where Debian's Wine notes the folder it made under TMPDIR, which only a Wine
+# program started otherwise than through PRIVATE makes: stop fails if it is there.
+set(stray_note "${PREFIX}/wineserver")
 
 set(owner_file "${PREFIX}.owner")
 set(log "${PREFIX}.log")
@@ -76,9 +79,7 @@ function(explain_failure what log_file)
         endif()
     endif()
     # No server outlives a failed prepare, which has no stop to follow.
-    run_logged("${WINESERVER}" -k)
-    execute_process(COMMAND "${WINESERVER}" -w TIMEOUT 30 INPUT_FILE /dev/null
-                    OUTPUT_QUIET ERROR_QUIET)
+    end_prefix()
     message(FATAL_ERROR "${what}:\n${text}${space}")
 endfunction()
 
@@ -103,14 +104,16 @@ endfunction()
 
 # Ends the prefix's server and then whatever of its programs is left.
 function(end_prefix)
-    run_logged("${WINESERVER}" -k)
-    execute_process(COMMAND "${WINESERVER}" -w TIMEOUT 30 INPUT_FILE /dev/null
+    run_logged(${private} "${WINESERVER}" -k)
+    execute_process(COMMAND ${private} "${WINESERVER}" -w TIMEOUT 30 INPUT_FILE /dev/null
                     OUTPUT_QUIET ERROR_QUIET)
     wine_processes(left)
     foreach(process IN LISTS left)
         string(REGEX MATCH "^[0-9]+" pid "${process}")
         execute_process(COMMAND kill -KILL ${pid} ERROR_QUIET)
     endforeach()
+    # A socket left behind would pass for the next server's.
+    file(REMOVE_RECURSE "${runtime_dir}")
 endfunction()
 
 function(run_logged)
@@ -137,11 +140,12 @@ if(ACTION STREQUAL "prepare")
 
     # A server, and programs, left over by a run that ended without its stop.
     end_prefix()
+    file(REMOVE "${stray_note}")
     # In a session of its own, which Ctrl-C does not reach, and without
     # WINEPREFIX in its environment, where stop would take it for Wine's.
     execute_process(COMMAND env -u WINEPREFIX setsid --fork "${CMAKE_COMMAND}" "-DWINE=${WINE}"
                             "-DWINESERVER=${WINESERVER}" "-DSETARCH=${SETARCH}" "-DPREFIX=${PREFIX}"
-                            "-DWINE_TMPDIR=${WINE_TMPDIR}" -DACTION=watch "-DRUN=${run}"
+                            "-DPRIVATE=${PRIVATE}" -DACTION=watch "-DRUN=${run}"
                             -P "${CMAKE_CURRENT_LIST_FILE}"
                     INPUT_FILE /dev/null OUTPUT_FILE "${PREFIX}.watch.log"
                     ERROR_FILE "${PREFIX}.watch.log" COMMAND_ERROR_IS_FATAL ANY)
@@ -152,13 +156,22 @@ if(ACTION STREQUAL "prepare")
     endif()
     foreach(attempt first again)
         # The last -p wins over the -p0 that Debian's wrapper puts first.
-        run_logged("${WINESERVER}" -p)
+        run_logged(${private} "${WINESERVER}" -p)
         if(NOT result EQUAL 0)
             explain_failure("wineserver -p failed (${result})" "${log}")
         endif()
+        execute_process(COMMAND find "${runtime_dir}" -type s -name socket
+                        OUTPUT_VARIABLE socket ERROR_QUIET)
+        if(socket STREQUAL "")
+            file(APPEND "${log}" "no socket in ${runtime_dir}\n")
+            string(CONCAT what "the server of ${PREFIX} keeps its socket elsewhere than in its "
+                   "runtime folder")
+            explain_failure("${what}" "${log}")
+        endif()
         # Untrusted until wineboot has finished with it.
         file(REMOVE "${complete}")
-        execute_process(COMMAND "${SETARCH}" -R "${WINE}" wineboot --init INPUT_FILE /dev/null
+        execute_process(COMMAND ${private} "${SETARCH}" -R "${WINE}" wineboot --init
+                        INPUT_FILE /dev/null
                         OUTPUT_FILE "${wineboot_log}" ERROR_FILE "${wineboot_log}"
                         RESULT_VARIABLE result)
         if(result EQUAL 0)
@@ -171,8 +184,7 @@ if(ACTION STREQUAL "prepare")
         file(READ "${wineboot_log}" text)
         message(STATUS "wineboot --init failed in ${PREFIX} (${result}), which is made again:\n"
                        "${text}")
-        run_logged("${WINESERVER}" -k)
-        run_logged("${WINESERVER}" -w)
+        end_prefix()
         file(REMOVE_RECURSE "${PREFIX}")
         file(MAKE_DIRECTORY "${PREFIX}")
     endforeach()
@@ -200,9 +212,9 @@ elseif(ACTION STREQUAL "stop")
         message(STATUS "the server of ${PREFIX} belongs to another test run: left running")
         return()
     endif()
-    run_logged("${WINESERVER}" -k)
+    run_logged(${private} "${WINESERVER}" -k)
     # Bounded: a server that -k did not end would keep -w waiting.
-    execute_process(COMMAND "${WINESERVER}" -w TIMEOUT 30 INPUT_FILE /dev/null
+    execute_process(COMMAND ${private} "${WINESERVER}" -w TIMEOUT 30 INPUT_FILE /dev/null
                     OUTPUT_FILE "${log}" ERROR_FILE "${log}")
     file(REMOVE "${owner_file}")
     # Its programs end as they notice the server has gone, within a second
@@ -215,6 +227,12 @@ elseif(ACTION STREQUAL "stop")
         endif()
         execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep 0.2)
     endforeach()
+    if(EXISTS "${stray_note}")
+        file(REMOVE "${stray_note}")
+        string(CONCAT stray "A Wine program of ${PREFIX} looked for its server under TMPDIR, "
+               "not in the prefix's runtime folder: it was started otherwise than through "
+               "${PRIVATE}, and may have had a server of its own")
+    endif()
     if(left)
         foreach(process IN LISTS left)
             string(REGEX MATCH "^[0-9]+" pid "${process}")
@@ -222,7 +240,9 @@ elseif(ACTION STREQUAL "stop")
         endforeach()
         list(JOIN left "\n  " left)
         message(FATAL_ERROR "Time ran out: ${guard} s after its server ended, these Wine processes "
-                            "of ${PREFIX} were still running (now ended):\n  ${left}")
+                            "of ${PREFIX} were still running (now ended):\n  ${left}\n${stray}")
+    elseif(DEFINED stray)
+        message(FATAL_ERROR "${stray}")
     endif()
 else()
     message(FATAL_ERROR "ACTION must be prepare or stop, not '${ACTION}'")

@@ -35,8 +35,7 @@ endfunction()
 execute_process(COMMAND "${PYTHON}" -B "${writer}" source --version "${VERSION}" --tree "${TREE}"
                         --manifest "${MANIFEST}" --date "${SOURCE_DATE_EPOCH}"
                         --work-dir "${WORK_DIR}"
-                RESULT_VARIABLE result OUTPUT_VARIABLE package_code ERROR_VARIABLE error
-                OUTPUT_STRIP_TRAILING_WHITESPACE)
+                RESULT_VARIABLE result ERROR_VARIABLE error)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "msi.py could not write the WiX source (${result}):\n${error}")
 endif()
@@ -61,14 +60,23 @@ if(NOT result EQUAL 0)
 endif()
 run(msi.py "${PYTHON}" -B "${writer}" properties --table "${WORK_DIR}/Property.idt"
     --manifest "${MANIFEST}")
+run("msibuild (properties)" ${fixed_clock} "${MSIBUILD}" "${msi}" -i "${WORK_DIR}/Property.idt")
+# Of the tables as they are now complete: another package gets another code.
+execute_process(COMMAND "${PYTHON}" -B "${writer}" package-code --version "${VERSION}"
+                        --tree "${TREE}" --msi "${msi}" --msiinfo "${MSIINFO}"
+                RESULT_VARIABLE result OUTPUT_VARIABLE package_code ERROR_VARIABLE error
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "msi.py could not make the PackageCode (${result}):\n${error}")
+endif()
 file(READ "${MANIFEST}" manifest)
 string(JSON vendor GET "${manifest}" publisher QDV_VENDOR)
 # Not through run(): the template's ";" would split it.
-execute_process(COMMAND ${fixed_clock} "${MSIBUILD}" "${msi}" -i "${WORK_DIR}/Property.idt"
+execute_process(COMMAND ${fixed_clock} "${MSIBUILD}" "${msi}"
                         -s "qdv ${VERSION}" "${vendor}" "x64;1033" "${package_code}"
                 RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(NOT result EQUAL 0)
-    message(FATAL_ERROR "msibuild (properties) failed (${result}):\n${output}")
+    message(FATAL_ERROR "msibuild (summary) failed (${result}):\n${output}")
 endif()
 
 if(DEFINED KEY AND NOT KEY STREQUAL "")

@@ -8,14 +8,18 @@ python3 -B msi.py source --version V --tree DIR --manifest qdv-build.json
     dated SECONDS, as the cabinet records their times; writes qdv.wxs, the
     WiX source of them, relative to files/, and the tables
     that wixl 0.101 cannot write: Environment.idt, which puts bin on the
-    system PATH, and _ForceCodepage.idt. Prints the PackageCode.
+    system PATH, and _ForceCodepage.idt.
 python3 -B msi.py properties --table Property.idt --manifest qdv-build.json
     Writes the values of the build's publisher into the Property table that
     msiinfo exported, in place.
+python3 -B msi.py package-code --version V --tree DIR --msi FILE --msiinfo MSIINFO
+    Prints the PackageCode of the package FILE, whose tables are complete,
+    made from the files of DIR.
 
 Every code is a name-based UUID: the ProductCode of the version, the
-PackageCode of the version, the publisher and every file's bytes, so the
-same inputs give the same package and other inputs another.
+PackageCode of the version, every file's bytes and every table as msiinfo
+exports it, so the same inputs give the same package and another package,
+even of the same version, another code.
 """
 
 import argparse
@@ -23,6 +27,7 @@ import hashlib
 import json
 import os
 import shutil
+import subprocess
 import sys
 import uuid
 import xml.etree.ElementTree as ET
@@ -40,6 +45,15 @@ FILES = [
     ("Documents", "", "THIRD-PARTY-NOTICES.txt", "THIRD-PARTY-NOTICES.txt"),
 ]
 PATH_COMPONENT = "Program"
+# "=-*": set when installing, removed when uninstalling, in the system's
+# environment. "[BINDIR];[~]" puts bin before what PATH holds, not after it:
+# Wine takes an entry out together with the ";" that follows it, so the last
+# entry would leave its ";" behind, and an upgrade, which removes the old
+# version before it installs the new, would then append after an empty entry,
+# where Wine's cmd stops searching. The first entry leaves nothing. bin holds
+# qdv.exe alone, so it shadows no other command.
+PATH_NAME = "=-*PATH"
+PATH_VALUE = "[BINDIR];[~]"
 # The publisher's values that Windows shows under Installed apps. They are
 # set in the Property table after wixl has run: wixl's preprocessor would
 # expand a "$(...)" in them.
@@ -67,12 +81,24 @@ def product_code(version):
     return code("ProductCode", version)
 
 
-def package_code(version, tree, publisher):
+def exported(msiinfo, *arguments):
+    result = subprocess.run([msiinfo, *arguments], capture_output=True)
+    if result.returncode != 0:
+        sys.exit(f"msiinfo {' '.join(arguments)} failed ({result.returncode}):\n"
+                 f"{result.stderr.decode(errors='replace')}")
+    return result.stdout
+
+
+def package_code(version, tree, msiinfo, msi):
     digest = hashlib.sha256()
     for _, _, source, name in FILES:
         digest.update(f"{name}\0{hashlib.sha256((tree / source).read_bytes()).hexdigest()}\0".encode())
-    values = "\0".join(f"{k}={v(publisher)}" for k, v in sorted(PUBLISHER_PROPERTIES.items()))
-    return code("PackageCode", version, digest.hexdigest(), values)
+    # Not the summary information, which wixl fills with a random code and
+    # the clock, and which will hold this one.
+    tables = set(exported(msiinfo, "tables", msi).decode().split()) - {"_SummaryInformation"}
+    for table in sorted(tables):
+        digest.update(table.encode() + b"\0" + exported(msiinfo, "export", msi, table) + b"\0")
+    return code("PackageCode", version, digest.hexdigest())
 
 
 def wix_source(version):
@@ -119,7 +145,6 @@ def idt(columns, types, table, keys, rows):
 def write_source(arguments):
     tree = Path(arguments.tree)
     work = Path(arguments.work_dir)
-    publisher = json.loads(Path(arguments.manifest).read_text(encoding="utf-8"))["publisher"]
     files = work / "files"
     for _, _, source, _ in FILES:
         if not (tree / source).is_file():
@@ -128,15 +153,12 @@ def write_source(arguments):
         shutil.copyfile(tree / source, files / source)
         os.utime(files / source, (arguments.date, arguments.date))
     (work / "qdv.wxs").write_text(wix_source(arguments.version), encoding="utf-8")
-    # "=-*": set when installing, removed when uninstalling, in the system's
-    # environment; "[~];" appends to what PATH holds.
     (work / "Environment.idt").write_bytes(idt(
         ["Environment", "Name", "Value", "Component_"], ["s72", "l255", "L255", "s72"],
-        "Environment", ["Environment"], [["qdvPath", "=-*PATH", "[~];[BINDIR]", PATH_COMPONENT]]
+        "Environment", ["Environment"], [["qdvPath", PATH_NAME, PATH_VALUE, PATH_COMPONENT]]
     ).encode())
     # UTF-8, so that a publisher's name may hold any character.
     (work / "_ForceCodepage.idt").write_bytes(b"\r\n\r\n65001\t_ForceCodepage\r\n")
-    print(package_code(arguments.version, tree, publisher))
 
 
 def write_properties(arguments):
@@ -164,11 +186,19 @@ def main(argv=None):
     properties = commands.add_parser("properties")
     properties.add_argument("--table", required=True)
     properties.add_argument("--manifest", required=True)
+    packaged = commands.add_parser("package-code")
+    packaged.add_argument("--version", required=True)
+    packaged.add_argument("--tree", required=True)
+    packaged.add_argument("--msi", required=True)
+    packaged.add_argument("--msiinfo", required=True)
     arguments = parser.parse_args(argv)
     if arguments.command == "source":
         write_source(arguments)
-    else:
+    elif arguments.command == "properties":
         write_properties(arguments)
+    else:
+        print(package_code(arguments.version, Path(arguments.tree), arguments.msiinfo,
+                           arguments.msi))
 
 
 if __name__ == "__main__":

@@ -1,18 +1,22 @@
-"""python3 installer.py --msi FILE --work-dir DIR --wine WINE --setarch SETARCH
+"""python3 installer.py --msi FILE --work-dir DIR --wine WINE [--launcher=WORD...]
        --msiinfo MSIINFO --msiextract MSIEXTRACT --make-msi COMMAND...
 
-Installs the MSI under Wine, in the prefix that WINEPREFIX names (a new
-one: an install and removal there leave an empty entry on its PATH), as
-`msiexec /i ... /qn` does, and fails unless: it puts exactly its files into
-C:\\Program Files\\qdv; a new process finds qdv on the system PATH and it
-writes the program's output; Installed apps (the Uninstall key) shows its
-name, version, publisher, home page and help link as its Property table
-gives them; a second MSI of a higher version, which --make-msi builds from
-the same files (the cmake command after it, ending in -P QdvMsi.cmake,
-given -DTREE=, -DVERSION= and -DOUTPUT= besides), replaces it, leaving one copy; the first, installed again, is
-refused; and `msiexec /x` leaves no file, folder, PATH entry or registry key
-of qdv's. The tables are read with msiinfo first: they must hold the PATH
-entry, its actions and the refusal of a downgrade.
+Installs the MSI under Wine, started behind the launcher's words, in the
+prefix that WINEPREFIX names (a new one), as `msiexec /i ... /qn` does, and
+fails unless: it puts exactly its files into C:\\Program Files\\qdv; the
+system PATH is then what it was with bin put first, once, and no empty
+entry; a new process finds qdv on it, started by Wine's loader and by
+`cmd /c qdv`, and it writes the program's output; Installed apps (the
+Uninstall key) shows its name, version, publisher, home page and help link
+as its Property table gives them; a second MSI of the next version, which
+--make-msi builds from the same files (the cmake command after it, ending in
+-P QdvMsi.cmake, given -DTREE=, -DVERSION= and -DOUTPUT= besides), with
+another ProductCode and PackageCode and the same UpgradeCode, replaces it
+as cleanly, leaving one copy; the first, installed again, is refused; and
+`msiexec /x` leaves no file, folder or registry key of qdv's, and the system
+PATH as it was, byte for byte. The tables are read with msiinfo first: they
+must hold the PATH entry, its actions, the removal of an older version
+before the PATH is written, and the refusal of a downgrade.
 """
 
 import argparse
@@ -41,14 +45,25 @@ def table(msiinfo, msi, name):
 def check_tables(msiinfo, msi):
     properties = dict(row[:2] for row in table(msiinfo, msi, "Property"))
     environment = table(msiinfo, msi, "Environment")
-    if [row[1:3] for row in environment] != [["=-*PATH", "[~];[BINDIR]"]]:
-        fail(f"{msi.name}: the Environment table {environment} does not append bin to the "
+    # Put first: Wine leaves the ";" before a last entry that it takes out.
+    if [row[1:3] for row in environment] != [["=-*PATH", "[BINDIR];[~]"]]:
+        fail(f"{msi.name}: the Environment table {environment} does not put bin first on the "
              "system PATH and take it off on removal")
-    actions = {row[0] for row in table(msiinfo, msi, "InstallExecuteSequence")}
+    actions = {row[0]: int(row[2]) for row in table(msiinfo, msi, "InstallExecuteSequence")}
     for action in ("WriteEnvironmentStrings", "RemoveEnvironmentStrings", "FindRelatedProducts",
                    "RemoveExistingProducts"):
         if action not in actions:
             fail(f"{msi.name}: InstallExecuteSequence lacks {action}")
+    # Removed later, the old version would take out the entry that the new
+    # one found there and kept.
+    if actions["RemoveExistingProducts"] > actions["WriteEnvironmentStrings"]:
+        fail(f"{msi.name}: RemoveExistingProducts ({actions['RemoveExistingProducts']}) comes "
+             f"after WriteEnvironmentStrings ({actions['WriteEnvironmentStrings']})")
+    summary = run([msiinfo, "suminfo", str(msi)])
+    match = re.search(r"^Revision number \(UUID\): (\{[0-9A-F-]{36}\})$", summary, re.M)
+    if not match:
+        fail(f"{msi.name}: its summary information gives no PackageCode:\n{summary}")
+    properties["PackageCode"] = match.group(1)
     conditions = [row[0] for row in table(msiinfo, msi, "LaunchCondition")]
     if "NOT WIX_DOWNGRADE_DETECTED" not in conditions:
         fail(f"{msi.name}: no launch condition refuses a downgrade: {conditions}")
@@ -56,8 +71,8 @@ def check_tables(msiinfo, msi):
 
 
 class Wine:
-    def __init__(self, wine, setarch):
-        self.command = [setarch, "-R", wine]
+    def __init__(self, wine, launcher):
+        self.command = [*launcher, wine]
 
     def run(self, *arguments, check=True, cwd=None):
         what = " ".join(arguments)
@@ -83,9 +98,9 @@ class Wine:
                 values[match.group(1)] = match.group(2).strip()
         return values
 
-    def path_entries(self):
-        path = (self.query(ENVIRONMENT) or {}).get("PATH", "")
-        return [entry for entry in path.split(";") if entry]
+    def path(self):
+        """The system PATH as the registry holds it."""
+        return (self.query(ENVIRONMENT) or {}).get("PATH", "")
 
     def registry_keys(self, work):
         """Every key under HKLM\\Software and HKLM\\System, as reg export writes them."""
@@ -119,7 +134,7 @@ def check(argv=None):
     parser.add_argument("--msi", required=True)
     parser.add_argument("--work-dir", required=True)
     parser.add_argument("--wine", required=True)
-    parser.add_argument("--setarch", required=True)
+    parser.add_argument("--launcher", action="append", default=[])
     parser.add_argument("--msiinfo", required=True)
     parser.add_argument("--msiextract", required=True)
     parser.add_argument("--make-msi", nargs=argparse.REMAINDER, required=True)
@@ -131,7 +146,7 @@ def check(argv=None):
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
     first = pathlib.Path(args.msi).resolve()
-    wine = Wine(args.wine, args.setarch)
+    wine = Wine(args.wine, args.launcher)
 
     properties = check_tables(args.msiinfo, first)
     version = properties["ProductVersion"]
@@ -156,10 +171,13 @@ def check(argv=None):
         fail(f"{version} and {higher} have the ProductCodes {codes} and the UpgradeCodes "
              f"{properties['UpgradeCode']}, {upgraded['UpgradeCode']}: a new version needs a "
              "new ProductCode and the same UpgradeCode")
+    if upgraded["PackageCode"] == properties["PackageCode"]:
+        fail(f"{version} and {higher} have the same PackageCode {properties['PackageCode']}: "
+             "another package needs another")
 
     empty = work / "empty"
     empty.mkdir()
-    path_before = wine.path_entries()
+    path_before = wine.path()
     keys_before = wine.registry_keys(work)
     if installed_files(prefix) is not None:
         fail(f"{INSTALL_DIR} is there before qdv is installed")
@@ -172,16 +190,25 @@ def check(argv=None):
         program = pathlib.Path(prefix) / "drive_c/Program Files/qdv/bin/qdv.exe"
         if program.read_bytes() != (work / "extracted/qdv/bin/qdv.exe").read_bytes():
             fail(f"the installed qdv.exe is not the one in {msi.name}")
-        entries = [e for e in wine.path_entries() if e.rstrip("\\").lower() == f"{INSTALL_DIR}\\bin".lower()]
-        if len(entries) != 1:
+        path = wine.path()
+        entries = path.split(";")
+        ours = [e for e in entries if e.rstrip("\\").lower() == f"{INSTALL_DIR}\\bin".lower()]
+        if len(ours) != 1:
             fail(f"after installing {msi.name}, the system PATH holds {INSTALL_DIR}\\bin "
-                 f"{len(entries)} times, not once: {wine.path_entries()}")
-        # Wine's loader searches the PATH as CreateProcess does; not its cmd,
-        # which stops at the empty entry that Wine's removal of the old
-        # version leaves. An empty folder keeps the search off the current one.
-        result = wine.run("qdv", cwd=empty)
-        if result.stdout != OUTPUT:
-            fail(f"qdv, found on the PATH of a new process, wrote {result.stdout!r}, not {OUTPUT!r}")
+                 f"{len(ours)} times, not once: {path!r}")
+        # Wine's cmd stops searching at an empty entry.
+        if "" in entries:
+            fail(f"after installing {msi.name}, the system PATH holds an empty entry: {path!r}")
+        if entries[0] not in ours or ";".join(entries[1:]) != path_before:
+            fail(f"after installing {msi.name}, the system PATH is {path!r}, not {path_before!r} "
+                 f"with {INSTALL_DIR}\\bin put first")
+        # Found as CreateProcess searches and as a command prompt does; an
+        # empty folder keeps either search off the current one.
+        for command in (["qdv"], ["cmd", "/c", "qdv"]):
+            result = wine.run(*command, cwd=empty)
+            if result.stdout != OUTPUT:
+                fail(f"{' '.join(command)}, found on the PATH of a new process, wrote "
+                     f"{result.stdout!r}, not {OUTPUT!r}")
         shown = wine.query(f"{UNINSTALL}\\{values['ProductCode']}")
         if shown is None:
             fail(f"Installed apps does not show {msi.name}")
@@ -214,16 +241,17 @@ def check(argv=None):
     wine.run("msiexec", "/x", second_c, "/qn")
     if installed_files(prefix) is not None:
         fail(f"msiexec /x left {INSTALL_DIR} with {sorted(installed_files(prefix))}")
-    if wine.path_entries() != path_before:
-        fail(f"msiexec /x left the system PATH {wine.path_entries()}, not {path_before}")
+    if wine.path() != path_before:
+        fail(f"msiexec /x left the system PATH {wine.path()!r}, not {path_before!r}")
     marks = {"qdv", *(packed(c).lower() for c in codes | {properties["UpgradeCode"]}),
              *(c.strip("{}").lower() for c in codes | {properties["UpgradeCode"]})}
     left = sorted(k for k in wine.registry_keys(work) - keys_before
                   if any(m in k.lower() for m in marks))
     if left:
         fail(f"msiexec /x left the registry keys {left}")
-    return (f"{first.name} installs, puts qdv on the PATH, shows in Installed apps, gives way to "
-            f"{higher}, is refused over it, and leaves nothing once removed")
+    return (f"{first.name} installs, puts qdv first on the PATH, shows in Installed apps, gives "
+            f"way to {higher}, is refused over it, and leaves nothing once removed, the PATH as "
+            "it was")
 
 
 if __name__ == "__main__":

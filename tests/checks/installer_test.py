@@ -18,13 +18,17 @@ from common import CheckFailed  # noqa: E402
 
 CHECKS = os.path.dirname(os.path.abspath(__file__))
 
-# Wine, as far as the check drives it: reg query and export, msiexec /i and
-# /x of a package that is a JSON file, and qdv found on the PATH (a program
-# here is the bytes it writes). faults.json, beside it, says what to get wrong.
+# Wine, as far as the check drives it, behind the launcher: reg query and
+# export, msiexec /i and /x of a package that is a JSON file, changing PATH as
+# Wine does (an entry taken out with the ";" after it), and qdv found on the
+# PATH by the loader and by cmd, which stops at an empty entry (a program here
+# is the bytes it writes). faults.json, beside it, says what to get wrong.
 WINE = r'''
 import json, os, pathlib, sys, time
 sys.path.insert(0, CHECKS)
 from installer import ENVIRONMENT, INSTALL_DIR, UNINSTALL, packed
+if os.environ.get("LAUNCHED") != "yes":
+    sys.exit("not started behind the launcher")
 prefix = pathlib.Path(os.environ["WINEPREFIX"])
 faults = json.loads(pathlib.Path(sys.argv[0]).with_name("faults.json").read_text())
 state_file = prefix / "registry.json"
@@ -40,8 +44,33 @@ def save():
 
 def path(entries=None):
     if entries is None:
-        return [e for e in keys[ENVIRONMENT]["PATH"].split(";") if e]
+        return keys[ENVIRONMENT]["PATH"].split(";")
     keys[ENVIRONMENT]["PATH"] = ";".join(entries)
+
+
+def write_path(value):
+    if "no PATH entry" in faults or bin_dir in path():
+        return
+    entries = [bin_dir] * (2 if "PATH twice" in faults else 1)
+    if "a PATH entry dropped" in faults:
+        path(path()[1:])
+    if value == "[~];[BINDIR]" or "a PATH entry appended" in faults:
+        path(path() + entries)
+    elif value == "[BINDIR];[~]":
+        path(entries + path())
+
+
+def remove_path():
+    text = keys[ENVIRONMENT]["PATH"]
+    start = 0
+    for entry in text.split(";"):
+        if entry == bin_dir:
+            end = start + len(entry)
+            if "x leaves a ;" not in faults and text[end:end + 1] == ";":
+                end += 1
+            keys[ENVIRONMENT]["PATH"] = text[:start] + text[end:]
+            return
+        start += len(entry) + 1
 
 
 def product_keys(code):
@@ -54,7 +83,7 @@ def remove(code, leave):
             file.rmdir() if file.is_dir() else file.unlink()
         folder.rmdir()
     if "x leaves PATH" not in leave:
-        path([e for e in path() if e != bin_dir])
+        remove_path()
     for key in product_keys(code)[("x leaves a key" in leave):]:
         keys.pop(key, None)
 
@@ -99,8 +128,7 @@ elif command == "msiexec":
                                    else text + "!")
     if "a file too many" in faults:
         (folder / "install.log").write_text("")
-    if "no PATH entry" not in faults and bin_dir not in path():
-        path(path() + [bin_dir] * (2 if "PATH twice" in faults else 1))
+    write_path(msi["tables"]["Environment"][0][2] if msi["tables"]["Environment"] else "")
     shown = {"DisplayName": "qdv", "DisplayVersion": version,
              "Publisher": properties["Manufacturer"],
              "URLInfoAbout": properties["ARPURLINFOABOUT"], "HelpLink": properties["ARPHELPLINK"]}
@@ -110,8 +138,10 @@ elif command == "msiexec":
     for key in product_keys(code)[("not shown" in faults):]:
         keys[key] = shown
     save()
-elif command == "qdv":
+elif command == "qdv" or command == "cmd" and arguments == ["/c", "qdv"]:
     for entry in path():
+        if command == "cmd" and (entry == "" or "cmd misses qdv" in faults):
+            break
         if entry.startswith("C:\\"):
             program = prefix / "drive_c" / entry[3:].replace("\\", "/") / "qdv.exe"
             if program.exists():
@@ -120,12 +150,19 @@ elif command == "qdv":
                 break
 '''.replace("CHECKS", repr(CHECKS))
 
-# msiinfo export, msiextract --directory D, and the MSI maker given -DTREE=,
-# -DVERSION= and -DOUTPUT=, for packages that are JSON files.
+# msiinfo export and suminfo, msiextract --directory D, and the MSI maker
+# given -DTREE=, -DVERSION= and -DOUTPUT=, for packages that are JSON files.
 MSIINFO = """
-import json, sys
+import json, pathlib, sys
+msi = json.load(open(sys.argv[2]))
+if sys.argv[1] == "suminfo":
+    faults = json.loads(pathlib.Path(sys.argv[0]).with_name("faults.json").read_text())
+    print("Title: Installation Database")
+    if "no PackageCode" not in faults:
+        print("Revision number (UUID): " + msi["PackageCode"])
+    sys.exit()
 print("Name\\tValue\\ns72\\tl0\\nTable\\tName")
-for row in json.load(open(sys.argv[2]))["tables"].get(sys.argv[3], []):
+for row in msi["tables"].get(sys.argv[3], []):
     print("\\t".join(row))
 """
 MSIEXTRACT = """
@@ -144,14 +181,17 @@ tree = pathlib.Path(settings["TREE"])
 msi["files"] = {("README.txt" if p.name == "README.md" else str(p.relative_to(tree))): p.read_text()
                 for p in tree.rglob("*") if p.is_file()}
 properties = dict(msi["tables"]["Property"], ProductVersion=settings["VERSION"])
-if "the same ProductCode" not in json.loads(pathlib.Path(sys.argv[0]).with_name(
-        "faults.json").read_text()):
+faults = json.loads(pathlib.Path(sys.argv[0]).with_name("faults.json").read_text())
+if "the same ProductCode" not in faults:
     properties["ProductCode"] = "{22222222-3333-4444-5555-666666666666}"
+if "the same PackageCode" not in faults:
+    msi["PackageCode"] = "{44444444-3333-4444-5555-666666666666}"
 msi["tables"]["Property"] = [list(row) for row in properties.items()]
 pathlib.Path(settings["OUTPUT"]).write_text(json.dumps(msi))
 """
 
 FIRST = {
+    "PackageCode": "{33333333-3333-4444-5555-666666666666}",
     "files": {"bin/qdv.exe": "QDV.\nTomelvik", "README.txt": "qdv\n", "LICENSE": "Expat\n",
               "THIRD-PARTY-NOTICES.txt": "none\n"},
     "tables": {
@@ -160,10 +200,10 @@ FIRST = {
                      ["UpgradeCode", "{99999999-3333-4444-5555-666666666666}"],
                      ["Manufacturer", "Zoë AB"], ["ARPURLINFOABOUT", "https://example.org/qdv/"],
                      ["ARPHELPLINK", "mailto:b@example.org"]],
-        "Environment": [["PATH", "=-*PATH", "[~];[BINDIR]", "qdv.exe"]],
-        "InstallExecuteSequence": [[action, "", "1"] for action in (
-            "FindRelatedProducts", "RemoveExistingProducts", "WriteEnvironmentStrings",
-            "RemoveEnvironmentStrings")],
+        "Environment": [["PATH", "=-*PATH", "[BINDIR];[~]", "qdv.exe"]],
+        "InstallExecuteSequence": [[action, "", sequence] for action, sequence in (
+            ("FindRelatedProducts", "25"), ("RemoveExistingProducts", "1401"),
+            ("RemoveEnvironmentStrings", "3300"), ("WriteEnvironmentStrings", "5200"))],
         "LaunchCondition": [["NOT WIX_DOWNGRADE_DETECTED", "A newer version is installed."]],
     },
 }
@@ -177,23 +217,32 @@ def without(rows, first):
 # what the failure must say)
 FAULTS = [
     ("no PATH entry in the tables", [], {"Environment": []},
-     "the Environment table \\[\\] does not append bin"),
-    ("a PATH entry kept on removal", [], {"Environment": [["PATH", "=*PATH", "[~];[BINDIR]",
+     "the Environment table \\[\\] does not put bin first"),
+    ("a PATH entry kept on removal", [], {"Environment": [["PATH", "=*PATH", "[BINDIR];[~]",
                                                           "qdv.exe"]]},
-     "the Environment table .*'=\\*PATH'.* does not append bin"),
-    ("a PATH entry put first", [], {"Environment": [["PATH", "=-*PATH", "[BINDIR];[~]",
-                                                      "qdv.exe"]]},
-     "the Environment table .*BINDIR\\];\\[~\\].* does not append bin"),
+     "the Environment table .*'=\\*PATH'.* does not put bin first"),
+    ("a PATH entry appended", [], {"Environment": [["PATH", "=-*PATH", "[~];[BINDIR]",
+                                                     "qdv.exe"]]},
+     "the Environment table .*\\[~\\];\\[BINDIR\\].* does not put bin first"),
     ("no removal of the old version", [],
      {"InstallExecuteSequence": without(FIRST["tables"]["InstallExecuteSequence"],
                                         "RemoveExistingProducts")},
      "InstallExecuteSequence lacks RemoveExistingProducts"),
+    ("the old version removed after the PATH is written", [],
+     {"InstallExecuteSequence": without(FIRST["tables"]["InstallExecuteSequence"],
+                                        "RemoveExistingProducts")
+      + [["RemoveExistingProducts", "", "6700"]]},
+     "RemoveExistingProducts \\(6700\\) comes after WriteEnvironmentStrings \\(5200\\)"),
+    ("no PackageCode", ["no PackageCode"], {}, "qdv.msi: its summary information gives no "
+     "PackageCode"),
     ("no refusal of a downgrade", [], {"LaunchCondition": []},
      "no launch condition refuses a downgrade"),
     ("the new version keeps the ProductCode", ["the same ProductCode"], {},
      "have the ProductCodes .* a new version needs a new ProductCode"),
     ("a new version of another UpgradeCode", [], "another UpgradeCode",
      "and the UpgradeCodes \\{88888888-.*, \\{99999999-"),
+    ("the new version keeps the PackageCode", ["the same PackageCode"], {},
+     "1.0.0 and 1.0.1 have the same PackageCode \\{33333333-"),
     ("a file too many", ["a file too many"], {},
      "after installing qdv.msi, .* holds \\['LICENSE', 'README.txt', 'THIRD-PARTY-NOTICES.txt', "
      "'bin/qdv.exe', 'install.log'\\]"),
@@ -201,8 +250,19 @@ FAULTS = [
      "the installed qdv.exe is not the one in qdv.msi"),
     ("no PATH entry", ["no PATH entry"], {}, "the system PATH holds .*bin 0 times"),
     ("the PATH entry twice", ["PATH twice"], {}, "the system PATH holds .*bin 2 times"),
+    ("the PATH entry appended", ["a PATH entry appended"], {},
+     "after installing qdv.msi, the system PATH is 'C:.*windows;C:.*qdv.*bin', not "
+     "'C:.*windows' with C:.*bin put first"),
+    ("another PATH entry dropped", ["a PATH entry dropped"], {},
+     "after installing qdv.msi, the system PATH is 'C:.*qdv.*bin;C:.*windows', not "
+     "'C:.*system32;C:.*windows' with"),
+    ("an empty PATH entry after the upgrade", ["x leaves a ;"], {},
+     "after installing qdv-1.0.1.msi, the system PATH holds an empty entry: "
+     "'C:.*bin;;C:.*system32"),
     ("qdv writes other output", ["other output"], {},
-     "qdv, found on the PATH of a new process, wrote b'QDV.\\\\r\\\\nTomelvik!'"),
+     "^qdv, found on the PATH of a new process, wrote b'QDV.\\\\r\\\\nTomelvik!'"),
+    ("cmd does not find qdv", ["cmd misses qdv"], {},
+     "cmd /c qdv, found on the PATH of a new process, wrote b'', not"),
     ("not in Installed apps", ["not shown"], {}, "Installed apps does not show qdv.msi"),
     *((f"another {name} in Installed apps", [f"another {name}"], {},
        f"Installed apps shows {name} 'Wine' for qdv.msi, not '{value}'")
@@ -237,9 +297,9 @@ class Installer(unittest.TestCase):
             self.tools[name] = tools / name
             self.tools[name].write_text(f"#!{sys.executable}\n{text}")
             self.tools[name].chmod(0o755)
-        self.tools["setarch"] = tools / "setarch"
-        self.tools["setarch"].write_text('#!/bin/sh\nshift\nexec "$@"\n')
-        self.tools["setarch"].chmod(0o755)
+        self.tools["launcher"] = tools / "launcher"
+        self.tools["launcher"].write_text('#!/bin/sh\n[ "$1" = -R ] && shift\nLAUNCHED=yes exec "$@"\n')
+        self.tools["launcher"].chmod(0o755)
         self.msi = self.folder / "qdv.msi"
 
     def run_check(self, faults=(), tables=None, make_msi=None, prefix=None):
@@ -258,7 +318,8 @@ class Installer(unittest.TestCase):
         if "a folder before" in faults:
             (self.prefix / "drive_c/Program Files/qdv").mkdir(parents=True)
         arguments = ["--msi", str(self.msi), "--work-dir", str(self.folder / "work"),
-                     "--wine", str(self.tools["wine"]), "--setarch", str(self.tools["setarch"]),
+                     "--wine", str(self.tools["wine"]), f"--launcher={self.tools['launcher']}",
+                     "--launcher=-R",
                      "--msiinfo", str(self.tools["msiinfo"]),
                      "--msiextract", str(self.tools["msiextract"]), "--make-msi",
                      *(make_msi or [str(self.tools["make-msi"]), "-P", "QdvMsi.cmake"])]
