@@ -1,10 +1,10 @@
-"""documents.py --targets T --version V --readme R --hacking H --ci-run C
+"""documents.py --targets T --readme R --hacking H --ci-run C
 
 Fails when a document that lists the published targets of cmake/targets.json
 (T) lacks one or names one that is not there: the README's install table (each
-row's files and oldest CPU) and its apt line (the architectures it adds, every
-target's packages, no other target's), HACKING's list of presets and of test
-prefixes. .ci/run must take its packages and architectures from the table
+row's files and oldest CPU, the version written as <version>) and its apt line
+(the architectures it adds, every target's packages, no other target's),
+HACKING's list of presets and of test prefixes. .ci/run must take its packages and architectures from the table
 (cmake/scripts/QdvTargetPackages.cmake) and name none itself.
 """
 
@@ -30,7 +30,12 @@ def differ(what, found, expected):
             extra and f"names {', '.join(extra)}, which cmake/targets.json does not give"])))
 
 
-def install_table(readme, entries, version):
+# The documents name files of every release, so they write the version as
+# this; only CMakeLists.txt and the changelog hold it.
+VERSION = "<version>"
+
+
+def install_table(readme, entries, version=VERSION):
     rows = re.findall(r"^\| [^|\n]*\(`([a-z0-9]+)`[^|\n]*\) \| ([^|\n]*?) "
                       r"\| `([^`]+)` \| `([^`]+)` \| `([^`]+)` \|$", readme, re.MULTILINE)
     if not rows:
@@ -106,12 +111,12 @@ def hacking_lists(hacking, entries):
 
 def check(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    for option in ("--targets", "--version", "--readme", "--hacking", "--ci-run"):
+    for option in ("--targets", "--readme", "--hacking", "--ci-run"):
         parser.add_argument(option, required=True)
     args = parser.parse_args(argv)
     entries = json.loads(pathlib.Path(args.targets).read_text())["targets"]
     readme = pathlib.Path(args.readme).read_text()
-    install_table(readme, entries, args.version)
+    install_table(readme, entries)
     apt_line(readme, entries)
     ci_run(pathlib.Path(args.ci_run).read_text())
     hacking_lists(pathlib.Path(args.hacking).read_text(), entries)
