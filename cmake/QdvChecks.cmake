@@ -7,6 +7,10 @@
 # qdv_add_check_self_tests(): a test checks.<name> for each
 #     tests/checks/<name>_test.py, which shows its check the bad inputs it
 #     must reject.
+# qdv_missing_packages(<var> <what> <found variable>=<Debian package>...):
+#     <var> becomes "<what> needs the Debian package <p>" (or "packages <p>
+#     <q>"), naming only the packages whose variable is false, or empty when
+#     none is: a skip names what to install, not every tool a test might use.
 # qdv_add_skipped_test(<name> <reason>): a test that CTest reports as
 #     skipped. ctest's own report shows no reason, so the end of the
 #     configure says, in one status line per reason, which tests it skips.
@@ -26,6 +30,28 @@ function(qdv_add_check_self_tests)
         string(REGEX REPLACE "_test$" "" name "${name}")
         add_test(NAME checks.${name} COMMAND "${QDV_PYTHON3}" -B "${self_test}")
     endforeach()
+endfunction()
+
+function(qdv_missing_packages var what)
+    set(missing)
+    foreach(pair IN LISTS ARGN)
+        if(NOT pair MATCHES "^([A-Za-z0-9_]+)=([a-z0-9.+:-]+)$")
+            message(FATAL_ERROR "qdv_missing_packages: '${pair}' is not <variable>=<package>")
+        endif()
+        if(NOT ${CMAKE_MATCH_1})
+            list(APPEND missing ${CMAKE_MATCH_2})
+        endif()
+    endforeach()
+    list(REMOVE_DUPLICATES missing)
+    list(LENGTH missing count)
+    list(JOIN missing " " names)
+    if(count EQUAL 0)
+        set(${var} "" PARENT_SCOPE)
+    elseif(count EQUAL 1)
+        set(${var} "${what} needs the Debian package ${names}" PARENT_SCOPE)
+    else()
+        set(${var} "${what} needs the Debian packages ${names}" PARENT_SCOPE)
+    endif()
 endfunction()
 
 function(qdv_add_skipped_test name reason)
