@@ -2,6 +2,7 @@
 writes for a small release folder, which it must accept, and one broken way
 per fault it must catch."""
 
+import hashlib
 import io
 import json
 import os
@@ -31,6 +32,8 @@ ZIP = f"{TOP}.zip"
 MSI = f"qdv-{VERSION}-x86_64.msi"
 INSTALLER = "Example.qdv.installer.yaml"
 LOCALE = "Example.qdv.locale.en-US.yaml"
+SOURCE_DATE_EPOCH = "1797768000"  # 2026-12-20 12:00 UTC
+RELEASE_DATE = "2026-12-20"
 
 
 class ManifestsCheck(unittest.TestCase):
@@ -40,7 +43,14 @@ class ManifestsCheck(unittest.TestCase):
         self.folder = self.work / "set"
         self.folder.mkdir()
         self.publisher = self.work / "qdv-build.json"
-        self.publisher.write_text(json.dumps({"publisher": PUBLISHER}), encoding="utf-8")
+        self.write_set(PUBLISHER)
+
+    def write_set(self, publisher):
+        shutil.rmtree(self.folder)
+        self.folder.mkdir()
+        self.publisher.write_text(json.dumps({"publisher": publisher,
+                                              "source_date_epoch": SOURCE_DATE_EPOCH}),
+                                  encoding="utf-8")
         buffer = io.BytesIO()
         with zipfile.ZipFile(buffer, "w") as archive:
             archive.writestr(f"{TOP}/bin/qdv.exe", b"MZ program")
@@ -52,6 +62,9 @@ class ManifestsCheck(unittest.TestCase):
                         "--version", VERSION, "--description", "Writes a fixed text",
                         "--manifest", str(self.publisher),
                         "--msiinfo", "msiinfo"], check=True)
+        names = sorted(path.name for path in self.folder.iterdir())
+        (self.folder / "SHA256SUMS").write_text("".join(
+            f"{hashlib.sha256((self.folder / n).read_bytes()).hexdigest()}  {n}\n" for n in names))
 
     def check(self):
         return manifests.check(["--dir", str(self.folder), "--schemas", str(SCHEMAS),
@@ -73,6 +86,16 @@ class ManifestsCheck(unittest.TestCase):
     def test_accepts_the_written_manifests(self):
         self.assertIn("Example.qdv", self.check())
 
+    def test_accepts_a_download_folder_not_named_by_version(self):
+        self.write_set(dict(PUBLISHER, QDV_DOWNLOAD_URL="https://example.org/qdv/all/"))
+        self.assertIn("Example.qdv", self.check())
+        scoop = json.loads((self.folder / "qdv.json").read_text(encoding="utf-8"))
+        self.assertEqual(scoop["checkver"]["url"], "https://example.org/qdv/all/")
+
+    def test_the_release_date_is_the_source_dates(self):
+        installer = yaml.safe_load((self.folder / INSTALLER).read_text(encoding="utf-8"))
+        self.assertEqual(installer["ReleaseDate"], RELEASE_DATE)
+
     def test_rejects(self):
         def installer(index, field, value):
             def change(document):
@@ -90,7 +113,40 @@ class ManifestsCheck(unittest.TestCase):
                 node[path[-1]] = value
             return lambda: self.edit_scoop(change)
 
+        def root(field, value):
+            return lambda: self.edit_yaml(INSTALLER, lambda document: document.update(
+                {field: value}))
+
+        auto = ["autoupdate", "architecture", "64bit"]
         faults = {
+            "another release date": (root("ReleaseDate", "2026-12-21"), "ReleaseDate"),
+            "no command": (without(INSTALLER, "Commands"), "Commands"),
+            "another command": (root("Commands", ["qdv", "qdv2"]), "Commands"),
+            "upgrades refused": (root("UpgradeBehavior", "deny"), "UpgradeBehavior"),
+            "an upgrade behaviour not in the schema": (root("UpgradeBehavior", "replace"),
+                                                      "not valid"),
+            "no autoupdate": (lambda: self.edit_scoop(lambda d: d.pop("autoupdate")),
+                              "autoupdate has no 64bit entry"),
+            "autoupdate not following the version":
+                (scoop(auto + ["url"], PUBLISHER["QDV_DOWNLOAD_URL"] + ZIP),
+                 "does not follow the version"),
+            "autoupdate in another folder":
+                (scoop(auto + ["url"], "https://example.org/qdv/$version/win/qdv-$version-x86_64-windows.zip"),
+                 "at this version, not"),
+            "autoupdate's folder in the zip not followed":
+                (scoop(auto + ["extract_dir"], TOP), "extract_dir"),
+            "autoupdate's hash from a file not there":
+                (scoop(auto + ["hash"], {"url": "$baseurl/SHA512SUMS"}), "holds no SHA512SUMS"),
+            "autoupdate's hash of another file":
+                (scoop(auto + ["hash"], {"url": "$baseurl/SHA256SUMS", "regex": "$sha256\\s+"}),
+                 "is not qdv-1.0.0-x86_64-windows.zip's"),
+            "no checkver": (lambda: self.edit_scoop(lambda d: d.pop("checkver")), "checkver reads ''"),
+            "checkver elsewhere": (scoop(["checkver", "url"], "https://example.com/qdv/"),
+                                   "not a folder at or above"),
+            "checkver in the version's own folder":
+                (scoop(["checkver", "url"], PUBLISHER["QDV_DOWNLOAD_URL"]), "finds None"),
+            "checkver's regex taking another part":
+                (scoop(["checkver", "regex"], 'href="([0-9]+)'), "finds '1', not 1.0.0"),
             "a wrong MSI hash": (installer(0, "InstallerSha256", "0" * 64), "not its own"),
             "a wrong zip hash": (installer(1, "InstallerSha256", "A" * 64), "not its own"),
             "another ProductCode": (installer(0, "ProductCode", "{00000000-0000-0000-0000-000000000000}"),
