@@ -79,11 +79,17 @@ def next_version(version):
 
 
 def copy_with_version(source, target, version, new, date):
-    """A copy of source as version new: the project's version, and the
-    changelog entry that the build wants for it."""
+    """A copy of source as version new (write_version)."""
     shutil.copytree(source, target, symlinks=True,
                     ignore=lambda folder, names: [n for n in names if n in (".git", "build")]
                     if pathlib.Path(folder) == source else [])
+    write_version(target, version, new, date)
+
+
+def write_version(target, version, new, date):
+    """Makes the checkout target version new, as HACKING's steps for the next
+    version say: the project's version, and the changelog entry that the
+    build wants for it, dated date."""
     lists = target / "CMakeLists.txt"
     text, count = re.subn(rf"(project\(\s*qdv\s+VERSION\s+){re.escape(version)}\b",
                           rf"\g<1>{new}", lists.read_text(encoding="utf-8"))
