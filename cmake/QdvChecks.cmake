@@ -11,6 +11,8 @@
 #     <var> becomes "<what> needs the Debian package <p>" (or "packages <p>
 #     <q>"), naming only the packages whose variable is false, or empty when
 #     none is: a skip names what to install, not every tool a test might use.
+# qdv_packages_needed(<var> <what> <missing package>...): the same reason,
+#     of packages already known to be missing.
 # qdv_add_skipped_test(<name> <reason>): a test that CTest reports as
 #     skipped. ctest's own report shows no reason, so the end of the
 #     configure says, in one status line per reason, which tests it skips.
@@ -42,6 +44,12 @@ function(qdv_missing_packages var what)
             list(APPEND missing ${CMAKE_MATCH_2})
         endif()
     endforeach()
+    qdv_packages_needed(reason "${what}" ${missing})
+    set(${var} "${reason}" PARENT_SCOPE)
+endfunction()
+
+function(qdv_packages_needed var what)
+    set(missing ${ARGN})
     list(REMOVE_DUPLICATES missing)
     list(LENGTH missing count)
     list(JOIN missing " " names)
