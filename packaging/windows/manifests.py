@@ -73,7 +73,7 @@ def scoop_followers(url, version, name, extract_dir):
     if version in segments:
         index = len(segments) - 1 - segments[::-1].index(version)
         listing = "/".join(segments[:index]) + "/"
-        regex = r'href="(?:\./)?' + number + "/"
+        regex = r'href="(?:[^"]*/)?' + number + '/"'
     else:
         listing = url
         regex = re.escape(name).replace(re.escape(version), number, 1)
