@@ -35,21 +35,21 @@ def differ(what, found, expected):
 VERSION = "<version>"
 
 
-def install_table(readme, entries, version=VERSION):
+def install_table(readme, entries):
     rows = re.findall(r"^\| [^|\n]*\(`([a-z0-9]+)`[^|\n]*\) \| ([^|\n]*?) "
                       r"\| `([^`]+)` \| `([^`]+)` \| `([^`]+)` \|$", readme, re.MULTILINE)
     if not rows:
         fail("the README has no install table (processor, oldest CPU, .deb, .rpm, archive)")
     expected = [(e["debian_architecture"], e["oldest_cpu"],
-                 f"qdv_{version}_{e['debian_architecture']}.deb",
-                 f"qdv-{version}-1.{e['rpm_architecture']}.rpm",
-                 f"qdv-{version}-{e['triple']}.tar.gz")
+                 f"qdv_{VERSION}_{e['debian_architecture']}.deb",
+                 f"qdv-{VERSION}-1.{e['rpm_architecture']}.rpm",
+                 f"qdv-{VERSION}-{e['triple']}.tar.gz")
                 for e in entries if e["system"] == "Linux"]
     differ("the README's install table", [" ".join(row) for row in rows],
            [" ".join(row) for row in expected])
     for entry in entries:
-        if entry["system"] == "Windows" and f"`qdv-{version}-{entry['triple']}.zip`" not in readme:
-            fail(f"the README does not name qdv-{version}-{entry['triple']}.zip")
+        if entry["system"] == "Windows" and f"`qdv-{VERSION}-{entry['triple']}.zip`" not in readme:
+            fail(f"the README does not name qdv-{VERSION}-{entry['triple']}.zip")
 
 
 def target_packages(entries):
