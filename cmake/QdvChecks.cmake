@@ -18,10 +18,13 @@
 #     configure says, in one status line per reason, which tests it skips.
 include_guard(GLOBAL)
 
-find_program(QDV_PYTHON3 python3 HINTS /usr/bin REQUIRED)
+find_program(QDV_PYTHON3 python3 HINTS /usr/bin)
 set(QDV_CHECKS_DIR "${PROJECT_SOURCE_DIR}/tests/checks")
 
 function(qdv_add_check name script)
+    if(NOT QDV_PYTHON3)
+        message(FATAL_ERROR "The check ${name} needs python3 (Debian: python3 python3-debian)")
+    endif()
     add_test(NAME ${name} COMMAND "${QDV_PYTHON3}" -B "${QDV_CHECKS_DIR}/${script}.py" ${ARGN})
 endfunction()
 

@@ -23,6 +23,13 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT MSVC)
     list(APPEND runtime_libraries libgcc)
 endif()
 
+# How those parts came into the program, as the documents say it.
+if(QDV_STATIC_PIE OR (WIN32 AND QDV_STATIC))
+    set(QDV_LINKED_BY "static link")
+else()
+    set(QDV_LINKED_BY "link")
+endif()
+
 # For the SBOMs: each library as <name>=<a file of it that the link used>,
 # whose Debian package gives the library's exact version.
 set(QDV_RUNTIME_FILES)
@@ -241,12 +248,20 @@ endif()
 # Its trailers name the publisher.
 set(QDV_DEBIAN_CHANGELOG "${QDV_DOCUMENTS_DIR}/changelog")
 configure_file("${PROJECT_SOURCE_DIR}/packaging/changelog" "${QDV_DEBIAN_CHANGELOG}" @ONLY)
-set(QDV_MAN_PAGE_GZ "${QDV_MAN_PAGE}.gz")
 set(QDV_CHANGELOG_GZ "${QDV_DOCUMENTS_DIR}/changelog.gz")
+set(compressed "${QDV_CHANGELOG_GZ}")
+set(uncompressed "${QDV_DEBIAN_CHANGELOG}")
+# A distribution compresses its man pages by its own rules.
+set(QDV_INSTALLED_MAN_PAGE "${QDV_MAN_PAGE}")
+if(QDV_COMPRESS_MAN_PAGE)
+    set(QDV_INSTALLED_MAN_PAGE "${QDV_MAN_PAGE}.gz")
+    list(APPEND compressed "${QDV_INSTALLED_MAN_PAGE}")
+    list(APPEND uncompressed "${QDV_MAN_PAGE}")
+endif()
 add_custom_command(
-    OUTPUT "${QDV_MAN_PAGE_GZ}" "${QDV_CHANGELOG_GZ}"
-    COMMAND "${QDV_GZIP}" -9nkf "${QDV_MAN_PAGE}" "${QDV_DEBIAN_CHANGELOG}"
-    DEPENDS "${QDV_MAN_PAGE}" "${QDV_DEBIAN_CHANGELOG}"
-    COMMENT "Compressing the man page and the changelog"
+    OUTPUT ${compressed}
+    COMMAND "${QDV_GZIP}" -9nkf ${uncompressed}
+    DEPENDS ${uncompressed}
+    COMMENT "Compressing the documents"
     VERBATIM)
-add_custom_target(qdv_documents ALL DEPENDS "${QDV_MAN_PAGE_GZ}" "${QDV_CHANGELOG_GZ}")
+add_custom_target(qdv_documents ALL DEPENDS ${compressed})

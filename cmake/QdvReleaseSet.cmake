@@ -71,13 +71,13 @@ else()
                    "Scoop manifest")
 endif()
 
-qdv_openpgp_sign_command(sign_sums "${QDV_RELEASE_SET_DIR}/SHA256SUMS")
+# Signed where it is collected, and in place only once whole.
+qdv_openpgp_sign_settings(sign_sums)
 add_custom_target(
     release_set ALL
     COMMAND "${CMAKE_COMMAND}" "-DBUILD_DIRS=${build_dirs}" "-DOUTPUT=${QDV_RELEASE_SET_DIR}"
-            "-DFILES=${QDV_SOURCE_ARCHIVE_FILES}" ${manifest_writer}
+            "-DFILES=${QDV_SOURCE_ARCHIVE_FILES}" ${manifest_writer} ${sign_sums}
             -P "${CMAKE_CURRENT_LIST_DIR}/scripts/QdvCollectReleaseSet.cmake"
-    ${sign_sums}
     DEPENDS ${target_projects}
     COMMENT "Collecting the release set in ${QDV_RELEASE_SET_DIR}"
     VERBATIM)

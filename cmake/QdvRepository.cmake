@@ -2,7 +2,8 @@
 # preset): every .deb and .rpm of the release sets in QDV_RELEASE_SETS, in
 # apt/ and rpm/ of the build tree, signed by QDV_SIGNING_KEY and naming
 # QDV_REPOSITORY_URL. packaging/repository/repository.py writes them on every
-# build, so that they follow the release sets.
+# build, so that they follow the release sets, once it has verified every
+# file of those sets against their signed SHA256SUMS, their SBOMs and the key.
 #
 # A repository is signed or not made: apt and dnf refuse an unsigned one
 # unless told to trust it, and a tree marked for testing would still be one
@@ -41,7 +42,7 @@ find_program(QDV_PYTHON3 python3 HINTS /usr/bin REQUIRED)
 set(missing)
 foreach(tool_package IN ITEMS APT_FTPARCHIVE:apt-ftparchive:apt-utils
                               CREATEREPO:createrepo_c:createrepo-c RPM:rpm:rpm
-                              DPKG_DEB:dpkg-deb:dpkg)
+                              RPMKEYS:rpmkeys:rpm GPGV:gpgv:gpgv DPKG_DEB:dpkg-deb:dpkg)
     string(REPLACE ":" ";" tool_package "${tool_package}")
     list(GET tool_package 0 variable)
     list(GET tool_package 1 program)
@@ -63,6 +64,7 @@ add_custom_target(
             --targets "${PROJECT_SOURCE_DIR}/cmake/targets.json"
             --signing-key "${QDV_SIGNING_FINGERPRINT}" --gpg "${QDV_GPG}"
             --apt-ftparchive "${QDV_APT_FTPARCHIVE}" --createrepo "${QDV_CREATEREPO}"
-            --rpm "${QDV_RPM}" --dpkg-deb "${QDV_DPKG_DEB}"
+            --rpm "${QDV_RPM}" --rpmkeys "${QDV_RPMKEYS}" --gpgv "${QDV_GPGV}"
+            --dpkg-deb "${QDV_DPKG_DEB}"
     COMMENT "Writing the apt and rpm repositories in ${PROJECT_BINARY_DIR}"
     VERBATIM)

@@ -193,13 +193,24 @@ if(NOT QDV_AUTHENTICODE_CERTIFICATE STREQUAL "" OR NOT QDV_AUTHENTICODE_KEY STRE
     set(QDV_AUTHENTICODE_SIGNING ON)
 endif()
 
+# qdv_openpgp_sign_settings(<var>): in <var>, what scripts/QdvSignFile.cmake
+# signs with (-DGPG, -DKEY, -DSIGNING_TIME), or nothing without QDV_SIGNING_KEY.
+function(qdv_openpgp_sign_settings var)
+    set(settings)
+    if(QDV_OPENPGP_SIGNING)
+        set(settings "-DGPG=${QDV_GPG}" "-DKEY=${QDV_SIGNING_FINGERPRINT}"
+                     "-DSIGNING_TIME=${QDV_OPENPGP_SIGNING_TIME}")
+    endif()
+    set(${var} "${settings}" PARENT_SCOPE)
+endfunction()
+
 # qdv_openpgp_sign_command(<var> <file>): in <var>, the command that writes
 # <file>.asc, or nothing without QDV_SIGNING_KEY.
 function(qdv_openpgp_sign_command var file)
     set(command)
-    if(QDV_OPENPGP_SIGNING)
-        set(command COMMAND "${CMAKE_COMMAND}" "-DGPG=${QDV_GPG}" "-DKEY=${QDV_SIGNING_FINGERPRINT}"
-                    "-DSIGNING_TIME=${QDV_OPENPGP_SIGNING_TIME}" "-DFILE=${file}"
+    qdv_openpgp_sign_settings(settings)
+    if(settings)
+        set(command COMMAND "${CMAKE_COMMAND}" ${settings} "-DFILE=${file}"
                     -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/scripts/QdvSignFile.cmake")
     endif()
     set(${var} "${command}" PARENT_SCOPE)

@@ -183,6 +183,23 @@ std::string find_program(const std::string &name)
     throw std::runtime_error(name + " is not on PATH");
 }
 
+// localedef compiles a locale from its sources, which only the Debian package
+// locales installs (libc-bin has the compiler alone).
+constexpr const char *locale_package_note =
+    "the case compiles the locale de_DE.UTF-8, whose sources come with the Debian package locales";
+
+bool locale_sources_installed()
+{
+    return std::filesystem::exists("/usr/share/i18n/locales/de_DE") &&
+           std::filesystem::exists("/usr/share/i18n/charmaps/UTF-8.gz");
+}
+
+bool needs_real_locale(Environment environment)
+{
+    return environment == Environment::DecimalCommaLocale ||
+           environment == Environment::HostileRealLocale;
+}
+
 // Compiles German conventions (a decimal comma) into directory and returns
 // an environment that selects them, for glibc and for Wine alike. Throws if
 // the locale cannot be made or does not take effect, so that the case fails
@@ -491,6 +508,10 @@ class ProgramRun : public testing::TestWithParam<Case>
 TEST_P(ProgramRun, WritesBothTextsAndExitsWithZero)
 {
     const Case &c = GetParam();
+    if (needs_real_locale(c.environment) && !locale_sources_installed())
+    {
+        GTEST_SKIP() << locale_package_note;
+    }
     const Scratch scratch;
     const Launch launch = launch_for(c, scratch);
 

@@ -1,6 +1,7 @@
 # The repository preset's apt and dnf repositories, from two release sets
 # signed with the throwaway keys: repository.build makes them (the Linux
-# targets tested here at this version, the host's own target at the next),
+# targets tested here at this version, the host's own target at the next)
+# and shows the builder hostile copies of the first, which it must refuse,
 # repository.apt and repository.dnf install and upgrade from them in roots of
 # their own, and repository.clean removes them.
 find_program(QDV_REPOSITORY_APT_FTPARCHIVE apt-ftparchive)
@@ -45,8 +46,8 @@ set(repository_work "${CMAKE_CURRENT_BINARY_DIR}/repository")
 qdv_add_check(repository.build repository build --source-dir "${PROJECT_SOURCE_DIR}"
               --work-dir "${repository_work}" --cmake "${CMAKE_COMMAND}"
               --cpack "${CMAKE_CPACK_COMMAND}" --keys "${QDV_TEST_SIGNING_KEYS}"
-              --version "${PROJECT_VERSION}" --preset ${repository_presets}
-              --upgrade-preset ${host_preset})
+              --version "${PROJECT_VERSION}" --gpg "${QDV_GPG}" --gpgconf "${QDV_GPGCONF}"
+              --preset ${repository_presets} --upgrade-preset ${host_preset})
 set_tests_properties(repository.build PROPERTIES TIMEOUT 1800 FIXTURES_REQUIRED signing-keys
                                                  FIXTURES_SETUP repository-sets)
 foreach(manager IN ITEMS apt dnf)

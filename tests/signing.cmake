@@ -1,9 +1,10 @@
 # A signed release set under test. signing.keys makes throwaway keys at test
 # time, in QDV_TEST_SIGNING_KEYS (tests/signing_keys.cmake), as the fixture
 # signing-keys that signing.keys-stop ends; signing.settings shows the
-# configure bad settings; package.reproducible builds its release sets with
-# the keys, and package.signatures checks the first set's signatures against
-# them. QDV_TEST_SIGNING_KEYS is empty when the tools
+# configure bad settings; signing.interrupted stops the release set's signing
+# part-way (checks/interrupted_signing.py); package.reproducible builds its
+# release sets with the keys, and package.signatures checks the first set's
+# signatures against them. QDV_TEST_SIGNING_KEYS is empty when the tools
 # are missing; under CI that is a configure error.
 #
 # qdv_add_signature_tests(<reproducible work dir> <presets built there>
@@ -43,6 +44,13 @@ else()
                      "-DKEYS=${QDV_TEST_SIGNING_KEYS}" "-DGPG=${QDV_GPG}" "-DGPGCONF=${QDV_GPGCONF}"
                      "-DPYTHON=${QDV_PYTHON3}" -P "${CMAKE_CURRENT_LIST_DIR}/check_signing_settings.cmake")
     set_tests_properties(signing.settings PROPERTIES FIXTURES_REQUIRED signing-keys)
+    # A release set whose signing stops part-way is not published.
+    qdv_add_check(signing.interrupted interrupted_signing
+                  --collect "${PROJECT_SOURCE_DIR}/cmake/scripts/QdvCollectReleaseSet.cmake"
+                  --cmake "${CMAKE_COMMAND}" --gpg "${QDV_GPG}" --gpgv "${QDV_GPGV}"
+                  --keys "${QDV_TEST_SIGNING_KEYS}"
+                  --work-dir "${CMAKE_CURRENT_BINARY_DIR}/interrupted-signing")
+    set_tests_properties(signing.interrupted PROPERTIES FIXTURES_REQUIRED signing-keys TIMEOUT 900)
 endif()
 
 function(qdv_add_signature_tests work_dir presets)

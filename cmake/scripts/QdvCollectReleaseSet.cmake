@@ -1,6 +1,7 @@
 # cmake -DBUILD_DIRS=<dir>;... -DOUTPUT=<dir> [-DFILES=<file>;...]
 #       [-DMANIFEST_WRITER=manifests.py -DPYTHON=... -DVERSION=... -DDESCRIPTION=...
-#        -DMANIFEST=<qdv-build.json> -DMSIINFO=...] -P QdvCollectReleaseSet.cmake
+#        -DMANIFEST=<qdv-build.json> -DMSIINFO=...]
+#       [-DGPG=... -DKEY=<fingerprint> -DSIGNING_TIME=<seconds>] -P QdvCollectReleaseSet.cmake
 #
 # Makes OUTPUT afresh from the packages that each build in BUILD_DIRS made in
 # its packages/ folder, as its qdv-build.json names them, each with its SBOM
@@ -9,10 +10,20 @@
 # SHA256SUMS over all of them, sorted by name, in sha256sum's format. Only
 # the named files are taken: whatever else a packages folder holds (an
 # earlier version's package, cpack's own .sha256 files) stays behind. Every
-# file is mode 0644 and the folder 0755, whatever the umask.
+# file is mode 0644 and the folder 0755, whatever the umask. With KEY,
+# SHA256SUMS is signed (SHA256SUMS.asc, QdvSignFile).
+#
+# A folder by OUTPUT's name is a whole release: the set is made and signed in
+# a private folder beside it (.<name>.partial, mode 0700) and renamed to
+# OUTPUT only once complete, and an earlier set is removed first, so that a
+# run that fails or is killed part-way leaves nothing that looks published.
 cmake_minimum_required(VERSION 3.25)
-file(REMOVE_RECURSE "${OUTPUT}")
-file(MAKE_DIRECTORY "${OUTPUT}")
+get_filename_component(parent "${OUTPUT}" DIRECTORY)
+get_filename_component(release_name "${OUTPUT}" NAME)
+set(staging "${parent}/.${release_name}.partial")
+file(REMOVE_RECURSE "${OUTPUT}" "${staging}")
+file(MAKE_DIRECTORY "${staging}")
+file(CHMOD "${staging}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 set(names)
 foreach(dir IN LISTS BUILD_DIRS)
     if(NOT EXISTS "${dir}/qdv-build.json")
@@ -35,7 +46,7 @@ foreach(dir IN LISTS BUILD_DIRS)
                 message(FATAL_ERROR "Two targets make a file named ${name}")
             endif()
             list(APPEND names "${name}")
-            file(COPY_FILE "${dir}/packages/${name}" "${OUTPUT}/${name}")
+            file(COPY_FILE "${dir}/packages/${name}" "${staging}/${name}")
         endforeach()
     endforeach()
 endforeach()
@@ -45,11 +56,11 @@ foreach(file IN LISTS FILES)
         message(FATAL_ERROR "A package has the name of ${file}")
     endif()
     list(APPEND names "${name}")
-    file(COPY_FILE "${file}" "${OUTPUT}/${name}")
+    file(COPY_FILE "${file}" "${staging}/${name}")
 endforeach()
 # The package managers' manifests, made from the MSI and the zip collected.
 if(DEFINED MANIFEST_WRITER AND names MATCHES "\\.msi(;|$)")
-    execute_process(COMMAND "${PYTHON}" -B "${MANIFEST_WRITER}" write --release-dir "${OUTPUT}"
+    execute_process(COMMAND "${PYTHON}" -B "${MANIFEST_WRITER}" write --release-dir "${staging}"
                             --version "${VERSION}" --description "${DESCRIPTION}"
                             --manifest "${MANIFEST}" --msiinfo "${MSIINFO}"
                     COMMAND_ERROR_IS_FATAL ANY)
@@ -64,11 +75,22 @@ endif()
 list(SORT names)
 set(sums)
 foreach(name IN LISTS names)
-    file(SHA256 "${OUTPUT}/${name}" hash)
+    file(SHA256 "${staging}/${name}" hash)
     string(APPEND sums "${hash}  ${name}\n")
 endforeach()
-file(WRITE "${OUTPUT}/SHA256SUMS" "${sums}")
-file(GLOB entries "${OUTPUT}/*")
+file(WRITE "${staging}/SHA256SUMS" "${sums}")
+if(DEFINED KEY)
+    execute_process(COMMAND "${CMAKE_COMMAND}" "-DGPG=${GPG}" "-DKEY=${KEY}"
+                            "-DSIGNING_TIME=${SIGNING_TIME}" "-DFILE=${staging}/SHA256SUMS"
+                            -P "${CMAKE_CURRENT_LIST_DIR}/QdvSignFile.cmake"
+                    RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "SHA256SUMS is not signed (${result}): the release set is not "
+                            "published; make it again once gpg can sign with ${KEY}")
+    endif()
+endif()
+file(GLOB entries "${staging}/*")
 file(CHMOD ${entries} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-file(CHMOD "${OUTPUT}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+file(CHMOD "${staging}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
            GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+file(RENAME "${staging}" "${OUTPUT}")

@@ -21,6 +21,7 @@ if(NOT QDV_TARGET MATCHES "^[a-z0-9][a-z0-9-]*$")
 endif()
 # CMake's compiler checks read this file again in projects of their own.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QDV_TARGET)
+include("${CMAKE_CURRENT_LIST_DIR}/../QdvForeignFlags.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/../QdvTargets.cmake")
 qdv_target_facts(${QDV_TARGET})
 if(NOT QDV_TARGET_C_LIBRARY STREQUAL "musl")

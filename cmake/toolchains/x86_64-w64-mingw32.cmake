@@ -1,5 +1,6 @@
 # 64-bit Windows with MinGW-w64; Wine runs the binaries here. Its facts are
 # the entry "windows" of cmake/targets.json.
+include("${CMAKE_CURRENT_LIST_DIR}/../QdvForeignFlags.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/../QdvTargets.cmake")
 qdv_target_facts(windows)
 set(QDV_TARGET windows)

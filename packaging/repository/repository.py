@@ -2,17 +2,28 @@
 
 repository.py --release-set DIR [--release-set DIR...] --output DIR --url URL
               --targets cmake/targets.json --signing-key FINGERPRINT
-              [--gpg gpg] [--apt-ftparchive apt-ftparchive] [--createrepo createrepo_c]
-              [--rpm rpm] [--dpkg-deb dpkg-deb]
+              [--gpg gpg] [--gpgv gpgv] [--apt-ftparchive apt-ftparchive]
+              [--createrepo createrepo_c] [--rpm rpm] [--rpmkeys rpmkeys] [--dpkg-deb dpkg-deb]
 
 Into OUTPUT/apt: pool/main/q/qdv/ with every .deb, dists/stable/ with
 main/binary-<arch>/Packages (and .gz, .xz) for every Debian architecture of
 the table, Release, InRelease and Release.gpg, the public key as
 qdv-archive-keyring.gpg and qdv.sources naming URL/apt/. Into OUTPUT/rpm:
 every .rpm, repodata/ with repomd.xml.asc, the public key as RPM-GPG-KEY-qdv
-and qdv.repo naming URL/rpm/. Every package must be in its release set's
-SHA256SUMS with that hash, and every RPM signed by the key, so that the
-repositories name nothing but what was released. Everything is dated by the
+and qdv.repo naming URL/rpm/.
+
+The repositories name nothing but what was released: first each release
+folder is verified, and nothing is published unless all of it holds. Its
+SHA256SUMS.asc must be the key's signature of its SHA256SUMS (gpgv, with
+that key alone), and every entry a regular file (no link, folder or device)
+that SHA256SUMS lists with its hash. Every .deb's Package, Version and
+Architecture (dpkg-deb) and every RPM's Name, Version, Release and Arch must
+be those of its file name, for an architecture of the table, and what its
+SBOM, which the build wrote from its manifest, names; every RPM's header and
+signature must pass rpmkeys --checksig with an rpm database of its own that
+holds only the key. The files are copied as they are checked, and the copies
+are what is published. Each refusal is one line naming the file, the reason
+and what to do, and so is any other bad input. Everything is dated by the
 newest package's source date, and signed then (or at the key's creation, if
 later), so that two runs give the same bytes. OUTPUT/apt and OUTPUT/rpm are
 replaced whole.
@@ -28,11 +39,13 @@ import os
 import pathlib
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import tarfile
 import tempfile
 import time
+from urllib.parse import quote
 
 SUITE = "stable"
 COMPONENT = "main"
@@ -42,45 +55,291 @@ RPM_KEY = "RPM-GPG-KEY-qdv"
 
 
 class Refused(Exception):
-    pass
+    """Nothing is published; each argument is one line that says why and what to do."""
+
+
+def call(command, **options):
+    try:
+        return subprocess.run(command, capture_output=True, **options)
+    except OSError as error:
+        raise Refused(f"cannot run {command[0]} ({error.strerror}): install it, or name it "
+                      "to the configure") from None
 
 
 def run(command, **options):
-    result = subprocess.run(command, capture_output=True, **options)
+    result = call(command, **options)
     if result.returncode != 0:
-        said = (result.stdout + result.stderr).decode(errors="replace")
-        raise Refused(f"{' '.join(map(str, command))} failed ({result.returncode}):\n{said}")
+        said = (result.stdout + result.stderr).decode(errors="replace").strip()
+        said = said.splitlines()[-1] if said else "no message"
+        raise Refused(f"{' '.join(map(str, command))} failed ({result.returncode}): {said}")
     return result.stdout
 
 
-def listed_hashes(release_set):
-    sums = release_set / "SHA256SUMS"
-    if not sums.is_file():
-        raise Refused(f"{release_set} holds no SHA256SUMS: it is not a release set")
+# A release folder holds SHA256SUMS, its signature and the files it lists.
+SUMS, SUMS_SIGNATURE = "SHA256SUMS", "SHA256SUMS.asc"
+# A name of the folder's own: winget's manifests are named by the publisher's
+# identifier, which may hold any character but these.
+SUMS_LINE = re.compile(r"([0-9a-f]{64})  ([^/\\\x00-\x1f\x7f]+)")
+DEB_NAME = re.compile(r"qdv_([0-9]+(?:\.[0-9]+)*)_([a-z0-9]+)\.deb")
+RPM_NAME = re.compile(r"qdv-([0-9]+(?:\.[0-9]+)*)-([0-9]+)\.([a-z0-9_]+)\.rpm")
+KINDS = {stat.S_IFLNK: "a symbolic link", stat.S_IFDIR: "a folder",
+         stat.S_IFCHR: "a character device", stat.S_IFBLK: "a block device",
+         stat.S_IFIFO: "a FIFO", stat.S_IFSOCK: "a socket"}
+AGAIN = "take the release folder again as the dist preset made it"
+
+
+class Faults(list):
+    """The refusals of one release set, each naming its file."""
+
+    def add(self, path, reason, remedy=AGAIN):
+        self.append(f"{path}: {reason}: {remedy}")
+
+
+def copy_regular(path, target):
+    """Copies the regular file at path (never through a link) to target, and
+    returns its SHA-256; the checks and the repositories then read the copy,
+    which nothing can change after it was checked."""
+    try:
+        source = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError as error:
+        raise Refused(f"{path}: cannot be read ({error.strerror}): {AGAIN}") from None
+    digest = hashlib.sha256()
+    with os.fdopen(source, "rb") as reader:
+        mode = os.fstat(reader.fileno()).st_mode
+        if not stat.S_ISREG(mode):
+            raise Refused(f"{path}: is {KINDS.get(stat.S_IFMT(mode), 'not a regular file')} "
+                          f"now: {AGAIN}")
+        with open(target, "xb") as writer:
+            while block := reader.read(1 << 20):
+                digest.update(block)
+                writer.write(block)
+    return digest.hexdigest()
+
+
+def publisher_keyring(tools, key, scratch):
+    """A keyring of the publisher's public key alone, for gpgv."""
+    keyring = scratch / "publisher.gpg"
+    keyring.write_bytes(run([tools.gpg, "--batch", "--export", "--", key]))
+    if keyring.stat().st_size == 0:
+        raise Refused(f"the keyring of GNUPGHOME has no key {key}: set QDV_SIGNING_KEY to the "
+                      "publisher's key")
+    return keyring
+
+
+def rpm_keyring(tools, key, scratch):
+    """An rpm database of its own that trusts the publisher's key alone, not
+    the machine's."""
+    database = scratch / "rpmdb"
+    database.mkdir()
+    armoured = scratch / "publisher.asc"
+    armoured.write_bytes(run([tools.gpg, "--batch", "--armor", "--export", "--", key]))
+    run([tools.rpmkeys, "--dbpath", str(database), "--import", str(armoured)])
+    return database
+
+
+def check_sums_signature(folder, copies, tools, keyring, key):
+    """SHA256SUMS.asc, as gpgv finds it with the publisher's key alone."""
+    home = copies.with_name(f"{copies.name}.gpgv")  # no name of the set's own
+    home.mkdir(mode=0o700)
+    result = call([tools.gpgv, "--homedir", str(home), "--keyring", str(keyring), "--status-fd",
+                   "1", str(copies / SUMS_SIGNATURE), str(copies / SUMS)], text=True,
+                  errors="replace")
+    valid = re.search(r"^\[GNUPG:\] VALIDSIG (?:\S+ ){9}([0-9A-F]+)$", result.stdout, re.M)
+    if result.returncode != 0 or not valid or valid.group(1) != key:
+        why = "another key signed it" if "NO_PUBKEY" in result.stdout else (
+            "it does not match SHA256SUMS" if "BADSIG" in result.stdout else
+            "it holds no signature gpgv can read")
+        raise Refused(f"{folder / SUMS_SIGNATURE}: is not the signature of SHA256SUMS by "
+                      f"{key} ({why}): {AGAIN}")
+
+
+def listed_hashes(folder, copies):
+    """{name: SHA-256} of the release folder's SHA256SUMS, line by line."""
     listed = {}
-    for line in sums.read_text(encoding="utf-8").splitlines():
-        digest, _, name = line.partition("  ")
-        listed[name] = digest
+    text = (copies / SUMS).read_bytes().decode("utf-8", errors="replace")
+    for number, line in enumerate(text.splitlines(), 1):
+        match = SUMS_LINE.fullmatch(line)
+        if (not match or match.group(2) in (SUMS, SUMS_SIGNATURE, ".", "..")
+                or match.group(2) in listed):
+            raise Refused(f"{folder / SUMS}: line {number} is not '<SHA-256>  <file name>' of "
+                          f"a file named once: {AGAIN}")
+        listed[match.group(2)] = match.group(1)
     return listed
 
 
-def packages(release_sets):
-    """{file name: path} of every .deb and .rpm of the release sets, each
-    checked against its SHA256SUMS; one name in two sets must be one file."""
-    found = {}
+def check_sbom(faults, path, copies, verified, digest, version, purl):
+    """The package's SBOM, which the build wrote from its manifest, names this package."""
+    sbom = path.with_name(path.name + ".cdx.json")
+    if sbom.name not in verified:
+        return faults.add(path, f"has no SBOM {sbom.name} beside it in SHA256SUMS")
+    try:
+        component = json.loads((copies / sbom.name).read_bytes())["metadata"]["component"]
+        shown = (component["name"], component["version"], component["purl"],
+                 {h["alg"]: h["content"] for h in component["hashes"]}.get("SHA-256"))
+    except (ValueError, KeyError, TypeError, AttributeError):
+        return faults.add(sbom, "is not an SBOM the build wrote (no metadata.component with "
+                                "name, version, purl and hashes)")
+    expected = ("qdv", version, purl, digest)
+    if shown != expected:
+        faults.add(path, f"its SBOM names {shown[:3]} with SHA-256 {shown[3]}, not "
+                         f"{expected[:3]} with its SHA-256 {digest}")
+
+
+def check_deb(faults, path, copy, tools, architectures):
+    match = DEB_NAME.fullmatch(path.name)
+    if not match:
+        return faults.add(path, "is not named qdv_<version>_<architecture>.deb")
+    version, architecture = match.groups()
+    if architecture not in architectures:
+        return faults.add(path, f"is for {architecture}, which no target of cmake/targets.json is")
+    try:
+        shown = run([tools.dpkg_deb, "--show", "--showformat",
+                     "${Package}\n${Version}\n${Architecture}\n", str(copy)])
+    except Refused:
+        return faults.add(path, "is not a .deb that dpkg-deb can read")
+    expected = ["qdv", version, architecture]
+    fields = shown.decode(errors="replace").split("\n")[:-1]
+    if fields != expected:
+        faults.add(path, f"its control file gives Package, Version and Architecture "
+                         f"{fields}, but its name says {expected}")
+    return version, f"pkg:deb/qdv@{quote(version, safe='')}?arch={quote(architecture, safe='')}"
+
+
+def check_rpm(faults, path, copy, tools, architectures, database, key):
+    match = RPM_NAME.fullmatch(path.name)
+    if not match:
+        return faults.add(path, "is not named qdv-<version>-<release>.<architecture>.rpm")
+    version, release, architecture = match.groups()
+    if architecture not in architectures:
+        return faults.add(path, f"is for {architecture}, which no target of cmake/targets.json is")
+    # With the publisher's key alone, and a signature required (level all):
+    # an unsigned RPM would otherwise pass on its digests.
+    checked = call([tools.rpmkeys, "--dbpath", str(database), "--define", "_pkgverify_level all",
+                    "--checksig", "--verbose", str(copy)], text=True, errors="replace")
+    said = checked.stdout + checked.stderr
+    if checked.returncode != 0:
+        if re.search(r"Signature, key ID \w+: NOKEY", said):
+            why = "another key signed it"
+        elif re.search(r"Signature, key ID \w+: BAD", said):
+            why = "its signature is not of its header, as one copied from another RPM is"
+        elif re.search(r"digest: BAD", said):
+            why = "its digests do not match its contents"
+        elif "Signature, key ID" not in said:
+            why = "it is not signed"
+        else:
+            why = " ".join(said.split())
+        return faults.add(path, f"rpmkeys --checksig does not find it signed by {key}: {why}")
+    try:
+        shown = run([tools.rpm, "-qp", "--nosignature", "--qf",
+                     "%{NAME}\n%{VERSION}\n%{RELEASE}\n%{ARCH}\n", str(copy)])
+    except Refused:
+        return faults.add(path, "is not an RPM that rpm can read")
+    expected = ["qdv", version, release, architecture]
+    fields = shown.decode(errors="replace").split("\n")[:-1]
+    if fields != expected:
+        faults.add(path, f"its header gives Name, Version, Release and Arch {fields}, but its "
+                         f"name says {expected}")
+    full = f"{version}-{release}"
+    return full, f"pkg:rpm/qdv@{quote(full, safe='')}?arch={quote(architecture, safe='')}"
+
+
+def listing(folder):
+    try:
+        return sorted(os.listdir(folder))
+    except OSError as error:
+        raise Refused(f"{folder}: cannot be read as a release folder ({error.strerror}): name "
+                      "the folder that the dist preset made") from None
+
+
+def verified_set(folder, copies, tools, key, table, keyring, database):
+    """{file name: verified copy} of the .deb and .rpm files of the release
+    folder, once everything in it is what its signed SHA256SUMS, the build's
+    SBOMs and the table say; Refused otherwise."""
+    faults = Faults()
+    copies.mkdir()
+    names = listing(folder)
+    regular = []
+    for name in names:
+        mode = os.lstat(folder / name).st_mode
+        if stat.S_ISREG(mode):
+            regular.append(name)
+        else:
+            faults.add(folder / name, f"is {KINDS.get(stat.S_IFMT(mode), 'not a regular file')}, "
+                                      "which no release folder holds",
+                       "remove it, or take the release folder again")
+    for name in (SUMS, SUMS_SIGNATURE):
+        if name not in regular:
+            raise Refused(*faults, f"{folder}: holds no {name}: it is not a release set signed by "
+                                   f"{key}; make it with the dist preset and QDV_SIGNING_KEY")
+        copy_regular(folder / name, copies / name)
+    check_sums_signature(folder, copies, tools, keyring, key)
+    listed = listed_hashes(folder, copies)
+    for name in regular:
+        if name not in listed and name not in (SUMS, SUMS_SIGNATURE):
+            faults.add(folder / name, "is not in SHA256SUMS, so not part of the release",
+                       "remove it, or take the release folder again")
+    verified = {}
+    for name, listed_digest in listed.items():
+        path = folder / name
+        if name not in regular:
+            if name not in names:
+                faults.add(path, "is in SHA256SUMS, but missing")
+            continue
+        digest = copy_regular(path, copies / name)
+        if digest != listed_digest:
+            faults.add(path, f"has SHA-256 {digest}, not {listed_digest} as SHA256SUMS says")
+        else:
+            verified[name] = digest
+    packages = {}
+    for name, digest in verified.items():
+        path = folder / name
+        if name.endswith(".deb"):
+            identity = check_deb(faults, path, copies / name, tools, table["deb"])
+        elif name.endswith(".rpm"):
+            identity = check_rpm(faults, path, copies / name, tools, table["rpm"], database, key)
+        else:
+            continue
+        if identity:
+            check_sbom(faults, path, copies, verified, digest, *identity)
+        packages[name] = copies / name
+    if faults:
+        raise Refused(*faults)
+    return packages
+
+
+def packages(release_sets, tools, key, table, scratch):
+    """{file name: verified copy} of every .deb and .rpm of the release sets;
+    one name in two sets must be one file."""
+    unreadable = []
     for release_set in release_sets:
-        listed = listed_hashes(release_set)
-        for path in sorted(release_set.iterdir()):
-            if path.suffix not in (".deb", ".rpm"):
-                continue
-            digest = hashlib.sha256(path.read_bytes()).hexdigest()
-            if listed.get(path.name) != digest:
-                raise Refused(f"{path} is not in its SHA256SUMS with its hash {digest}")
-            if path.name in found and found[path.name].read_bytes() != path.read_bytes():
-                raise Refused(f"{path} and {found[path.name]} differ")
-            found.setdefault(path.name, path)
+        try:
+            listing(release_set)
+        except Refused as refusal:
+            unreadable.extend(refusal.args)
+    if unreadable:
+        raise Refused(*unreadable)
+    scratch.mkdir()
+    keyring = publisher_keyring(tools, key, scratch)
+    database = rpm_keyring(tools, key, scratch)
+    found, origin, faults = {}, {}, []
+    for number, release_set in enumerate(release_sets):
+        try:
+            verified = verified_set(release_set, scratch / f"set-{number}", tools, key, table,
+                                    keyring, database)
+        except Refused as refusal:
+            faults.extend(refusal.args)
+            continue
+        for name, copy in verified.items():
+            if name in found and found[name].read_bytes() != copy.read_bytes():
+                faults.append(f"{release_set / name}: differs from {origin[name]}: two release "
+                              "sets hold different packages of one name; publish one of them")
+            found.setdefault(name, copy)
+            origin.setdefault(name, release_set / name)
+    if faults:
+        raise Refused(*faults)
     if not found:
-        raise Refused("the release sets hold no .deb or .rpm")
+        raise Refused("the release sets hold no .deb or .rpm: name in QDV_RELEASE_SETS the "
+                      "folders that the dist preset made")
     return found
 
 
@@ -118,10 +377,6 @@ def sign(tools, key, when, source, target, mode):
 def write(path, data):
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_bytes(data)
-
-
-def deb_architecture(path):
-    return path.stem.rsplit("_", 1)[1]
 
 
 def write_apt(out, debs, tools, args, architectures, date, when):
@@ -166,13 +421,7 @@ def write_apt(out, debs, tools, args, architectures, date, when):
 
 def write_rpm(out, rpms, tools, args, date, when):
     out.mkdir(parents=True)
-    key_id = args.signing_key[-16:].lower()
     for name, path in rpms.items():
-        signature = run([tools.rpm, "-qp", "--nosignature", "--qf",
-                         "%{RSAHEADER:pgpsig}|%{DSAHEADER:pgpsig}", str(path)]).decode()
-        if f"key id {key_id}" not in signature.lower():
-            raise Refused(f"{path} is not signed by {args.signing_key} ({signature}): dnf "
-                          "would refuse it")
         shutil.copyfile(path, out / name)
         os.utime(out / name, (date, date))  # primary.xml records the file's time
     run([tools.createrepo, "--no-database", "--workers", "1", "--revision", str(date),
@@ -195,35 +444,52 @@ def main(argv=None):
     parser.add_argument("--targets", required=True, type=pathlib.Path)
     parser.add_argument("--signing-key", required=True)
     parser.add_argument("--gpg", default="gpg")
+    parser.add_argument("--gpgv", default="gpgv")
     parser.add_argument("--apt-ftparchive", default="apt-ftparchive")
     parser.add_argument("--createrepo", default="createrepo_c")
     parser.add_argument("--rpm", default="rpm")
+    parser.add_argument("--rpmkeys", default="rpmkeys")
     parser.add_argument("--dpkg-deb", default="dpkg-deb")
     args = parser.parse_args(argv)
     tools = args
+    key = args.signing_key.upper()
     try:
-        table = json.loads(args.targets.read_text(encoding="utf-8"))["targets"]
-        architectures = sorted({t["debian_architecture"] for t in table if t["system"] == "Linux"})
-        found = packages(args.release_set)
-        date = max(source_date(path, tools) for path in found.values())
-        when = signing_time(tools, args.signing_key, date)
-        debs = {n: p for n, p in sorted(found.items()) if p.suffix == ".deb"}
-        rpms = {n: p for n, p in sorted(found.items()) if p.suffix == ".rpm"}
-        unknown = sorted({deb_architecture(p) for p in debs.values()} - set(architectures))
-        if unknown:
-            raise Refused(f"packages for architectures the table lacks: {', '.join(unknown)}")
+        if not re.fullmatch(r"[0-9A-F]{40}|[0-9A-F]{64}", key):
+            raise Refused(f"--signing-key {args.signing_key!r} is not the fingerprint of an "
+                          "OpenPGP key: give its 40 (or 64) hexadecimal digits")
+        try:
+            table = json.loads(args.targets.read_text(encoding="utf-8"))["targets"]
+            linux = [t for t in table if t["system"] == "Linux"]
+            architectures = {"deb": {t["debian_architecture"] for t in linux},
+                             "rpm": {t["rpm_architecture"] for t in linux}}
+        except (OSError, ValueError, KeyError, TypeError) as error:
+            raise Refused(f"{args.targets}: is not a table of targets ({error}): name the "
+                          "checkout's cmake/targets.json") from None
         args.output.mkdir(parents=True, exist_ok=True)
-        with tempfile.TemporaryDirectory(dir=args.output) as scratch:
+        with tempfile.TemporaryDirectory(dir=args.output, prefix=".repository.") as scratch:
             scratch = pathlib.Path(scratch)
-            write_apt(scratch / "apt", debs, tools, args, architectures, date, when)
-            write_rpm(scratch / "rpm", rpms, tools, args, date, when)
-            for path in sorted(scratch.rglob("*"), reverse=True):
+            found = packages(args.release_set, tools, key, architectures, scratch / "verified")
+            date = max(source_date(path, tools) for path in found.values())
+            when = signing_time(tools, key, date)
+            debs = {n: p for n, p in sorted(found.items()) if p.suffix == ".deb"}
+            rpms = {n: p for n, p in sorted(found.items()) if p.suffix == ".rpm"}
+            made = scratch / "made"
+            write_apt(made / "apt", debs, tools, args, sorted(architectures["deb"]), date, when)
+            write_rpm(made / "rpm", rpms, tools, args, date, when)
+            for path in sorted(made.rglob("*"), reverse=True):
                 os.utime(path, (date, date), follow_symlinks=False)
             for name in ("apt", "rpm"):
                 shutil.rmtree(args.output / name, ignore_errors=True)
-                (scratch / name).rename(args.output / name)
+                (made / name).rename(args.output / name)
     except Refused as refusal:
-        print(f"repository.py: {refusal}", file=sys.stderr)
+        for line in refusal.args:
+            print(f"repository.py: {line}", file=sys.stderr)
+        print("repository.py: nothing was published", file=sys.stderr)
+        return 1
+    except OSError as error:
+        print(f"repository.py: {error.filename or args.output}: {error.strerror}: make it "
+              "readable, or the output folder writable, and run again", file=sys.stderr)
+        print("repository.py: nothing was published", file=sys.stderr)
         return 1
     print(f"apt and rpm repositories of {len(debs)} .deb and {len(rpms)} .rpm, dated "
           f"{time.strftime('%Y-%m-%d %H:%M:%S UTC', time.gmtime(date))}, in {args.output}")

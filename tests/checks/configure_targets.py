@@ -1,7 +1,9 @@
 """configure_targets.py --source-dir S --work-dir W --targets T [--cmake C]
 
 Configures every published preset of the table T (cmake/targets.json) whose
-packages are installed: each must configure without a CMake Warning and
+packages are installed, with flags in the environment that no compiler
+takes (CFLAGS, CXXFLAGS, CPPFLAGS, LDFLAGS, as a distribution's build sets
+them for its own compiler): each must configure without a CMake Warning and
 without a failed compiler check. Then configures a copy of the sources whose
 table gives the first entry linked by GNU ld (s390x, MIPS) lld instead: that
 must fail, naming the entry and suggesting "linker": "bfd". A preset whose
@@ -12,6 +14,7 @@ does not match what they install, and it would otherwise pass untried.
 import argparse
 import concurrent.futures
 import json
+import os
 import pathlib
 import re
 import shutil
@@ -20,6 +23,10 @@ import subprocess
 from common import fail, main
 
 MISSING = "needs the Debian packages"
+# A distribution's flags for its own compiler, in the environment, which no
+# compiler takes: a preset's build must not be handed them.
+HOST_FLAGS = {name: f"-fno-such-flag-for-{name}" for name in ("CFLAGS", "CXXFLAGS", "CPPFLAGS")}
+HOST_FLAGS["LDFLAGS"] = "-Wl,--no-such-option-for-LDFLAGS"
 # A generous guard for a busy 2-core machine; one configure takes seconds.
 TIMEOUT = 600
 
@@ -28,7 +35,7 @@ def configure(cmake, source, binary, preset):
     try:
         result = subprocess.run([cmake, "--preset", preset, "-S", source, "-B", binary],
                                 cwd=source, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                text=True, timeout=TIMEOUT)
+                                text=True, timeout=TIMEOUT, env=dict(os.environ, **HOST_FLAGS))
     except subprocess.TimeoutExpired:
         fail(f"time ran out after {TIMEOUT} s waiting for the configure of {preset}")
     return result.returncode, result.stdout

@@ -41,29 +41,38 @@ def component(node, ref):
     return None
 
 
+def sbom_settings(path):
+    """The publisher's settings and the version and commit that one SBOM gives."""
+    bom = json.loads(path.read_text(encoding="utf-8"))
+    supplier = bom["metadata"]["supplier"]
+    qdv = component(bom["metadata"]["component"], "qdv")
+    if qdv is None:
+        fail(f"{path.name} names no component qdv")
+    references = {ref["type"]: ref for ref in qdv.get("externalReferences", [])}
+    tracker = references.get("issue-tracker", {}).get("url", "")
+    if not tracker.startswith("mailto:"):
+        fail(f"{path.name} names no address for bug reports")
+    contact = supplier["contact"][0]
+    commits = [h["content"] for h in references.get("vcs", {}).get("hashes", [])
+               if h.get("alg") == "SHA-1"]
+    if len(commits) != 1:
+        fail(f"{path.name} names no commit")
+    return (("QDV_PACKAGE_CONTACT", f"{contact['name']} <{contact['email']}>"),
+            ("QDV_BUG_REPORT", unquote(tracker.removeprefix("mailto:"), errors="strict")),
+            ("QDV_HOMEPAGE", supplier["url"][0]), ("QDV_VENDOR", supplier["name"]),
+            ("version", qdv["version"]), ("commit", commits[0]))
+
+
 def publisher_settings(release):
     """The publisher's settings and the version and commit, as the release's SBOMs give them;
     every SBOM must give the same."""
     found = set()
     for path in sorted(release.glob("*.cdx.json")):
-        bom = json.loads(path.read_text(encoding="utf-8"))
-        supplier = bom["metadata"]["supplier"]
-        qdv = component(bom["metadata"]["component"], "qdv")
-        if qdv is None:
-            fail(f"{path.name} names no component qdv")
-        references = {ref["type"]: ref for ref in qdv.get("externalReferences", [])}
-        tracker = references.get("issue-tracker", {}).get("url", "")
-        if not tracker.startswith("mailto:"):
-            fail(f"{path.name} names no address for bug reports")
-        contact = supplier["contact"][0]
-        commits = [h["content"] for h in references.get("vcs", {}).get("hashes", [])
-                   if h.get("alg") == "SHA-1"]
-        if len(commits) != 1:
-            fail(f"{path.name} names no commit")
-        found.add((("QDV_PACKAGE_CONTACT", f"{contact['name']} <{contact['email']}>"),
-                   ("QDV_BUG_REPORT", unquote(tracker.removeprefix("mailto:"), errors="strict")),
-                   ("QDV_HOMEPAGE", supplier["url"][0]), ("QDV_VENDOR", supplier["name"]),
-                   ("version", qdv["version"]), ("commit", commits[0])))
+        try:
+            found.add(sbom_settings(path))
+        except (UnicodeError, ValueError, KeyError, IndexError, TypeError, AttributeError) as error:
+            fail(f"{path.name} is not an SBOM of a qdv release ({type(error).__name__}: "
+                 f"{error}): download the release's folder again")
     if len(found) != 1:
         fail(f"the SBOMs of {release} name {len(found)} different publishers or commits, not one")
     return dict(found.pop())
@@ -109,10 +118,18 @@ def check(argv=None, source_dir=SOURCE_DIR):
                         help="only print the commit that the release's SBOMs name")
     args = parser.parse_args(argv)
     release = args.release.resolve()
+    if not release.is_dir():
+        fail(f"{release} is not a folder: name the release's folder (qdv-<version>/), "
+             "downloaded whole")
     if args.commit:
         return publisher_settings(release)["commit"]
+    if not (release / "SHA256SUMS").is_file():
+        fail(f"{release} holds no SHA256SUMS: download the release's whole folder")
     published = checksums(release / "SHA256SUMS")
     for name, digest in published.items():
+        if not (release / name).is_file():
+            fail(f"{name}, which the release's SHA256SUMS lists, is missing: download the "
+                 "release's whole folder")
         if hashlib.sha256((release / name).read_bytes()).hexdigest() != digest:
             fail(f"{name} is not the file that the release's SHA256SUMS lists")
 

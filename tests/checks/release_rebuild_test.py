@@ -156,6 +156,21 @@ class Rebuild(unittest.TestCase):
             "Scoop's URLs in two folders":
                 (scoop(DOWNLOAD + ZIP, "https://example.org/other/" + ZIP), False,
                  "qdv.json names 2 download folders, not one"),
+            "a release folder that is not there":
+                (lambda: shutil.rmtree(self.release), False, "release is not a folder: name"),
+            "a release without SHA256SUMS":
+                (lambda: (self.release / "SHA256SUMS").unlink(), False,
+                 "release holds no SHA256SUMS: download"),
+            "a release without a file it lists":
+                (lambda: (self.release / DEB).unlink(), False,
+                 f"{DEB}, which the release's SHA256SUMS lists, is missing"),
+            "an SBOM that is not JSON":
+                (lambda: (self.write_sbom(DEB, {}), (self.release / f"{DEB}.cdx.json").write_text(
+                    "{"), write_sums(self.release)), False,
+                 f"{DEB}.cdx.json is not an SBOM of a qdv release \\(JSONDecodeError"),
+            "an SBOM without a supplier":
+                (in_sbom(lambda metadata, qdv: metadata.pop("supplier")), False,
+                 f"{DEB}.cdx.json is not an SBOM of a qdv release \\(KeyError"),
             "a package that is not the one SHA256SUMS lists":
                 (changed_package, False, f"{DEB} is not the file that the release's SHA256SUMS lists"),
             "an SBOM without the component qdv":

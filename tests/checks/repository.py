@@ -2,16 +2,18 @@
 
 repository.py build --source-dir DIR --work-dir DIR --cmake CMAKE --cpack CPACK
               --keys DIR --version X.Y.Z --preset PRESET... --upgrade-preset PRESET
+              [--gpg GPG] [--gpgconf GPGCONF]
 repository.py apt|dnf --work-dir DIR --targets cmake/targets.json --readme README.md
               [--gpg GPG] [--gpgconf GPGCONF]
 
 build: fails unless the configure refuses bad URLs (REFUSED_URLS) and a
-repository without a key, and the build a release set whose SHA256SUMS lacks
-a package or whose RPM the key has not signed. It makes release sets of the
-presets as version X.Y.Z (from the checkout) and of the upgrade preset as the
-next patch version (from a copy of the checkout with only the project's
-version and a changelog entry for it new), signed with the throwaway keys in
---keys, then the repositories of the first set alone and of both, the latter
+repository without a key. It makes release sets of the presets as version
+X.Y.Z (from the checkout) and of the upgrade preset as the next patch
+version (from a copy of the checkout with only the project's version and a
+changelog entry for it new), packages, SBOMs and SHA256SUMS signed with the
+throwaway keys in --keys; fails unless the repository preset's build refuses
+each of HOSTILE_SETS, made from a copy of the first, saying why in one line
+without a traceback and publishing nothing; then makes the repositories of the first set alone and of both, the latter
 twice in two folders and two seconds: those must be the same bytes, and dated by the newest
 set's source date.
 
@@ -42,6 +44,7 @@ import os
 import pathlib
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -80,9 +83,17 @@ def next_version(version):
 
 def copy_with_version(source, target, version, new, date):
     """A copy of source as version new (write_version)."""
-    shutil.copytree(source, target, symlinks=True,
-                    ignore=lambda folder, names: [n for n in names if n in (".git", "build")]
-                    if pathlib.Path(folder) == source else [])
+    # Build trees may sit anywhere in the checkout (Debian's obj-<triple>, say),
+    # and the copy may go inside one: neither is copied, nor the history.
+    target = pathlib.Path(target).absolute()
+
+    def left_out(folder, names):
+        paths = {name: pathlib.Path(folder, name).absolute() for name in names}
+        return [name for name, path in paths.items()
+                if name == ".git" or (path / "CMakeCache.txt").exists()
+                or path == target or path in target.parents]
+
+    shutil.copytree(source, target, symlinks=True, ignore=left_out)
     write_version(target, version, new, date)
 
 
@@ -108,20 +119,319 @@ def release_set(args, source, preset, folder, date):
     build = folder.parent / f"build-{folder.name}-{preset}"
     env = dict(os.environ, GNUPGHOME=str(args.keys / "gnupg"), SOURCE_DATE_EPOCH=str(date))
     run([args.cmake, "--preset", preset, "-S", source, "-B", build,
-         "-C", args.keys / "signing.cmake"], env=env)
+         "-C", args.keys / "signing.cmake", "-DQDV_SBOM=ON"], env=env)
     run([args.cmake, "--build", build], env=env)
     run([args.cpack, "--config", build / "CPackConfig.cmake", "-B", build / "packages"], env=env)
     return sorted(build.joinpath("packages").glob("*.deb")) + sorted(
         build.joinpath("packages").glob("*.rpm"))
 
 
-def write_release_set(folder, packages):
+def sign_sums(folder, gpg, home, key, write=True):
+    """SHA256SUMS over the release folder's files (unless not to write it),
+    and its signature by key."""
+    if write:
+        lines = [f"{hashlib.sha256(path.read_bytes()).hexdigest()}  {path.name}\n"
+                 for path in sorted(folder.iterdir())
+                 if path.name not in ("SHA256SUMS", "SHA256SUMS.asc") and path.is_file()]
+        (folder / "SHA256SUMS").write_text("".join(lines))
+    run([gpg, "--batch", "--yes", "--local-user", f"{key}!", "--armor", "--detach-sign",
+         "--output", folder / "SHA256SUMS.asc", folder / "SHA256SUMS"],
+        env=dict(os.environ, GNUPGHOME=str(home)))
+
+
+def write_release_set(folder, packages, gpg, home, key):
+    """A release folder of packages with their SBOMs, as the dist preset makes
+    one, signed by key."""
     folder.mkdir(parents=True)
-    lines = []
     for package in packages:
-        shutil.copyfile(package, folder / package.name)
-        lines.append(f"{hashlib.sha256(package.read_bytes()).hexdigest()}  {package.name}\n")
-    (folder / "SHA256SUMS").write_text("".join(sorted(lines, key=lambda l: l[66:])))
+        for path in (package, package.with_name(package.name + ".cdx.json")):
+            shutil.copyfile(path, folder / path.name)
+    sign_sums(folder, gpg, home, key)
+
+
+class Hostile:
+    """What the hostile release sets are made with: the publisher's keyring
+    and key, another publisher's, and a signed RPM of other contents."""
+
+    def __init__(self, gpg, home, key, other_home, other_key, other_rpm):
+        self.gpg, self.home, self.key = gpg, home, key
+        self.other_home, self.other_key, self.other_rpm = other_home, other_key, other_rpm
+
+    def resum(self, folder):
+        sign_sums(folder, self.gpg, self.home, self.key)
+
+
+
+def rpmsign(gpg, home, key, *words):
+    # rpm runs gpg by its absolute path alone.
+    run(["rpmsign", "--define", f"__gpg {shutil.which(gpg) or gpg}", "--define",
+         f"_gpg_name {key}", "--define", "_gpg_sign_cmd_extra_args --batch", *words],
+        env=dict(os.environ, GNUPGHOME=str(home)))
+
+
+def first(folder, suffix):
+    found = sorted(folder.glob(f"*{suffix}"))
+    if not found:
+        fail(f"the release set {folder} holds no {suffix} to make a hostile one of")
+    return found[0]
+
+
+def rpm_sections(data):
+    """The ends of an RPM's lead and signature header, and where its header starts."""
+    if data[96:100] != b"\x8e\xad\xe8\x01":
+        fail("not an RPM with a signature header after its lead")
+    count, size = struct.unpack(">II", data[104:112])
+    end = 112 + 16 * count + size
+    return count, size, end, end + (-end) % 8
+
+
+def rpm_signature_entries(data):
+    """[(tag, type, offset, count)] and the data store of an RPM's signature header."""
+    count, size, end, _ = rpm_sections(data)
+    index = [struct.unpack(">iiii", data[112 + 16 * i:128 + 16 * i]) for i in range(count)]
+    return index, data[112 + 16 * count:end]
+
+
+def rpm_signature_packet(data):
+    index, store = rpm_signature_entries(data)
+    for tag, _, offset, count in index:
+        if tag in (267, 268):  # DSAHEADER (EdDSA too), RSAHEADER
+            return tag, store[offset:offset + count]
+    fail("the RPM has no header signature to copy")
+
+
+def with_signature_packet(data, packet):
+    """data, an RPM, with its header signature replaced by packet: the
+    signature header rebuilt, each entry aligned as rpm wants it."""
+    tag, _ = rpm_signature_packet(data)
+    index, store = rpm_signature_entries(data)
+    ends = sorted(offset for _, _, offset, _ in index) + [len(store)]
+    alignment = {3: 2, 4: 4, 5: 8}
+    rebuilt, entries, region = b"", [], None
+    for entry_tag, kind, offset, count in index:
+        raw = store[offset:ends[ends.index(offset) + 1]]
+        if entry_tag == 62:  # the region's trailer goes last
+            region = raw[:16]
+            continue
+        if kind == 7:
+            raw = raw[:count]
+        elif kind == 6:
+            raw = raw[:raw.index(b"\0") + 1]
+        if entry_tag == tag:
+            raw, count = packet, len(packet)
+        rebuilt += b"\0" * (-len(rebuilt) % alignment.get(kind, 1))
+        entries.append((entry_tag, kind, len(rebuilt), count))
+        rebuilt += raw
+    entries.insert(0, (62, 7, len(rebuilt), 16))
+    rebuilt += region
+    header = (b"\x8e\xad\xe8\x01\0\0\0\0" + struct.pack(">II", len(entries), len(rebuilt))
+              + b"".join(struct.pack(">iiii", *entry) for entry in entries) + rebuilt)
+    header += b"\0" * (-len(header) % 8)
+    return data[:96] + header + data[rpm_sections(data)[3]:]
+
+
+def unlisted(folder, hostile):
+    sums = folder / "SHA256SUMS"
+    sums.write_text("".join(line for line in sums.read_text().splitlines(True)
+                            if not line.rstrip().endswith(".deb")))
+    sign_sums(folder, hostile.gpg, hostile.home, hostile.key, write=False)
+
+
+def sums_outside(folder, hostile):
+    deb = first(folder, ".deb")
+    digest = hashlib.sha256(deb.read_bytes()).hexdigest()
+    with (folder / "SHA256SUMS").open("a") as sums:
+        sums.write(f"{digest}  ../{deb.name}\n")
+    sign_sums(folder, hostile.gpg, hostile.home, hostile.key, write=False)
+
+
+def extra(folder, hostile):
+    (folder / "notes.txt").write_text("not released\n")
+
+
+def changed(folder, hostile):
+    deb = first(folder, ".deb")
+    deb.write_bytes(deb.read_bytes() + b"\n")
+
+
+def sums_changed(folder, hostile):
+    changed(folder, hostile)
+    signature = (folder / "SHA256SUMS.asc").read_bytes()
+    hostile.resum(folder)
+    (folder / "SHA256SUMS.asc").write_bytes(signature)
+
+
+def sums_other_key(folder, hostile):
+    sign_sums(folder, hostile.gpg, hostile.other_home, hostile.other_key)
+
+
+def sums_unsigned(folder, hostile):
+    (folder / "SHA256SUMS.asc").unlink()
+
+
+def deb_rebuilt(deb, change):
+    """deb made again by dpkg-deb with its control file changed."""
+    tree = deb.with_suffix(".tree")
+    run(["dpkg-deb", "--raw-extract", deb, tree])
+    control = tree / "DEBIAN/control"
+    control.write_text(change(control.read_text()))
+    run(["dpkg-deb", "--root-owner-group", "--build", tree, deb])
+    shutil.rmtree(tree)
+
+
+def foreign(folder, hostile):
+    deb = first(folder, ".deb")
+    architecture = deb.stem.rsplit("_", 1)[1]
+    tree = folder.parent / "foreign"
+    (tree / "DEBIAN").mkdir(parents=True)
+    (tree / "DEBIAN/control").write_text(
+        f"Package: apt\nVersion: 99.0\nArchitecture: {architecture}\n"
+        "Maintainer: Someone Else <else@qdv.invalid>\nDescription: not qdv\n")
+    run(["dpkg-deb", "--root-owner-group", "--build", tree, deb])
+    hostile.resum(folder)
+
+
+def relabelled(folder, hostile):
+    deb = first(folder, ".deb")
+    other = "i386" if deb.stem.endswith("_s390x") else "s390x"
+    deb_rebuilt(deb, lambda text: re.sub(r"(?m)^Architecture: .*$", f"Architecture: {other}",
+                                         text))
+    hostile.resum(folder)
+
+
+def unknown_architecture(folder, hostile):
+    deb = first(folder, ".deb")
+    name = deb.name.rsplit("_", 1)[0] + "_riscv64.deb"
+    deb.rename(folder / name)
+    deb.with_name(deb.name + ".cdx.json").rename(folder / f"{name}.cdx.json")
+    hostile.resum(folder)
+
+
+def rpm_resigned(folder, hostile):
+    rpmsign(hostile.gpg, hostile.other_home, hostile.other_key, "--addsign",
+            first(folder, ".rpm"))
+    hostile.resum(folder)
+
+
+def rpm_copied_signature(folder, hostile):
+    rpm = first(folder, ".rpm")
+    _, packet = rpm_signature_packet(hostile.other_rpm.read_bytes())
+    rpm.write_bytes(with_signature_packet(rpm.read_bytes(), packet))
+    hostile.resum(folder)
+
+
+def rpm_unsigned(folder, hostile):
+    run(["rpmsign", "--delsign", first(folder, ".rpm")])
+    hostile.resum(folder)
+
+
+def rpm_renamed(folder, hostile):
+    rpm = first(folder, ".rpm")
+    name = re.sub(r"^qdv-[^-]+-", "qdv-0.0.1-", rpm.name)
+    rpm.rename(folder / name)
+    rpm.with_name(rpm.name + ".cdx.json").rename(folder / f"{name}.cdx.json")
+    hostile.resum(folder)
+
+
+def not_a_deb(folder, hostile):
+    first(folder, ".deb").write_bytes(b"!<arch>\nnot a package\n")
+    hostile.resum(folder)
+
+
+def sbom_not_json(folder, hostile):
+    first(folder, ".deb.cdx.json").write_text("{")
+    hostile.resum(folder)
+
+
+def symlinked(folder, hostile):
+    deb = first(folder, ".deb")
+    outside = folder.parent / deb.name
+    deb.rename(outside)
+    deb.symlink_to(outside)
+
+
+def fifo(folder, hostile):
+    os.mkfifo(folder / "qdv.fifo")
+
+
+def sbom_of_another(folder, hostile):
+    sbom = first(folder, ".deb.cdx.json")
+    sbom.write_text(sbom.read_text().replace('"version": "', '"version": "9'))
+    hostile.resum(folder)
+
+
+# Release sets that the repository builder must refuse, each for one thing
+# and saying so: (what the set is, how it is made from a good one, what the
+# refusal must say, as a regular expression over its one line).
+HOSTILE_SETS = (
+    ("a package not in SHA256SUMS", unlisted, r"_[a-z0-9]+\.deb: is not in SHA256SUMS"),
+    ("a file not in SHA256SUMS", extra, r"notes\.txt: is not in SHA256SUMS"),
+    ("a SHA256SUMS naming a file outside the folder", sums_outside,
+     r"SHA256SUMS: line \d+ is not '<SHA-256>  <file name>' of a file named once"),
+    ("a package changed after SHA256SUMS", changed, r"\.deb: has SHA-256 \w+, not \w+ as"),
+    ("SHA256SUMS changed after signing", sums_changed,
+     r"SHA256SUMS\.asc: is not the signature of SHA256SUMS by \w+ \(it does not match"),
+    ("SHA256SUMS signed by another key", sums_other_key,
+     r"SHA256SUMS\.asc: is not the signature .* \(another key signed it\)"),
+    ("an unsigned release set", sums_unsigned, r": holds no SHA256SUMS\.asc: it is not a"),
+    ("a foreign .deb renamed to qdv's name", foreign,
+     r"\.deb: its control file gives .* \['apt', '99\.0', '\w+'\], but its name says"),
+    ("a .deb of another architecture under this one's name", relabelled,
+     r"\.deb: its control file gives .* '(s390x|i386)'\], but its name says"),
+    ("a .deb of an architecture the table lacks", unknown_architecture,
+     r"_riscv64\.deb: is for riscv64, which no target of cmake/targets\.json is"),
+    ("an RPM re-signed by another key", rpm_resigned,
+     r"\.rpm: rpmkeys --checksig does not find it signed by \w+: another key signed it"),
+    ("an RPM whose signature was copied from another RPM", rpm_copied_signature,
+     r"\.rpm: .*: its signature is not of its header, as one copied from another RPM is"),
+    ("an unsigned RPM", rpm_unsigned, r"\.rpm: rpmkeys .*: it is not signed"),
+    ("an RPM renamed to another version", rpm_renamed,
+     r"qdv-0\.0\.1-\S+\.rpm: its header gives .* \['qdv', '[0-9.]+', '\w+', '\w+'\], but its "
+     r"name says \['qdv', '0\.0\.1'"),
+    ("a .deb that is not one", not_a_deb, r"\.deb: is not a \.deb that dpkg-deb can read"),
+    ("an SBOM that is not JSON", sbom_not_json, r"\.deb\.cdx\.json: is not an SBOM the build wrote"),
+    ("a symbolic link in the release folder", symlinked, r"\.deb: is a symbolic link"),
+    ("a FIFO in the release folder", fifo, r"qdv\.fifo: is a FIFO"),
+    ("a .deb whose SBOM names another version", sbom_of_another,
+     r"\.deb: its SBOM names \('qdv', '9"),
+)
+
+
+def check_refusal(name, said, returncode, output, published):
+    """The builder refused the hostile set name with a line matching said,
+    without a traceback and without publishing."""
+    if returncode == 0 or published:
+        fail(f"the repository builder published {name}:\n{output}")
+    if "Traceback" in output or not re.search(said, output):
+        fail(f"the repository builder refused {name}, but not saying /{said}/:\n{output}")
+
+
+def check_refused_sets(folder, release_set, hostile, build, rows=HOSTILE_SETS):
+    """Each hostile set, made in folder from a copy of release_set, is refused
+    by build() -> (status, output, published) with its own reason."""
+    for name, change, said in rows:
+        shutil.rmtree(folder.parent, ignore_errors=True)
+        shutil.copytree(release_set, folder, symlinks=True)
+        change(folder, hostile)
+        check_refusal(name, said, *build())
+    shutil.rmtree(folder.parent, ignore_errors=True)
+
+
+def refused_by_preset(args, work, release_set, hostile):
+    """The hostile sets, each handed to the repository preset's build."""
+    env = dict(os.environ, GNUPGHOME=str(args.keys / "gnupg"))
+    folder, tree = work / "hostile" / "set", work / "hostile-repository"
+    repository(args, [folder], tree, build=False)
+
+    def build():
+        for name in ("apt", "rpm"):
+            shutil.rmtree(tree / name, ignore_errors=True)
+        result = subprocess.run([str(args.cmake), "--build", str(tree)], capture_output=True,
+                                text=True, env=env, timeout=TIMEOUT)
+        return (result.returncode, result.stdout + result.stderr,
+                (tree / "apt").exists() or (tree / "rpm").exists())
+    check_refused_sets(folder, release_set, hostile, build)
+    shutil.rmtree(tree)
 
 
 def repository(args, release_sets, folder, build=True):
@@ -159,32 +469,6 @@ def check_refusals(args, work):
     shutil.rmtree(folder)
 
 
-def check_refused_sets(args, work, release_set):
-    """The build refuses a release set whose SHA256SUMS lacks a package's hash,
-    and an RPM that the key has not signed."""
-    def unlisted(folder):
-        sums = folder / "SHA256SUMS"
-        sums.write_text("".join(line for line in sums.read_text().splitlines(True)
-                                if not line.rstrip().endswith(".deb")))
-
-    def unsigned(folder):
-        for rpm in folder.glob("*.rpm"):
-            run(["rpmsign", "--delsign", rpm])
-        write_release_set(folder.with_name("rewritten"), sorted(folder.glob("*.rpm")))
-        shutil.rmtree(folder)
-        folder.with_name("rewritten").rename(folder)
-    env = dict(os.environ, GNUPGHOME=str(args.keys / "gnupg"))
-    for change, said in ((unlisted, "is not in its SHA256SUMS"), (unsigned, "is not signed by")):
-        folder = work / "refused-set"
-        shutil.copytree(release_set, folder / "set")
-        change(folder / "set")
-        repository(args, [folder / "set"], folder / "repository", build=False)
-        output = run([args.cmake, "--build", folder / "repository"], expect_failure=True, env=env)
-        if said not in output:
-            fail(f"the repository build refused a release set, but not saying {said}:\n{output}")
-        shutil.rmtree(folder)
-
-
 def tree(folder):
     return {path.relative_to(folder).as_posix(): path.read_bytes()
             for path in sorted(folder.rglob("*")) if path.is_file()}
@@ -220,11 +504,20 @@ def build(args):
     jobs.append((copy, args.upgrade_preset, work / new, second_date))
     with ThreadPoolExecutor(max_workers=4) as pool:
         built = list(pool.map(lambda job: release_set(args, *job), jobs))
-    write_release_set(work / "sets" / args.version, [p for b in built[:-1] for p in b])
-    write_release_set(work / "sets" / new, built[-1])
-    shutil.rmtree(copy)
+    fingerprint, home = signing_fingerprint(args.keys), args.keys / "gnupg"
     sets = [work / "sets" / args.version, work / "sets" / new]
-    check_refused_sets(args, work, sets[0])
+    write_release_set(sets[0], [p for b in built[:-1] for p in b], args.gpg, home, fingerprint)
+    write_release_set(sets[1], built[-1], args.gpg, home, fingerprint)
+    shutil.rmtree(copy)
+    other_home = work / "other-gnupg"
+    try:
+        hostile = Hostile(args.gpg, home, fingerprint, other_home,
+                          make_key(args.gpg, other_home, "another publisher <other@qdv.invalid>"),
+                          first(sets[1], ".rpm"))
+        refused_by_preset(args, work, sets[0], hostile)
+    finally:
+        gnupg_home.end(other_home, args.gpgconf)
+    shutil.rmtree(other_home)
     repository(args, sets[:1], work / "first")
     repository(args, sets, work / "both")
     # In a later second of the clock than all of the first, so that a time taken from it shows.
@@ -234,9 +527,10 @@ def build(args):
     repository(args, sets, work / "both-again")
     check_repositories(work, first_date, second_date)
     (work / "versions.json").write_text(json.dumps(
-        {"first": args.version, "next": new, "fingerprint": signing_fingerprint(args.keys)}))
+        {"first": args.version, "next": new, "fingerprint": fingerprint}))
     return (f"repositories of {len(args.preset)} presets at {args.version} and "
-            f"{args.upgrade_preset} at {new}, the same bytes twice")
+            f"{args.upgrade_preset} at {new}, the same bytes twice; {len(HOSTILE_SETS)} "
+            "hostile release sets refused")
 
 
 def machine_state():
@@ -274,14 +568,22 @@ def serve(work, source, served, change=None):
         change(served)
 
 
-def other_key(args, work):
-    """A throwaway key of another publisher, and a function that signs with it."""
-    home = work / "other-gnupg"
+def make_key(gpg, home, uid):
+    """A throwaway signing key in a new keyring home; its fingerprint."""
     shutil.rmtree(home, ignore_errors=True)
     gnupg_home.make(home)
     env = dict(os.environ, GNUPGHOME=str(home))
-    run([args.gpg, "--batch", "--passphrase", "", "--quick-gen-key",
-         "another publisher <other@qdv.invalid>", "ed25519", "sign", "never"], env=env)
+    run([gpg, "--batch", "--passphrase", "", "--quick-gen-key", uid, "ed25519", "sign", "never"],
+        env=env)
+    listing = run([gpg, "--batch", "--with-colons", "--list-secret-keys"], env=env)
+    return re.search(r"\nfpr:+([0-9A-F]+):", listing).group(1)
+
+
+def other_key(args, work):
+    """A throwaway key of another publisher, and a function that signs with it."""
+    home = work / "other-gnupg"
+    make_key(args.gpg, home, "another publisher <other@qdv.invalid>")
+    env = dict(os.environ, GNUPGHOME=str(home))
 
     def sign(path, target, mode):
         run([args.gpg, "--batch", "--yes", "--armor", mode, "--output", target, path], env=env)

@@ -2,9 +2,12 @@
 from what they must be: the tools it drives are small fake programs in a
 temporary folder, and the folders it compares are made here."""
 
+import hashlib
+import json
 import os
 import pathlib
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -13,14 +16,32 @@ import unittest
 from unittest import mock
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gnupg_home  # noqa: E402
 import repository  # noqa: E402
 from common import CheckFailed  # noqa: E402
+
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
+BUILDER = SOURCE / "packaging/repository/repository.py"
+BUILDER_TOOLS = ("gpg", "gpgv", "gpgconf", "dpkg-deb", "rpmbuild", "rpmsign", "rpmkeys", "rpm",
+                 "apt-ftparchive", "createrepo_c")
+SPEC = """Name: qdv
+Version: {version}
+Release: 1
+Summary: a stand-in for qdv
+License: MIT
+BuildArch: x86_64
+%description
+A stand-in for qdv.
+%install
+mkdir -p %{{buildroot}}/usr/bin
+printf 'qdv {version}' > %{{buildroot}}/usr/bin/qdv
+%files
+/usr/bin/qdv
+"""
 
 FINGERPRINT = "0123456789ABCDEF0123456789ABCDEF01234567"
 URL_REFUSED = "CMake Error: QDV_REPOSITORY_URL must be an https URL ending in /"
 UNSIGNED = "CMake Error: a repository cannot be made unsigned"
-SET_REFUSED = ("qdv_1.0.0_amd64.deb is not in its SHA256SUMS\n"
-               "qdv-1.0.0-1.x86_64.rpm is not signed by " + FINGERPRINT)
 # Tuesday, 1 December 2026 and the day after, at midnight UTC.
 FIRST_DATE, SECOND_DATE = 1796083200, 1796169600
 README = """# qdv
@@ -52,8 +73,6 @@ import os, pathlib, sys
 words = sys.argv[1:]
 if "-B" in words:
     pathlib.Path(words[words.index("-B") + 1]).mkdir(parents=True, exist_ok=True)
-if "--build" in words:
-    sys.exit(print(SET_REFUSED) or 1)
 if "-C" not in words:
     sys.exit(print(UNSIGNED) or 1)
 if "-DQDV_REPOSITORY_URL=" + URL not in words and any(
@@ -80,21 +99,15 @@ class Repository(unittest.TestCase):
         path.mkdir(parents=True, exist_ok=True)
         return path
 
-    def cmake_args(self, url_refused=URL_REFUSED, unsigned=UNSIGNED, set_refused=SET_REFUSED):
+    def cmake_args(self, url_refused=URL_REFUSED, unsigned=UNSIGNED):
         """The build step's arguments, with a fake cmake that says these."""
         tools = self.folder(f"tools-{len(list(self.work.glob('tools-*')))}")
         cmake = fake(tools, "cmake", FAKE_CMAKE, URL=repository.URL, URL_REFUSED=url_refused,
-                     UNSIGNED=unsigned, SET_REFUSED=set_refused)
+                     UNSIGNED=unsigned)
         keys = self.folder("keys")
         (keys / "signing.cmake").write_text(
             f'set(QDV_SIGNING_KEY "{FINGERPRINT}" CACHE STRING "")\n')
         return types.SimpleNamespace(cmake=cmake, keys=keys, source_dir=self.folder("source"))
-
-    def release_set(self):
-        folder = self.folder("set")
-        (folder / "qdv_1.0.0_amd64.deb").write_bytes(b"!<arch>\n")
-        repository.write_release_set(self.work / "written", [folder / "qdv_1.0.0_amd64.deb"])
-        return self.work / "written"
 
     def source(self, version_in_lists):
         source = self.folder("checkout")
@@ -159,10 +172,16 @@ class Repository(unittest.TestCase):
         self.assertEqual(repository.run([python, "-c", "print('said')"]), "said\n")
         repository.run([python, "-c", "raise SystemExit(3)"], expect_failure=True)
         repository.check_refusals(self.cmake_args(), self.folder("refusals"))
-        repository.check_refused_sets(self.cmake_args(), self.folder("sets"), self.release_set())
+        repository.check_refusal("a set", "is a FIFO", 1, "x/qdv.fifo: is a FIFO: remove it", False)
         copy = self.work / "copy"
         repository.copy_with_version(self.source("1.0.0"), copy, "1.0.0", "1.0.1", SECOND_DATE)
         self.assertIn("VERSION 1.0.1 ", (copy / "CMakeLists.txt").read_text())
+        # A build tree of Debian's name in the checkout, and the copy made in
+        # another of its folders.
+        (self.folder("checkout/obj-x86_64-linux-gnu") / "CMakeCache.txt").write_text("")
+        inner = self.folder("checkout/work") / "source-next"
+        repository.copy_with_version(self.source("1.0.0"), inner, "1.0.0", "1.0.1", SECOND_DATE)
+        self.assertEqual(sorted(p.name for p in inner.iterdir()), ["CMakeLists.txt", "packaging"])
         repository.check_repositories(self.repositories(), FIRST_DATE, SECOND_DATE)
         self.assertEqual(repository.signing_fingerprint(self.cmake_args().keys), FINGERPRINT)
         self.assertEqual(self.readme(README), [["curl -fsSLO https://<repository>/apt/qdv.sources",
@@ -244,10 +263,18 @@ class Repository(unittest.TestCase):
             ("no key refused without saying so", "without a key, but not saying so",
              lambda: repository.check_refusals(
                  self.cmake_args(unsigned="CMake Error: bad"), self.folder("refusals"))),
-            ("a release set refused without saying why", "but not saying is not in its SHA256SUMS",
-             lambda: repository.check_refused_sets(
-                 self.cmake_args(set_refused="CMake Error: bad"), self.folder("sets"),
-                 self.release_set())),
+            ("a hostile set published", "published a FIFO",
+             lambda: repository.check_refusal("a FIFO", "is a FIFO", 0, "", True)),
+            ("a hostile set refused without saying why", "but not saying /is a FIFO/",
+             lambda: repository.check_refusal("a FIFO", "is a FIFO", 1, "bad", False)),
+            ("a hostile set refused with a traceback", "but not saying /is a FIFO/",
+             lambda: repository.check_refusal("a FIFO", "is a FIFO", 1,
+                                              "Traceback (most recent call last):\n is a FIFO",
+                                              False)),
+            ("a release set without the package to change", "holds no .deb to make a hostile",
+             lambda: repository.first(self.folder("empty-set"), ".deb")),
+            ("a file that is not an RPM", "not an RPM with a signature header",
+             lambda: repository.rpm_signature_packet(b"\xed\xab\xee\xdb" + bytes(200))),
             ("a checkout of another version", "has no project\\(qdv VERSION 1.0.0\\)",
              lambda: repository.copy_with_version(self.source("1.0.00"), self.work / "copy",
                                                   "1.0.0", "1.0.1", SECOND_DATE)),
@@ -316,6 +343,157 @@ class Repository(unittest.TestCase):
         signing = keys / "signing.cmake"
         signing.write_text(signing.read_text().replace("QDV_SIGNING_KEY", "QDV_SIGNING_KEYS"))
         return keys
+
+
+def builder(*words, env=None):
+    """The repository builder's status and output for these arguments."""
+    result = subprocess.run([sys.executable, "-B", BUILDER, *map(str, words)],
+                            capture_output=True, text=True, env=env, timeout=repository.TIMEOUT)
+    return result.returncode, result.stdout + result.stderr
+
+
+class BadArguments(unittest.TestCase):
+    """The repository builder handed what it cannot use: each ends it with
+    one line that says what and what to do, and nothing published."""
+
+    def test_each_refused_in_one_line(self):
+        work = pathlib.Path(self.enterContext(tempfile.TemporaryDirectory()))
+        (work / "file").write_text("not a folder\n")
+        (work / "broken.json").write_text("{")
+        (work / "other.json").write_text('{"entries": []}')
+        (work / "empty").mkdir()
+        good = {"--release-set": work / "empty", "--output": work / "out",
+                "--url": repository.URL, "--targets": SOURCE / "cmake/targets.json",
+                "--signing-key": FINGERPRINT}
+        rows = [
+            ("a release folder that is not there", {"--release-set": work / "none"},
+             r"none: cannot be read as a release folder \(No such file"),
+            ("a file for a release folder", {"--release-set": work / "file"},
+             r"file: cannot be read as a release folder \(Not a directory"),
+            ("a table that is not there", {"--targets": work / "none.json"},
+             r"none\.json: is not a table of targets"),
+            ("a table that is not JSON", {"--targets": work / "broken.json"},
+             r"broken\.json: is not a table of targets"),
+            ("a table without targets", {"--targets": work / "other.json"},
+             r"other\.json: is not a table of targets"),
+            ("a key id for a fingerprint", {"--signing-key": "0123456789ABCDEF"},
+             r"--signing-key '0123456789ABCDEF' is not the fingerprint"),
+            ("a gpg that is not there", {"--gpg": work / "none" / "gpg"},
+             r"cannot run .*none/gpg \(No such file or directory\): install it"),
+            ("an output folder inside a file", {"--output": work / "file" / "out"},
+             r"file/out: Not a directory: make it readable"),
+        ]
+        for name, changed, said in rows:
+            with self.subTest(name):
+                words = [word for option, value in {**good, **changed}.items()
+                         for word in (option, value)]
+                status, output = builder(*words)
+                self.assertEqual(status, 1, output)
+                self.assertNotIn("Traceback", output)
+                self.assertRegex(output, f"^repository.py: [^\n]*{said}")
+                self.assertRegex(output, r"repository.py: [^\n]*nothing was published\n$")
+                self.assertFalse((work / "out" / "apt").exists())
+
+
+class HostileSets(unittest.TestCase):
+    """The repository builder itself, run as the preset runs it, on a small
+    release set of real packages signed by a throwaway key: it publishes
+    that set, and refuses each of repository.HOSTILE_SETS with its reason."""
+
+    @classmethod
+    def setUpClass(cls):
+        missing = [tool for tool in BUILDER_TOOLS if not shutil.which(tool)]
+        if missing:
+            raise unittest.SkipTest(f"needs {', '.join(missing)}")
+        cls.work = pathlib.Path(tempfile.mkdtemp(prefix="qdv-hostile-sets."))
+        cls.homes = [cls.work / "gnupg", cls.work / "other-gnupg"]
+        try:
+            cls.key = repository.make_key("gpg", cls.homes[0], "qdv test <signing@qdv.invalid>")
+            other = repository.make_key("gpg", cls.homes[1], "another <other@qdv.invalid>")
+            rpms = [cls.rpm(version) for version in ("1.0.0", "1.0.1")]
+            cls.good = cls.work / "good"
+            cls.good.mkdir()
+            for package in (cls.deb(), rpms[0]):
+                shutil.move(package, cls.good / package.name)
+                cls.sbom(cls.good / package.name)
+            repository.sign_sums(cls.good, "gpg", cls.homes[0], cls.key)
+            cls.hostile = repository.Hostile("gpg", cls.homes[0], cls.key, cls.homes[1], other,
+                                             rpms[1])
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        for home in cls.homes:
+            gnupg_home.end(home)
+        shutil.rmtree(cls.work)
+
+    @classmethod
+    def deb(cls):
+        tree = cls.work / "deb"
+        (tree / "DEBIAN").mkdir(parents=True)
+        (tree / "usr/bin").mkdir(parents=True)
+        (tree / "usr/bin/qdv").write_text("qdv 1.0.0")
+        (tree / "DEBIAN/control").write_text(
+            "Package: qdv\nVersion: 1.0.0\nArchitecture: amd64\n"
+            "Maintainer: qdv test <signing@qdv.invalid>\nDescription: a stand-in for qdv\n")
+        deb = cls.work / "qdv_1.0.0_amd64.deb"
+        repository.run(["dpkg-deb", "--root-owner-group", "--build", tree, deb])
+        return deb
+
+    @classmethod
+    def rpm(cls, version):
+        top = cls.work / "rpmbuild"
+        (top / "SPECS").mkdir(parents=True, exist_ok=True)
+        spec = top / "SPECS/qdv.spec"
+        spec.write_text(SPEC.format(version=version))
+        repository.run(["rpmbuild", "--define", f"_topdir {top}", "--define",
+                        "__os_install_post %{nil}", "-bb", spec])
+        rpm = cls.work / f"qdv-{version}-1.x86_64.rpm"
+        shutil.move(top / "RPMS/x86_64" / rpm.name, rpm)
+        repository.rpmsign("gpg", cls.homes[0], cls.key, "--addsign", rpm)
+        return rpm
+
+    @staticmethod
+    def sbom(package):
+        """The part of the package's SBOM that names it, as the build writes it."""
+        if package.suffix == ".deb":
+            version, purl = "1.0.0", "pkg:deb/qdv@1.0.0?arch=amd64"
+        else:
+            version, purl = "1.0.0-1", "pkg:rpm/qdv@1.0.0-1?arch=x86_64"
+        digest = hashlib.sha256(package.read_bytes()).hexdigest()
+        package.with_name(package.name + ".cdx.json").write_text(json.dumps(
+            {"metadata": {"component": {"name": "qdv", "version": version, "purl": purl,
+                                        "hashes": [{"alg": "SHA-256", "content": digest}]}}},
+            indent=2))
+
+    def build(self, folder):
+        output = self.work / "repository"
+        shutil.rmtree(output, ignore_errors=True)
+        status, said = builder("--release-set", folder, "--output", output, "--url",
+                               repository.URL, "--targets", SOURCE / "cmake/targets.json",
+                               "--signing-key", self.key,
+                               env=dict(os.environ, GNUPGHOME=str(self.homes[0])))
+        return status, said, (output / "apt").exists() or (output / "rpm").exists()
+
+    def test_good_set_published(self):
+        status, output, published = self.build(self.good)
+        self.assertEqual((status, published), (0, True), output)
+
+    def test_each_hostile_set_refused(self):
+        for row in repository.HOSTILE_SETS:
+            with self.subTest(row[0]):
+                repository.check_refused_sets(self.work / "hostile/set", self.good, self.hostile,
+                                              lambda: self.build(self.work / "hostile/set"),
+                                              rows=[row])
+
+    def test_unsigned_rpm_has_no_packet_to_copy(self):
+        unsigned = self.work / "unsigned.rpm"
+        shutil.copyfile(self.hostile.other_rpm, unsigned)
+        repository.run(["rpmsign", "--delsign", unsigned])
+        with self.assertRaisesRegex(CheckFailed, "has no header signature to copy"):
+            repository.rpm_signature_packet(unsigned.read_bytes())
 
 
 if __name__ == "__main__":

@@ -61,8 +61,9 @@ def check():
     build = args.work_dir / "build"
     routes = args.work_dir / "routes"
     shutil.rmtree(routes, ignore_errors=True)
+    # The man page compressed, as the release preset of the README's route installs it.
     run([args.cmake, "-S", args.source, "-B", build, "-G", args.generator,
-         "-DBUILD_TESTING=OFF"])
+         "-DBUILD_TESTING=OFF", "-DQDV_COMPRESS_MAN_PAGE=ON"])
     run([args.cmake, "--build", build])
     (build / "install_record.txt").unlink(missing_ok=True)
 

@@ -40,7 +40,7 @@ FAULTS = [
     ("installs into a prefix whose paths the record splits", "cmake/QdvInstall.cmake",
      "if(qdv_destination MATCHES", "if(0 AND qdv_destination MATCHES", "semi;colon"),
     ("installs no man page", "cmake/QdvInstall.cmake",
-     'install(FILES "${QDV_MAN_PAGE_GZ}" DESTINATION "${man_dir}" COMPONENT program)', "",
+     'install(FILES "${QDV_INSTALLED_MAN_PAGE}" DESTINATION "${man_dir}" COMPONENT program)', "",
      "did not write share/man/man1/qdv.1.gz"),
     ("makes the prefix before refusing it", "cmake/QdvInstall.cmake",
      "if(qdv_destination MATCHES",
