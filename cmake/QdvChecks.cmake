@@ -21,6 +21,17 @@ include_guard(GLOBAL)
 find_program(QDV_PYTHON3 python3 HINTS /usr/bin)
 set(QDV_CHECKS_DIR "${PROJECT_SOURCE_DIR}/tests/checks")
 
+# Every test of the directory that includes this file reads its tools' text
+# under C.UTF-8, whatever the caller's locale (cmake/QdvLocale.cmake says why).
+function(qdv_fixed_locale_tests)
+    get_property(tests DIRECTORY PROPERTY TESTS)
+    if(tests)
+        set_property(TEST ${tests} APPEND PROPERTY ENVIRONMENT_MODIFICATION LC_ALL=set:C.UTF-8
+                                                                         LANGUAGE=unset:)
+    endif()
+endfunction()
+cmake_language(DEFER CALL qdv_fixed_locale_tests)
+
 function(qdv_add_check name script)
     if(NOT QDV_PYTHON3)
         message(FATAL_ERROR "The check ${name} needs python3 (Debian: python3 python3-debian)")

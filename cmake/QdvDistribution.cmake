@@ -5,7 +5,8 @@ include_guard(GLOBAL)
 
 include(QdvPublisher)
 
-file(STRINGS "${PROJECT_SOURCE_DIR}/LICENSE" QDV_COPYRIGHT_NOTICE REGEX "^Copyright " LIMIT_COUNT 1)
+file(STRINGS "${PROJECT_SOURCE_DIR}/LICENSE" QDV_COPYRIGHT_NOTICE REGEX "^Copyright " LIMIT_COUNT 1
+     ENCODING UTF-8)
 string(REGEX REPLACE "^Copyright \\(c\\) " "" QDV_COPYRIGHT "${QDV_COPYRIGHT_NOTICE}")
 
 include(QdvSourceDate)
@@ -240,7 +241,7 @@ foreach(setting QDV_BUG_REPORT QDV_HOMEPAGE QDV_VENDOR)
     qdv_quote_roff(QDV_ROFF_${setting} "${${setting}}")
 endforeach()
 configure_file("${PROJECT_SOURCE_DIR}/man/qdv.1.in" "${QDV_MAN_PAGE}" @ONLY)
-file(STRINGS "${PROJECT_SOURCE_DIR}/packaging/changelog" latest_entry LIMIT_COUNT 1)
+file(STRINGS "${PROJECT_SOURCE_DIR}/packaging/changelog" latest_entry LIMIT_COUNT 1 ENCODING UTF-8)
 if(NOT latest_entry MATCHES "^qdv \\(${PROJECT_VERSION}\\) ")
     message(FATAL_ERROR "The latest entry of packaging/changelog is not for version "
                         "${PROJECT_VERSION}: ${latest_entry}")

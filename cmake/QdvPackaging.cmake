@@ -92,6 +92,8 @@ foreach(name IN ITEMS BINARY_DIR=PROJECT_BINARY_DIR BUILD_MANIFEST=QDV_BUILD_MAN
     string(REGEX MATCH "^([^=]+)=(.+)$" match "${name}")
     qdv_quote_cmake(QDV_CPACK_${CMAKE_MATCH_1} "${${CMAKE_MATCH_2}}")
 endforeach()
+qdv_quote_cmake(QDV_CPACK_LOCALE "${CMAKE_CURRENT_LIST_DIR}/QdvLocale.cmake")
+qdv_quote_cmake(QDV_CPACK_RPM_DIRECTORY "${CMAKE_CURRENT_LIST_DIR}/cpack/QdvRpmDirectory.cmake")
 qdv_quote_cmake(QDV_CPACK_REPACK_DEB "${CMAKE_CURRENT_LIST_DIR}/cpack/QdvRepackDeb.cmake")
 qdv_quote_cmake(QDV_CPACK_REPACK_ARCHIVE "${CMAKE_CURRENT_LIST_DIR}/cpack/QdvRepackArchive.cmake")
 qdv_quote_cmake(QDV_CPACK_PACKAGE_SBOM "${CMAKE_CURRENT_LIST_DIR}/cpack/QdvPackageSbom.cmake")

@@ -10,11 +10,12 @@
 #                      [BYPRODUCTS <file>...])
 #     configures and builds <preset> in <dir> on every build of <target>, with
 #     the publisher's settings of this build (in a -C script: a command line
-#     would split them at a ;), and configures it again when the
-#     presets change.
+#     would split them at a ;) and its source date, and configures it again
+#     when the presets change.
 include_guard(GLOBAL)
 include(ExternalProject)
 include(QdvPublisher)
+include(QdvSourceDate)
 
 file(READ "${PROJECT_SOURCE_DIR}/CMakePresets.json" qdv_presets_json)
 
@@ -101,12 +102,16 @@ function(qdv_add_preset_build target)
     # One run at a time in the tree, should two runs share this build folder.
     set(exclusive "${CMAKE_COMMAND}" "-DFOLDER=${arg_BINARY_DIR}" -P
                   "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/scripts/QdvExclusive.cmake")
+    # This build's source date, not whatever SOURCE_DATE_EPOCH the build step
+    # is started with: its packages are dated as this build's documents.
+    set(dated "${CMAKE_COMMAND}" -E env "SOURCE_DATE_EPOCH=${QDV_SOURCE_DATE_EPOCH}")
     ExternalProject_Add(
         ${target}
         SOURCE_DIR "${PROJECT_SOURCE_DIR}"
         BINARY_DIR "${arg_BINARY_DIR}"
-        CONFIGURE_COMMAND ${exclusive} "${CMAKE_COMMAND}" --preset ${arg_PRESET} -S <SOURCE_DIR>
-                          -B <BINARY_DIR> ${arg_CONFIGURE_ARGS} -C "${QDV_PUBLISHER_CACHE}"
+        CONFIGURE_COMMAND ${exclusive} ${dated} "${CMAKE_COMMAND}" --preset ${arg_PRESET}
+                          -S <SOURCE_DIR> -B <BINARY_DIR> ${arg_CONFIGURE_ARGS}
+                          -C "${QDV_PUBLISHER_CACHE}"
         BUILD_COMMAND ${exclusive} "${CMAKE_COMMAND}" --build <BINARY_DIR>
         BUILD_ALWAYS ON
         BUILD_BYPRODUCTS ${arg_BYPRODUCTS}

@@ -50,7 +50,9 @@ set(qdv_label "[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?")
 set(qdv_email "${qdv_atom}(\\.${qdv_atom})*@${qdv_label}(\\.${qdv_label})+")
 set(qdv_name "[^<> ]([^<>]*[^<> ])?")
 set(qdv_url_chars "[A-Za-z0-9._~!$&'()*+,;=:@/%-]")
-set(qdv_folder_chars "[A-Za-z0-9._~!$&()*+,;=:@/%-]") # no quote: the manifests' YAML and JSON
+# No quote (the manifests' YAML and JSON), nor $, which Scoop reads as its
+# own variables ($version) in a manifest's url and refuses.
+set(qdv_folder_chars "[A-Za-z0-9._~!&()*+,;=:@/%-]")
 # Nor $, a comma or ;: dnf expands $variables in a .repo and splits baseurl at
 # commas, and CMake splits lists at ;.
 set(qdv_repository_chars "[A-Za-z0-9._~!&()*+=:@/%-]")
@@ -73,7 +75,7 @@ function(qdv_check_publisher_setting setting)
         # A folder: the manifests append the file names to it.
         set(pattern "^https://${qdv_label}(\\.${qdv_label})*(:[0-9]+)?/(${qdv_folder_chars}*/)?$")
         string(CONCAT what "the https URL of a folder, ending in /, as "
-               "https://example.org/qdv/${PROJECT_VERSION}/, with quotes and any other "
+               "https://example.org/qdv/${PROJECT_VERSION}/, with quotes, $ and any other "
                "character %-encoded")
     elseif(setting STREQUAL "QDV_REPOSITORY_URL")
         # A folder: apt/ and rpm/ are appended to it.
@@ -85,8 +87,13 @@ function(qdv_check_publisher_setting setting)
         # winget's pattern: parts without spaces or \/:*?"<>|, joined by dots;
         # their number and lengths are counted below.
         set(pattern "^[^. \\/:*?\"<>|]+(\\.[^. \\/:*?\"<>|]+)+$")
-        set(what "a winget PackageIdentifier, as Publisher.qdv: 2 to 8 parts of 1 to 32 bytes "
-                 "without spaces or \\/:*?\"<>|, joined by dots, at most 128 bytes in all")
+        string(CONCAT what "a winget PackageIdentifier, as Publisher.qdv: 2 to 8 parts of 1 to "
+               "32 bytes without spaces (of any kind) or \\/:*?\"<>|, joined by dots, at most "
+               "128 bytes in all")
+    elseif(setting STREQUAL "QDV_VENDOR")
+        set(pattern "^${qdv_name}$")
+        string(CONCAT what "a name on one line of two characters or more (winget's "
+               "Publisher), as Example Ltd")
     else()
         set(pattern "^${qdv_name}$")
         set(what "a name on one line, as Example Ltd")
@@ -103,6 +110,20 @@ function(qdv_check_publisher_setting setting)
         list(LENGTH dots dots)
         string(REPEAT "[^.]" 33 too_long_part)
         if(length GREATER 128 OR dots GREATER 7 OR value MATCHES "${too_long_part}")
+            set(valid OFF)
+        endif()
+        # winget's \s is every Unicode space, not only U+0020.
+        qdv_utf8_characters(characters "${value}")
+        foreach(character IN LISTS characters)
+            if(character MATCHES "^[0-9]+:(133|160|5760|819[2-9]|820[0-2]|8239|8287|12288):")
+                set(valid OFF)
+            endif()
+        endforeach()
+    endif()
+    if(setting STREQUAL "QDV_VENDOR")
+        qdv_utf8_characters(characters "${value}")
+        list(LENGTH characters count)
+        if(count LESS 2)
             set(valid OFF)
         endif()
     endif()

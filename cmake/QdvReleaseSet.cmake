@@ -62,21 +62,23 @@ string(REGEX REPLACE "\n$" "" QDV_MANIFESTS "${QDV_MANIFESTS}")
 string(REPLACE "\n" ";" QDV_MANIFESTS "${QDV_MANIFESTS}")
 set(manifest_writer)
 if(QDV_MSIINFO)
-    set(manifest_writer "-DMANIFEST_WRITER=${QDV_MANIFEST_WRITER}" "-DPYTHON=${QDV_PYTHON3}"
-                        "-DVERSION=${PROJECT_VERSION}" "-DDESCRIPTION=${PROJECT_DESCRIPTION}"
-                        "-DMANIFEST=${QDV_BUILD_MANIFEST}"
-                        "-DMSIINFO=${QDV_MSIINFO}")
+    set(manifest_writer "-DMANIFEST_WRITER=${QDV_MANIFEST_WRITER}" "-DMSIINFO=${QDV_MSIINFO}")
 else()
     message(STATUS "msiinfo not found (Debian: msitools): the release set has no winget or "
                    "Scoop manifest")
 endif()
 
+# The container images, of the packages collected.
+set(QDV_IMAGE_WRITER "${PROJECT_SOURCE_DIR}/packaging/write_oci.py")
 # Signed where it is collected, and in place only once whole.
 qdv_openpgp_sign_settings(sign_sums)
 add_custom_target(
     release_set ALL
     COMMAND "${CMAKE_COMMAND}" "-DBUILD_DIRS=${build_dirs}" "-DOUTPUT=${QDV_RELEASE_SET_DIR}"
-            "-DFILES=${QDV_SOURCE_ARCHIVE_FILES}" ${manifest_writer} ${sign_sums}
+            "-DFILES=${QDV_SOURCE_ARCHIVE_FILES}" "-DPYTHON=${QDV_PYTHON3}"
+            "-DVERSION=${PROJECT_VERSION}" "-DDESCRIPTION=${PROJECT_DESCRIPTION}"
+            "-DMANIFEST=${QDV_BUILD_MANIFEST}" "-DIMAGE_WRITER=${QDV_IMAGE_WRITER}"
+            "-DTARGETS=${PROJECT_SOURCE_DIR}/cmake/targets.json" ${manifest_writer} ${sign_sums}
             -P "${CMAKE_CURRENT_LIST_DIR}/scripts/QdvCollectReleaseSet.cmake"
     DEPENDS ${target_projects}
     COMMENT "Collecting the release set in ${QDV_RELEASE_SET_DIR}"
@@ -170,3 +172,44 @@ qdv_add_check(release-set.contents release_set --dir "${QDV_RELEASE_SET_DIR}"
               --targets "${PROJECT_SOURCE_DIR}/cmake/targets.json"
               --presets "${PROJECT_SOURCE_DIR}/CMakePresets.json" --version ${PROJECT_VERSION}
               --readelf "${QDV_READELF}" --cmake "${CMAKE_COMMAND}" ${also})
+
+# The container images: each platform's taken out, unpacked and run under its
+# emulator; and the host's from a registry and from podman load, run by podman.
+find_program(QDV_SKOPEO skopeo)
+find_program(QDV_UMOCI umoci)
+find_program(QDV_PODMAN podman)
+find_program(QDV_DOCKER_REGISTRY docker-registry)
+set(oci_args --release-dir "${QDV_RELEASE_SET_DIR}" --version "${PROJECT_VERSION}"
+             --skopeo "${QDV_SKOPEO}")
+# Each mode of the check and the programs it runs, each in the Debian package of its name.
+set(oci_tests images "skopeo umoci" registry "skopeo podman docker-registry")
+while(oci_tests)
+    list(POP_FRONT oci_tests mode packages)
+    string(REPLACE " " ";" programs "${packages}")
+    set(missing)
+    foreach(program IN LISTS programs)
+        string(TOUPPER "QDV_${program}" variable)
+        string(REPLACE "-" "_" variable "${variable}")
+        if(NOT ${variable})
+            list(APPEND missing ${program})
+        endif()
+    endforeach()
+    if(missing)
+        list(JOIN missing " " missing)
+        if("$ENV{CI}" STREQUAL "true")
+            message(FATAL_ERROR
+                    "CI=true, but release-set.oci-${mode} needs the Debian packages ${missing}")
+        endif()
+        qdv_add_skipped_test(release-set.oci-${mode}
+                             "testing the container images needs the Debian packages ${missing}")
+    else()
+        qdv_add_check(release-set.oci-${mode} oci_image ${mode} ${oci_args}
+                      --work-dir "${PROJECT_BINARY_DIR}/release-set-oci-${mode}"
+                      --targets "${PROJECT_SOURCE_DIR}/cmake/targets.json"
+                      --publisher "${QDV_BUILD_MANIFEST}" --umoci "${QDV_UMOCI}"
+                      --cmake "${CMAKE_COMMAND}" --podman "${QDV_PODMAN}"
+                      --registry "${QDV_DOCKER_REGISTRY}"
+                      --readme "${PROJECT_SOURCE_DIR}/README.md")
+        set_tests_properties(release-set.oci-${mode} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+    endif()
+endwhile()

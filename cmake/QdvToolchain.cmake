@@ -70,9 +70,13 @@ function(qdv_probe_link)
         string(REPLACE "<${placeholder}>" "" link "${link}")
     endforeach()
     string(REPLACE "<CMAKE_CXX_COMPILER>" "${compiler_line}" link "${link}")
-    string(REPLACE "<OBJECTS>" "${probe_dir}/probe.o" link "${link}")
-    string(REPLACE "<TARGET>" "${probe_dir}/probe" link "${link}")
+    # The rule is split as a shell would split it; the probe's own paths go in
+    # after, as they may hold spaces or quotes of the build folder's.
+    string(REPLACE "<OBJECTS>" "qdv-probe-object" link "${link}")
+    string(REPLACE "<TARGET>" "qdv-probe-program" link "${link}")
     separate_arguments(link UNIX_COMMAND "${link}")
+    list(TRANSFORM link REPLACE "^qdv-probe-object$" "${probe_dir}/probe.o")
+    list(TRANSFORM link REPLACE "^qdv-probe-program$" "${probe_dir}/probe")
     execute_process(COMMAND ${compiler} -c "${probe_dir}/probe.cpp" -o "${probe_dir}/probe.o"
                     RESULT_VARIABLE compiled OUTPUT_VARIABLE output ERROR_VARIABLE output)
     if(compiled EQUAL 0)

@@ -35,7 +35,10 @@ def encoded(value):
 
 
 def hashes(path):
-    data = pathlib.Path(path).read_bytes()
+    return hashes_of(pathlib.Path(path).read_bytes())
+
+
+def hashes_of(data):
     return [{"alg": "SHA-256", "content": hashlib.sha256(data).hexdigest()},
             {"alg": "SHA-512", "content": hashlib.sha512(data).hexdigest()}]
 
@@ -73,6 +76,39 @@ def linked_library(entry):
     return part
 
 
+def supplier(manifest):
+    """The publisher, as the SBOMs name a supplier."""
+    settings = manifest["publisher"]
+    return {"name": settings["QDV_VENDOR"], "url": [settings["QDV_HOMEPAGE"]],
+            "contact": [{"name": settings["QDV_CONTACT_NAME"],
+                         "email": settings["QDV_CONTACT_EMAIL"]}]}
+
+
+def program_parts(manifest, ref_prefix=""):
+    """The parts of the program, qdv's own code and each library linked in
+    (their bom-refs prefixed by ref_prefix), and the program's licence."""
+    version, settings = manifest["version"], manifest["publisher"]
+    local, _, domain = settings["QDV_BUG_REPORT"].rpartition("@")
+    bug_report = f"mailto:{encoded(local)}@{encoded(domain)}"
+    qdv = component("library", f"{ref_prefix}qdv", "qdv", version, "qdv's own code",
+                    supplier(manifest), f"pkg:generic/qdv@{encoded(version)}")
+    qdv["licenses"] = [{"license": {"id": "MIT"}}]
+    qdv["externalReferences"] = [
+        {"type": "website", "url": settings["QDV_HOMEPAGE"]},
+        {"type": "issue-tracker", "url": bug_report},
+        {"type": "vcs", "url": settings["QDV_HOMEPAGE"],
+         "comment": f"Built from git commit {manifest['commit']}",
+         "hashes": [{"alg": "SHA-1", "content": manifest["commit"]}]}]
+    parts = [qdv] + [linked_library(entry) for entry in manifest["runtime"]]
+    for part in parts[1:]:
+        part["bom-ref"] = ref_prefix + part["bom-ref"]
+    licences = []
+    for term in ["MIT"] + [part["licenses"][0]["expression"] for part in parts[1:]]:
+        if term not in licences:
+            licences.append(term)
+    return parts, " AND ".join(licences)
+
+
 def document(args, manifest):
     package = pathlib.Path(args.package)
     file_name = package.name
@@ -80,12 +116,7 @@ def document(args, manifest):
         sys.exit(f"{file_name} is not the {args.generator} package that {args.manifest} names")
     version = manifest["version"]
     package_version, package_purl = package_identity(manifest, args.generator, file_name)
-    settings = manifest["publisher"]
-    publisher = {"name": settings["QDV_VENDOR"], "url": [settings["QDV_HOMEPAGE"]],
-                 "contact": [{"name": settings["QDV_CONTACT_NAME"],
-                              "email": settings["QDV_CONTACT_EMAIL"]}]}
-    local, _, domain = settings["QDV_BUG_REPORT"].rpartition("@")
-    bug_report = f"mailto:{encoded(local)}@{encoded(domain)}"
+    publisher = supplier(manifest)
 
     work = pathlib.Path(args.work_dir)
     shutil.rmtree(work, ignore_errors=True)
@@ -96,28 +127,14 @@ def document(args, manifest):
     if not program:
         sys.exit(f"{file_name} holds no {manifest['program_file']}")
 
-    qdv = component("library", "qdv", "qdv", version, "qdv's own code", publisher,
-                    f"pkg:generic/qdv@{encoded(version)}")
-    qdv["licenses"] = [{"license": {"id": "MIT"}}]
-    qdv["externalReferences"] = [
-        {"type": "website", "url": settings["QDV_HOMEPAGE"]},
-        {"type": "issue-tracker", "url": bug_report},
-        {"type": "vcs", "url": settings["QDV_HOMEPAGE"],
-         "comment": f"Built from git commit {manifest['commit']}",
-         "hashes": [{"alg": "SHA-1", "content": manifest["commit"]}]}]
-    parts = [qdv] + [linked_library(entry) for entry in manifest["runtime"]]
-    licences = []
-    for term in ["MIT"] + [part["licenses"][0]["expression"] for part in parts[1:]]:
-        if term not in licences:
-            licences.append(term)
-
+    parts, licences = program_parts(manifest)
     refs = [part["bom-ref"] for part in parts]
     contents = []
     for name in files:
         ref = "program" if name == program[-1] else f"file:{name}"
         entry = {"type": "file", "bom-ref": ref, "name": name, "hashes": hashes(tree / name)}
         if ref == "program":
-            entry["licenses"] = [{"expression": " AND ".join(licences)}]
+            entry["licenses"] = [{"expression": licences}]
             entry["components"] = parts
         contents.append(entry)
         refs.append(ref)
@@ -128,15 +145,23 @@ def document(args, manifest):
     top["hashes"] = hashes(package)
     top["components"] = contents
     refs.insert(0, "package")
-    moment = datetime.datetime.fromtimestamp(int(args.source_date_epoch), datetime.timezone.utc)
+    return bom_of(top, refs, ["package", "program"], "write_sbom.py",
+                  "qdv's SBOM writer, from the commit built", manifest, args.source_date_epoch)
+
+
+def bom_of(top, refs, assemblies, tool, tool_description, manifest, source_date_epoch):
+    """The SBOM whose component is top: the assemblies and their parts, refs,
+    complete and depending on nothing; tool wrote it."""
+    publisher = supplier(manifest)
+    moment = datetime.datetime.fromtimestamp(int(source_date_epoch), datetime.timezone.utc)
     bom = {
         "$schema": "http://cyclonedx.org/schema/bom-1.6.schema.json",
         "bomFormat": "CycloneDX", "specVersion": "1.6", "version": 1,
         "metadata": {
             "timestamp": moment.strftime("%Y-%m-%dT%H:%M:%SZ"),
             "tools": {"components": [
-                {"type": "application", "name": "write_sbom.py", "version": version,
-                 "description": "qdv's SBOM writer, from the commit built", "supplier": publisher},
+                {"type": "application", "name": tool, "version": manifest["version"],
+                 "description": tool_description, "supplier": publisher},
                 {"type": "application", "name": "python3", "version": platform.python_version(),
                  "description": "Python, which ran the writer"}]},
             "component": top, "supplier": publisher, "manufacturer": publisher},
@@ -144,7 +169,7 @@ def document(args, manifest):
         "dependencies": [{"ref": ref, "dependsOn": []} for ref in refs],
         # The package lists every file it holds, and the program holds only
         # qdv's code and these libraries.
-        "compositions": [{"aggregate": "complete", "assemblies": ["package", "program"],
+        "compositions": [{"aggregate": "complete", "assemblies": assemblies,
                           "dependencies": refs}],
     }
     # A name-based UUID of everything else, so that it changes with the content and only with it.

@@ -289,7 +289,8 @@ function(qdv_add_build_under_test name)
         set(limit --command-line-limit=32767) # CreateProcess's, which Wine keeps too
         set(executable "${build_dir}/qdv.exe")
         set(image_check pe --objdump "${CMAKE_OBJDUMP}" --format pei-x86-64
-                        --version "${PROJECT_VERSION}" --compiled-with=-fstack-clash-protection)
+                        --version "${PROJECT_VERSION}" --compiled-with=-fstack-clash-protection
+                        --windows-version 6.0) # Vista's, which 7 to 11 run
         set(packages zip msi)
     else()
         set(newline lf)
@@ -297,7 +298,10 @@ function(qdv_add_build_under_test name)
         # The musl start-up applies no RELRO, so none may be claimed.
         set(image_check elf --readelf "${CMAKE_READELF}" --compiled-with=-fstack-clash-protection
                         --compiled-with=-fstack-protector-strong --machine
-                        "${QDV_TARGET_READELF_MACHINE}" --static-pie --relro none --forbid-glibc)
+                        "${QDV_TARGET_READELF_MACHINE}" --static-pie --relro none --forbid-glibc
+                        --build-id --comment)
+        math(EXPR bits "${QDV_TARGET_POINTER_SIZE} * 8")
+        list(APPEND image_check --bits ${bits})
         if(QDV_TARGET_POINTER_AUTHENTICATION) # the hardening module's pac-ret
             string(REGEX REPLACE "g\\+\\+$" "objdump" objdump "${QDV_TARGET_COMPILER}")
             list(APPEND image_check --objdump "${objdump}" --pointer-authentication)

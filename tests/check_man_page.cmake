@@ -69,7 +69,7 @@ run_checked("${CMAKE_COMMAND}" -S "${copy}" -B "${WORK_DIR}/build" -G "${GENERAT
             -DBUILD_TESTING=OFF -DQDV_STATIC=OFF)
 set(page "${WORK_DIR}/build/documents/qdv.1")
 check_page("${page}")
-file(STRINGS "${page}" title REGEX "^\\.TH ")
+file(STRINGS "${page}" title REGEX "^\\.TH " ENCODING UTF-8)
 if(NOT title MATCHES "^\\.TH QDV 1 2001-02-04 ")
     message(FATAL_ERROR "${page} is not dated 2001-02-04, the day of its commit in UTC: ${title}")
 endif()

@@ -3,7 +3,9 @@
 Shows the case table (qdv_tests) fake programs that each get one thing
 wrong, and fails unless every case that can see that thing fails, saying
 why: a program that exits with 1, writes one byte more, writes to standard
-error, reads standard input or waits. A harness that passes them would pass
+error, reads standard input or waits, or that goes wrong for one argument
+count, one argument length or one size of environment only, or parses its
+environment itself or minds its size. A harness that passes them would pass
 a broken qdv too.
 """
 
@@ -38,6 +40,23 @@ FAKES = [
     ("reads-standard-input", f"cat >/dev/null\nprintf '{OUTPUT}'\n",
      lambda case: case in ("InputHoldsData", "InputTerminalHoldsData", *WAITING_INPUTS),
      "standard input must be left unread|it must never wait"),
+    # Faults that fire for one step of a sweep only: a count, a length, a size.
+    ("fails-for-131-arguments", f"printf '{OUTPUT}'\n[ $# -ne 131 ] || exit 1\n",
+     lambda case: case == "ArgumentCountSweep", "exit status 1(.|\n)*131 arguments"),
+    ("misreads-an-argument-of-4097-bytes",
+     f"extra=\nfor a; do [ ${{#a}} -ne 4097 ] || extra='!'; done\nprintf '{OUTPUT}%s' \"$extra\"\n",
+     lambda case: case == "ArgumentLengthSweep", "Tomelvik!(.|\n)*4097 bytes"),
+    # env lists the shell's own PWD besides what it was given.
+    ("fails-for-113-variables",
+     f"printf '{OUTPUT}'\n[ \"$(/usr/bin/env | /usr/bin/wc -l)\" -ne 114 ] || exit 1\n",
+     lambda case: case == "EnvironmentCountSweep", "exit status 1(.|\n)*113 environment variables"),
+    # What execve gave the shell, before it kept only the entries it understands.
+    ("parses-its-environment",
+     f"! /usr/bin/grep -qzv = /proc/$$/environ || printf 'x' >&2\nprintf '{OUTPUT}'\n",
+     lambda case: case == "OddEnvironmentEntries", "nothing may reach standard error"),
+    ("minds-a-huge-environment",
+     f"printf '{OUTPUT}'\n[ \"$(/usr/bin/wc -c < /proc/$$/environ)\" -lt 1048576 ] || exit 1\n",
+     lambda case: case == "EnvironmentToTheLimit", "exit status 1"),
     # Each such case waits for the hang guard: two of them show it.
     ("waits", f"sleep 600\nprintf '{OUTPUT}'\n",
      lambda case: case in ("NoArguments", "OutputToFile"), "it must never wait"),
@@ -75,17 +94,18 @@ def main(harness, work_dir):
     names = cases(harness)
     if not names:
         sys.exit("qdv_tests lists no cases")
-    jobs = []
+    jobs, faults = [], []
     for fake_name, script, must_fail, reason in FAKES:
         fake = work / fake_name
         fake.write_text("#!/bin/sh\n" + script)
         fake.chmod(0o755)
-        for test in names:
-            if must_fail(test.rsplit("/", 1)[-1]):
-                jobs.append((fake, test, reason))
+        seen_by = [test for test in names if must_fail(test.rsplit("/", 1)[-1])]
+        # A case that has left the table sees nothing.
+        if not seen_by:
+            faults.append(f"no case sees a program that {fake_name.replace('-', ' ')}")
+        jobs += [(fake, test, reason) for test in seen_by]
     with ThreadPoolExecutor(max_workers=8) as pool:
         results = list(pool.map(lambda job: outcome(harness, work, job[0], job[1]), jobs))
-    faults = []
     for (fake, test, reason), (passed, failures) in zip(jobs, results):
         if passed:
             faults.append(f"{test} passes a program that {fake.name.replace('-', ' ')}")

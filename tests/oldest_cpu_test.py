@@ -54,6 +54,20 @@ PROBES = {
     "musl-mips64el": ("mips64el-linux-gnuabi64-gcc", [], PROBE, "mips64dspr2"),
     "musl-mipsel": ("mipsel-linux-gnu-gcc", [], PROBE, "74Kf"),
 }
+# entry: a qemu model older than its oldest CPU, which qdv itself must not run
+# on, or the reason there is none.
+OLDER = {
+    "musl": "qemu has no x86-64 model older than qemu64",
+    "musl-arm64": "the Cortex-A53 is ARMv8.0, the first 64-bit ARM",
+    "musl-armhf": "arm1176",  # ARMv6
+    "musl-i386": "qdv uses no i686 instruction (cmov): it runs on qemu's pentium; the probe "
+                 "shows that pentium2 stands for the i686",
+    "musl-ppc64el": "power7",
+    "musl-s390x": "qemu's z900 is already older than the z196, and runs qdv",
+    "musl-armel": "ti925t",  # ARMv4T
+    "musl-mips64el": "20Kc",  # MIPS64 release 1, with an FPU
+    "musl-mipsel": "4Kc",  # MIPS32 release 1
+}
 # A whole program built by another entry's compiler: (entry, compiler, newer model).
 MISBUILT = [("musl-armel", "arm-linux-gnueabihf-gcc", "cortex-a8")]
 
@@ -65,6 +79,7 @@ class OldestCpu(unittest.TestCase):
         cls.entries = {entry["name"]: entry for entry in table["targets"]
                        if entry["system"] == "Linux"}
         cls.launchers = json.loads(pathlib.Path(sys.argv[2]).read_text())
+        cls.builds = pathlib.Path(sys.argv[3])
         cls.directory = tempfile.TemporaryDirectory()
 
     @classmethod
@@ -83,7 +98,7 @@ class OldestCpu(unittest.TestCase):
     def run_under(self, launcher, program):
         try:
             return subprocess.run([*launcher, program], capture_output=True,
-                                  timeout=300).returncode
+                                  stdin=subprocess.DEVNULL, timeout=300).returncode
         except subprocess.TimeoutExpired:
             self.fail(f"time ran out after 300 s waiting for {program} under {launcher[0]}")
 
@@ -100,6 +115,25 @@ class OldestCpu(unittest.TestCase):
 
     def test_every_entry_has_a_probe(self):
         self.assertEqual(sorted(self.entries), sorted(PROBES))
+        self.assertEqual(sorted(self.entries), sorted(OLDER))
+
+    def test_qdv_dies_under_an_older_cpu(self):
+        for name, older in OLDER.items():
+            with self.subTest(name):
+                if older in (None, "") or " " in older:
+                    self.skipTest(older)
+                launcher = self.launchers.get(name)
+                if not launcher:
+                    self.skipTest(f"{name} is not tested here")
+                program = self.builds / name / "qdv"
+                self.assertTrue(program.is_file(), f"{program} has not been built")
+                self.assertEqual(self.run_under(launcher, str(program)), 0,
+                                 f"{program} fails under {' '.join(launcher)}, its oldest CPU")
+                status = self.run_under([launcher[0], "-cpu", older], str(program))
+                self.assertNotEqual(status, 0,
+                                    f"{program} runs under -cpu {older}, older than "
+                                    f"{self.entries[name]['oldest_cpu']}: that is not its "
+                                    "oldest CPU")
 
     def test_a_newer_instruction_dies_under_the_oldest_cpu(self):
         for name, probe in PROBES.items():

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include <iostream>
 #include <iterator>
 #include <numeric>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -70,8 +72,23 @@ enum class Environment
     Empty,
     DecimalCommaLocale, // a real locale whose conventions differ from "C"
     Hostile,            // what C libraries, locales and shells look at, set to odd values
-    HostileRealLocale   // the same, in that real locale
+    HostileRealLocale,  // the same, in that real locale
+    OddEntries,         // entries no shell would make: no "=", empty, repeated, not UTF-8
+    ToTheLimit          // variables that take the environment to within a margin of its limit
 };
+
+// A case that starts the program once, or once for each step of a sweep: a
+// fault that fires for one count or one length only is met by some step.
+enum class Sweep
+{
+    None,
+    ArgumentCounts,    // 0 to sweep_steps arguments
+    ArgumentLengths,   // one argument of each length to sweep_steps, then around powers of two
+    EnvironmentCounts, // 0 to sweep_steps variables, and nothing else
+};
+
+// Well past 100, where a count that fits a byte, or a table of 100, ends.
+constexpr int sweep_steps = 150;
 
 struct Case
 {
@@ -82,6 +99,7 @@ struct Case
     Input input = Input::EndOfFile;
     Output output = Output::Pipe;
     SigpipeDisposition sigpipe = SigpipeDisposition::Ignored;
+    Sweep sweep = Sweep::None;
     // Left out under Wine, whose terminal gains its own escape codes, and where
     // signal dispositions, a POSIX matter, do not exist.
     bool native_only = false;
@@ -114,6 +132,11 @@ const std::vector<Case> &all_cases()
         {.name = "DecimalCommaLocale", .environment = Environment::DecimalCommaLocale},
         {.name = "HostileEnvironment", .environment = Environment::Hostile},
         {.name = "HostileEnvironmentRealLocale", .environment = Environment::HostileRealLocale},
+        {.name = "OddEnvironmentEntries", .environment = Environment::OddEntries},
+        {.name = "EnvironmentToTheLimit", .environment = Environment::ToTheLimit},
+        {.name = "ArgumentCountSweep", .sweep = Sweep::ArgumentCounts},
+        {.name = "ArgumentLengthSweep", .sweep = Sweep::ArgumentLengths},
+        {.name = "EnvironmentCountSweep", .sweep = Sweep::EnvironmentCounts},
         {.name = "InputHoldsData", .input = Input::PendingData},
         {.name = "InputAtEndOfFile", .input = Input::EndOfFile},
         {.name = "InputClosed", .input = Input::Closed},
@@ -304,6 +327,33 @@ std::vector<std::string> hostile_environment(std::vector<std::string> locale)
     return environment;
 }
 
+// Entries that execve passes as they are, though no shell would make them:
+// a program that parsed its environment itself would trip over one.
+std::vector<std::string> odd_environment()
+{
+    constexpr std::size_t long_name = 100'000;
+    return {
+        "",
+        "NO_EQUALS_SIGN",
+        "=",
+        "==",
+        "=STARTS_WITH_EQUALS",
+        "=C:=C:\\", // how cmd.exe keeps a drive's folder
+        "REPEATED=first",
+        "REPEATED=second",
+        "lower_case=1",
+        "1LEADING_DIGIT=1",
+        "WITH SPACE=1",
+        "WITH-DASH.AND.DOTS=1",
+        "TAB\tIN_NAME=1",
+        "LINE_END=first\nsecond",
+        "NOT_UTF8_\xff\xfe=\xc3\x28",
+        "UTF8_\xc3\x84=\xe2\x80\xa8", // U+2028, a line separator
+        "PERCENT=%PATH%%s%n",
+        std::string(long_name, 'N') + "=long name",
+    };
+}
+
 bool captures_output(Output output)
 {
     return output == Output::Pipe || output == Output::File || output == Output::Terminal;
@@ -416,6 +466,10 @@ std::vector<std::string> environment_for(Environment kind, const Scratch &scratc
         return hostile_environment({});
     case Environment::HostileRealLocale:
         return hostile_environment(decimal_comma_environment(scratch.locale_directory()));
+    case Environment::OddEntries:
+        return odd_environment();
+    case Environment::ToTheLimit:
+        return {}; // filled once the arguments are known
     }
     return {};
 }
@@ -427,18 +481,30 @@ std::size_t size_of(const std::vector<std::string> &strings, std::size_t overhea
                            { return size + s.size() + overhead; });
 }
 
+// What execve leaves for more strings once launch's arguments and
+// environment are counted, less a margin for what else the start carries:
+// its bound on the strings and their pointers together.
+std::size_t execve_room(const Launch &launch)
+{
+    constexpr std::size_t margin = std::size_t{64} * 1024;
+    const auto limit = static_cast<std::size_t>(::sysconf(_SC_ARG_MAX));
+    const std::size_t used =
+        size_of(launch.argv, 1 + sizeof(char *)) + size_of(launch.environment, 1 + sizeof(char *));
+    return limit - std::min(limit, used + margin);
+}
+
+// The kernel's bound on one string of the arguments or the environment.
+constexpr std::size_t longest_linux_string = std::size_t{128} * 1024 - 1;
+
 // Arguments that take the command line to within margin of its limit: on
-// Linux, execve's bound on the strings and pointers of the arguments and
-// environment, with each string below the kernel's 128 KiB for one; on
-// Windows, the characters of the command line, which joins the arguments
-// with spaces.
+// Linux, execve's bound, with each string below the kernel's 128 KiB for
+// one; on Windows, the characters of the command line, which joins the
+// arguments with spaces.
 std::vector<std::string> arguments_to_limit(const Launch &launch)
 {
     const std::size_t windows_limit = configuration().command_line_limit;
     const bool windows = windows_limit != 0;
-    constexpr std::size_t linux_margin = std::size_t{64} * 1024;
     constexpr std::size_t windows_margin = 512;
-    constexpr std::size_t longest_linux_argument = std::size_t{128} * 1024 - 1;
     constexpr std::size_t windows_argument = 4096;
     std::size_t room = 0;
     if (windows)
@@ -448,13 +514,10 @@ std::vector<std::string> arguments_to_limit(const Launch &launch)
     }
     else
     {
-        const auto limit = static_cast<std::size_t>(::sysconf(_SC_ARG_MAX));
-        const std::size_t used = size_of(launch.argv, 1 + sizeof(char *)) +
-                                 size_of(launch.environment, 1 + sizeof(char *));
-        room = limit - std::min(limit, used + linux_margin);
+        room = execve_room(launch);
     }
     const std::size_t overhead = windows ? 1 : 1 + sizeof(char *);
-    const std::size_t longest = windows ? windows_argument : longest_linux_argument;
+    const std::size_t longest = windows ? windows_argument : longest_linux_string;
     std::vector<std::string> arguments;
     while (room > overhead)
     {
@@ -465,12 +528,115 @@ std::vector<std::string> arguments_to_limit(const Launch &launch)
     return arguments;
 }
 
-Launch launch_for(const Case &c, const Scratch &scratch)
+// Variables that take the environment to within margin of execve's bound,
+// which the start of a launcher (an emulator, Wine) must pass as well. A
+// Windows variable holds at most 32,767 characters.
+std::vector<std::string> environment_to_limit(const Launch &launch)
+{
+    constexpr std::size_t windows_variable = 32767;
+    const std::size_t longest =
+        configuration().command_line_limit != 0 ? windows_variable : longest_linux_string;
+    constexpr std::size_t overhead = 1 + sizeof(char *);
+    constexpr std::size_t shortest = 16; // room for a name and a number
+    std::size_t room = execve_room(launch);
+    std::vector<std::string> environment;
+    while (room > overhead + shortest)
+    {
+        std::string name = "QDV_FILL_" + std::to_string(environment.size()) + "=";
+        const std::size_t length = std::min(longest, room - overhead);
+        name.resize(std::max(length, name.size()), 'v');
+        room -= std::min(room, name.size() + overhead);
+        environment.push_back(std::move(name));
+    }
+    return environment;
+}
+
+// The steps of a case's sweep, each an argument vector (after the command)
+// and an environment, and what it is called in a failure.
+struct Step
+{
+    std::string label;
+    std::vector<std::string> arguments{};
+    std::optional<std::vector<std::string>> environment{}; // the case's own where empty
+};
+
+// Lengths 0 to sweep_steps, then each power of two from 256 on, one less
+// and one more, up to the longest one argument may be.
+std::vector<std::size_t> argument_lengths()
+{
+    const std::size_t windows_limit = configuration().command_line_limit;
+    constexpr std::size_t windows_margin = 4096; // the launcher's path, quotes and all
+    const std::size_t longest =
+        windows_limit != 0 ? windows_limit - windows_margin : longest_linux_string;
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 0; length <= sweep_steps; ++length)
+    {
+        lengths.push_back(length);
+    }
+    constexpr std::size_t first_power = 256;
+    for (std::size_t power = first_power; power - 1 <= longest; power *= 2)
+    {
+        const std::array<std::size_t, 3> around{power - 1, power, power + 1};
+        std::copy_if(around.begin(), around.end(), std::back_inserter(lengths),
+                     [longest](std::size_t length) { return length <= longest; });
+    }
+    return lengths;
+}
+
+std::vector<Step> steps_of(Sweep sweep)
+{
+    std::vector<Step> steps;
+    switch (sweep)
+    {
+    case Sweep::None:
+        steps.push_back({.label = "one start"});
+        break;
+    case Sweep::ArgumentCounts:
+        for (int count = 0; count <= sweep_steps; ++count)
+        {
+            steps.push_back({.label = std::to_string(count) + " arguments",
+                             .arguments = numbered_arguments(count)});
+        }
+        break;
+    case Sweep::ArgumentLengths:
+        for (const std::size_t length : argument_lengths())
+        {
+            // Letters and digits in turn, so that no two steps are one byte repeated.
+            constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+            std::string argument(length, 'a');
+            for (std::size_t i = 0; i < length; ++i)
+            {
+                argument[i] = alphabet[i % alphabet.size()];
+            }
+            steps.push_back({.label = "one argument of " + std::to_string(length) + " bytes",
+                             .arguments = {argument}});
+        }
+        break;
+    case Sweep::EnvironmentCounts:
+        for (int count = 0; count <= sweep_steps; ++count)
+        {
+            std::vector<std::string> environment;
+            for (int i = 1; i <= count; ++i)
+            {
+                environment.push_back("QDV_SWEEP_" + std::to_string(i) + "=" + std::to_string(i));
+            }
+            steps.push_back({.label = std::to_string(count) + " environment variables",
+                             .environment = std::move(environment)});
+        }
+        break;
+    }
+    return steps;
+}
+
+Launch launch_for(const Case &c, const Step &step, const Scratch &scratch)
 {
     Launch launch;
     launch.argv = configuration().command;
-    launch.environment = environment_for(c.environment, scratch);
-    for (const std::string &argument : c.arguments)
+    launch.environment =
+        step.environment ? *step.environment : environment_for(c.environment, scratch);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), step.arguments.begin(), step.arguments.end());
+    for (const std::string &argument : arguments)
     {
         if (argument == arguments_to_the_limit)
         {
@@ -479,6 +645,10 @@ Launch launch_for(const Case &c, const Scratch &scratch)
             continue;
         }
         launch.argv.push_back(argument == existing_file ? scratch.existing_file() : argument);
+    }
+    if (c.environment == Environment::ToTheLimit)
+    {
+        launch.environment = environment_to_limit(launch);
     }
     launch.working_directory = scratch.working_directory();
     launch.output_file = scratch.output_file();
@@ -505,15 +675,10 @@ class ProgramRun : public testing::TestWithParam<Case>
     }
 };
 
-TEST_P(ProgramRun, WritesBothTextsAndExitsWithZero)
+// One start of the program, checked as every case is.
+void check_start(const Case &c, const Step &step, const Scratch &scratch)
 {
-    const Case &c = GetParam();
-    if (needs_real_locale(c.environment) && !locale_sources_installed())
-    {
-        GTEST_SKIP() << locale_package_note;
-    }
-    const Scratch scratch;
-    const Launch launch = launch_for(c, scratch);
+    const Launch launch = launch_for(c, step, scratch);
 
     const Outcome outcome = run(launch);
 
@@ -548,6 +713,26 @@ TEST_P(ProgramRun, WritesBothTextsAndExitsWithZero)
         ASSERT_TRUE(outcome.terminal_settings_kept.has_value());
         EXPECT_TRUE(*outcome.terminal_settings_kept)
             << "the terminal's settings must be left alone";
+    }
+}
+
+TEST_P(ProgramRun, WritesBothTextsAndExitsWithZero)
+{
+    const Case &c = GetParam();
+    if (needs_real_locale(c.environment) && !locale_sources_installed())
+    {
+        GTEST_SKIP() << locale_package_note;
+    }
+    const Scratch scratch;
+    for (const Step &step : steps_of(c.sweep))
+    {
+        SCOPED_TRACE(step.label);
+        check_start(c, step, scratch);
+        // The first step that fails says enough; the rest would repeat it.
+        if (HasFailure())
+        {
+            return;
+        }
     }
 }
 

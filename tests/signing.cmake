@@ -74,8 +74,10 @@ function(qdv_add_signature_tests work_dir presets)
         --rpmlint-config "${PROJECT_SOURCE_DIR}/packaging/rpmlint.toml" --gpg "${QDV_GPG}"
         --gpgv "${QDV_GPGV}" --sqv "${QDV_SQV}" --rpm "${QDV_RPM}" --rpmlint "${QDV_RPMLINT}"
         --osslsigncode "${QDV_OSSLSIGNCODE}" --msiextract "${QDV_MSIEXTRACT}" --build-tree "${work_dir}/first/dist"
-        --build-tree "${work_dir}/second/dist" --secret-file "${keys}/authenticode.key"
-        --secret-file "${keys}/gnupg/private-keys-v1.d" --launcher ${arg_LAUNCHER})
+        --build-tree "${work_dir}/second/${QDV_REPRODUCIBLE_FOLDER}/dist"
+        --secret-file "${keys}/authenticode.key" --secret-file "${keys}/gnupg/private-keys-v1.d"
+        --readme "${PROJECT_SOURCE_DIR}/README.md" --manifest "${work_dir}/first/dist/qdv-build.json"
+        --launcher ${arg_LAUNCHER})
     set_tests_properties(package.signatures PROPERTIES
                          FIXTURES_REQUIRED "signing-keys;reproducible-sets;qdv_wine")
 endfunction()

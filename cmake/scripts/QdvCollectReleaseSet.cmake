@@ -1,11 +1,13 @@
-# cmake -DBUILD_DIRS=<dir>;... -DOUTPUT=<dir> [-DFILES=<file>;...]
-#       [-DMANIFEST_WRITER=manifests.py -DPYTHON=... -DVERSION=... -DDESCRIPTION=...
-#        -DMANIFEST=<qdv-build.json> -DMSIINFO=...]
+# cmake -DBUILD_DIRS=<dir>;... -DOUTPUT=<dir> [-DFILES=<file>;...] -DPYTHON=...
+#       -DVERSION=... -DDESCRIPTION=... -DMANIFEST=<qdv-build.json>
+#       [-DIMAGE_WRITER=write_oci.py -DTARGETS=targets.json]
+#       [-DMANIFEST_WRITER=manifests.py -DMSIINFO=...]
 #       [-DGPG=... -DKEY=<fingerprint> -DSIGNING_TIME=<seconds>] -P QdvCollectReleaseSet.cmake
 #
 # Makes OUTPUT afresh from the packages that each build in BUILD_DIRS made in
 # its packages/ folder, as its qdv-build.json names them, each with its SBOM
-# beside it, and FILES (the source archive and its signature), the winget
+# beside it, and FILES (the source archive and its signature), the container
+# images that IMAGE_WRITER makes of the .tar.gz packages, with their SBOM, the winget
 # and Scoop manifests that MANIFEST_WRITER makes from the MSI and the zip, with
 # SHA256SUMS over all of them, sorted by name, in sha256sum's format. Only
 # the named files are taken: whatever else a packages folder holds (an
@@ -58,6 +60,16 @@ foreach(file IN LISTS FILES)
     list(APPEND names "${name}")
     file(COPY_FILE "${file}" "${staging}/${name}")
 endforeach()
+# The container images, of the programs and licences that the .tar.gz packages hold.
+if(DEFINED IMAGE_WRITER)
+    execute_process(COMMAND "${PYTHON}" -B "${IMAGE_WRITER}" --release-dir "${staging}"
+                            --targets "${TARGETS}" --build-dir ${BUILD_DIRS}
+                            --manifest "${MANIFEST}" --description "${DESCRIPTION}"
+                    OUTPUT_VARIABLE images COMMAND_ERROR_IS_FATAL ANY)
+    string(REGEX REPLACE "\n$" "" images "${images}")
+    string(REPLACE "\n" ";" images "${images}")
+    list(APPEND names ${images})
+endif()
 # The package managers' manifests, made from the MSI and the zip collected.
 if(DEFINED MANIFEST_WRITER AND names MATCHES "\\.msi(;|$)")
     execute_process(COMMAND "${PYTHON}" -B "${MANIFEST_WRITER}" write --release-dir "${staging}"

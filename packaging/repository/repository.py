@@ -213,9 +213,11 @@ def check_rpm(faults, path, copy, tools, architectures, database, key):
     if architecture not in architectures:
         return faults.add(path, f"is for {architecture}, which no target of cmake/targets.json is")
     # With the publisher's key alone, and a signature required (level all):
-    # an unsigned RPM would otherwise pass on its digests.
+    # an unsigned RPM would otherwise pass on its digests. rpm takes a path
+    # holding a quote for a pattern, so the file goes by its name, in its folder.
     checked = call([tools.rpmkeys, "--dbpath", str(database), "--define", "_pkgverify_level all",
-                    "--checksig", "--verbose", str(copy)], text=True, errors="replace")
+                    "--checksig", "--verbose", copy.name], cwd=copy.parent, text=True,
+                   errors="replace")
     said = checked.stdout + checked.stderr
     if checked.returncode != 0:
         if re.search(r"Signature, key ID \w+: NOKEY", said):
@@ -230,8 +232,7 @@ def check_rpm(faults, path, copy, tools, architectures, database, key):
             why = " ".join(said.split())
         return faults.add(path, f"rpmkeys --checksig does not find it signed by {key}: {why}")
     try:
-        shown = run([tools.rpm, "-qp", "--nosignature", "--qf",
-                     "%{NAME}\n%{VERSION}\n%{RELEASE}\n%{ARCH}\n", str(copy)])
+        shown = rpm_query(tools, copy, "%{NAME}\n%{VERSION}\n%{RELEASE}\n%{ARCH}\n")
     except Refused:
         return faults.add(path, "is not an RPM that rpm can read")
     expected = ["qdv", version, release, architecture]
@@ -343,10 +344,17 @@ def packages(release_sets, tools, key, table, scratch):
     return found
 
 
+def rpm_query(tools, path, query_format):
+    """rpm -qp's answer for path. rpm takes a path holding a quote for a
+    pattern, so the file goes by its name, in its folder."""
+    return run([tools.rpm, "-qp", "--nosignature", "--qf", query_format, path.name],
+               cwd=path.parent)
+
+
 def source_date(path, tools):
     """When the package's sources were dated: the RPM's build time, the .deb's control entries'."""
     if path.suffix == ".rpm":
-        return int(run([tools.rpm, "-qp", "--nosignature", "--qf", "%{BUILDTIME}", str(path)]))
+        return int(rpm_query(tools, path, "%{BUILDTIME}"))
     control = run([tools.dpkg_deb, "--ctrl-tarfile", str(path)])
     with tarfile.open(fileobj=io.BytesIO(control)) as archive:
         return max(member.mtime for member in archive.getmembers())

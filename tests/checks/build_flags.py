@@ -15,8 +15,10 @@ def compile_commands(build_dir, target, ninja="ninja"):
     build_dir = pathlib.Path(build_dir)
     if (build_dir / "build.ninja").exists():
         commands = run([ninja, "-C", str(build_dir), "-t", "commands", target]).splitlines()
-        compiles = [shlex.split(line) for line in commands
-                    if re.search(r" -c \S+\.cpp\b", line)]
+        # Split first: the source's path may hold spaces.
+        compiles = [arguments for arguments in map(shlex.split, commands)
+                    if any(flag == "-c" and source.endswith(".cpp")
+                           for flag, source in zip(arguments, arguments[1:]))]
     else:
         flags_file = build_dir / "CMakeFiles" / f"{target}.dir" / "flags.make"
         if not flags_file.exists():
@@ -77,3 +79,57 @@ def check_build(build_dir, flags):
     check_optimised(compiles)
     check_compiled_with(compiles, flags)
     return ["optimised"] + flags
+
+
+def link_command(build_dir, target, ninja="ninja"):
+    """The argument vector that links <target> in <build_dir>, to be run there."""
+    build_dir = pathlib.Path(build_dir)
+    if (build_dir / "build.ninja").exists():
+        commands = run([ninja, "-C", str(build_dir), "-t", "commands", target]).splitlines()
+        line = commands[-1] if commands else ""
+    else:
+        link_file = build_dir / "CMakeFiles" / f"{target}.dir" / "link.txt"
+        if not link_file.exists():
+            fail(f"{build_dir} is neither a Ninja nor a Makefile build of {target}")
+        line = link_file.read_text().splitlines()[0]
+    words = shlex.split(line)
+    # CMake's Ninja generator wraps the link in ": && ... && :".
+    while words[:2] == [":", "&&"]:
+        words = words[2:]
+    while words[-2:] == ["&&", ":"]:
+        words = words[:-2]
+    if "-o" not in words[:-1] or "&&" in words:
+        fail(f"the last command that makes {target} in {build_dir} is no single link: {line}")
+    return words
+
+
+def with_output(arguments, output):
+    """A compile or link command that writes output instead."""
+    arguments = list(arguments)
+    arguments[arguments.index("-o") + 1] = str(output)
+    return arguments
+
+
+def predefined_macros(arguments, cwd):
+    """{name: value} of the macros that a compile command leaves defined
+    (-E -dM), as the compiler itself sees the source with those flags."""
+    kept, skip = [], False
+    for argument in arguments:
+        if skip:
+            skip = False
+        elif argument in ("-o", "-MT", "-MF", "-MQ"):
+            skip = True
+        elif argument not in ("-c", "-MD", "-MMD"):
+            kept.append(argument)
+    listing = run([*kept, "-E", "-dM"], cwd=cwd)
+    return dict(re.findall(r"^#define (\w+) ?(.*)$", listing, re.MULTILINE))
+
+
+def check_fortify_level(build_dir, level):
+    """Fails unless every compile of qdv leaves glibc's fortify level at level,
+    whatever cancels it later on the line (-U_FORTIFY_SOURCE, -O0)."""
+    for arguments in compile_commands(build_dir, "qdv"):
+        found = predefined_macros(arguments, build_dir).get("__USE_FORTIFY_LEVEL")
+        if found != str(level):
+            fail(f"the compile leaves glibc's __USE_FORTIFY_LEVEL at {found or 'nothing'}, "
+                 f"not {level}: {shlex.join(arguments)}")

@@ -24,7 +24,7 @@ class Outcomes(unittest.TestCase):
                 ("the workflow refused its own tree", "again", 1, "",
                  "again: the configure failed"),
                 ("a second configure ran meanwhile", "meanwhile", 0, NAMED,
-                 "a second configure ran"),
+                 "a second configure or build ran"),
                 ("refused, naming no process", "meanwhile", 1, "CMake Error: busy",
                  "without naming process 42"),
                 ("refused, naming another process", "meanwhile", 1, NAMED.replace("42", "43"),
@@ -35,29 +35,36 @@ class Outcomes(unittest.TestCase):
                 build_hold.judge(case, status, output, 42)
 
 
+class Built(unittest.TestCase):
+    def test_a_program_built_fails(self):
+        with tempfile.TemporaryDirectory() as tree:
+            build_hold.check_nothing_built(pathlib.Path(tree))
+            (pathlib.Path(tree) / "qdv").write_bytes(b"")
+            with self.assertRaisesRegex(CheckFailed, "built qdv all the same"):
+                build_hold.check_nothing_built(pathlib.Path(tree))
+
+
 class Cache(unittest.TestCase):
-    KEPT = {"CMAKE_BUILD_TYPE": "Release", "QDV_STATIC": "ON"}
+    KEPT = b"// the build type\nCMAKE_BUILD_TYPE:STRING=Release\nQDV_STATIC:BOOL=ON\n"
 
     def test_a_kept_cache_passes(self):
-        build_hold.check_cache_kept(self.KEPT, dict(self.KEPT))
+        build_hold.check_cache_kept(self.KEPT, bytes(self.KEPT))
 
     def test_each_change_fails(self):
         for name, after, changed in [
-                ("a value changed", dict(self.KEPT, QDV_STATIC="OFF"), "QDV_STATIC"),
-                ("an entry added", dict(self.KEPT, QDV_HARDENED="ON"), "QDV_HARDENED"),
-                ("an entry dropped", {"QDV_STATIC": "ON"}, "CMAKE_BUILD_TYPE")]:
+                ("a value changed", self.KEPT.replace(b"=ON", b"=OFF"), "\\['QDV_STATIC'\\]"),
+                ("an entry added", self.KEPT + b"QDV_HARDENED:BOOL=ON\n",
+                 "\\['QDV_HARDENED'\\]"),
+                ("an entry dropped", b"QDV_STATIC:BOOL=ON\n", "\\['CMAKE_BUILD_TYPE'\\]"),
+                # A type is no value, but the file is written again all the same.
+                ("written again", self.KEPT.replace(b":STRING", b":UNINITIALIZED"), "nothing")]:
             with self.subTest(name), self.assertRaisesRegex(
-                    CheckFailed, f"changed the workflow's cache: \\['{changed}'\\]"):
+                    CheckFailed, f"wrote the workflow's cache again, changing {changed}"):
                 build_hold.check_cache_kept(self.KEPT, after)
 
     def test_a_type_is_no_value(self):
-        with tempfile.TemporaryDirectory() as directory:
-            cache = pathlib.Path(directory, "CMakeCache.txt")
-            cache.write_text("// the build type\nCMAKE_BUILD_TYPE:STRING=Release\n")
-            before = build_hold.cache_values(cache)
-            cache.write_text("// the build type\nCMAKE_BUILD_TYPE:UNINITIALIZED=Release\n")
-            build_hold.check_cache_kept(before, build_hold.cache_values(cache))
-            self.assertEqual(before, {"CMAKE_BUILD_TYPE": "Release"})
+        self.assertEqual(build_hold.cache_values(self.KEPT.decode()),
+                         {"CMAKE_BUILD_TYPE": "Release", "QDV_STATIC": "ON"})
 
 
 if __name__ == "__main__":

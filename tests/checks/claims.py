@@ -125,6 +125,10 @@ def check_program_claims(args, readme, man, deb_fields, facts):
             if int(stated) not in counted.values():
                 faults.append(f"{where} gives {stated} bytes; the output is {len(output)} "
                               f"bytes, {counted['14 bytes']} with CR LF")
+    # The README's run of qdv, whose output has no line end before the next prompt.
+    plain = re.search(EXAMPLE, readme, re.DOTALL)
+    if not plain or plain[1].encode() != output:
+        faults.append(f"the README's `$ qdv` example does not show what qdv writes, {output!r}")
     # The README's od -c example, as od prints the output.
     example = re.search(r"\$ qdv \| od -c\n(.*?)```", readme, re.DOTALL)
     shown = subprocess.run(["od", "-c"], input=output, capture_output=True).stdout.decode()
@@ -138,6 +142,18 @@ def check_program_claims(args, readme, man, deb_fields, facts):
 
 
 VERSION = "<version>"
+EXAMPLE = r"```console\n\$ qdv\n(.*?)\$ qdv \| od -c\n"
+DOWNLOAD = r"```console\n\$ (sha256sum [^\n]*)\n([^\n]*): OK\n```"
+
+
+def followed_commands(readme):
+    """The README's commands that this check runs as written: qdv and its od
+    -c example, whose output it compares, and the check of a download."""
+    commands = []
+    if re.search(EXAMPLE, readme, re.DOTALL):
+        commands += ["qdv", "qdv | od -c"]
+    commands += [block[1] for block in re.finditer(DOWNLOAD, readme)][:1]
+    return commands
 
 
 def check_names(args, readme, hacking):
@@ -151,14 +167,14 @@ def check_names(args, readme, hacking):
         for preset in re.findall(r"--preset[ =]([A-Za-z0-9_-]+)", text):
             if preset not in names:
                 faults.append(f"{where} names the preset {preset}, which CMakePresets.json lacks")
-        for version in re.findall(r"qdv[-_ /]([0-9]+\.[0-9]+\.[0-9]+)", text):
+        for version in re.findall(r"qdv[-_ /:]([0-9]+\.[0-9]+\.[0-9]+)", text):
             faults.append(f"{where} names qdv {version}; it must say {VERSION}, as only "
                           "CMakeLists.txt and the changelog hold the version")
     release = pathlib.Path(args.release_dir) if args.release_dir else None
     if release and release.is_dir():
         made = set(p.name for p in release.iterdir())
         files = [name.replace(VERSION, args.version) for name in re.findall(
-            rf"`(qdv[-_]{VERSION}[^`\s/]*?\.(?:deb|rpm|tar\.gz|zip|msi|json|asc))`", readme)]
+            rf"`(qdv[-_]{VERSION}[^`\s/]*?\.(?:deb|rpm|tar\.gz|tar|zip|msi|json|asc))`", readme)]
         signed = any(name.endswith(".asc") for name in made)
         for name in sorted(set(files)):
             # The signatures are there when the publisher has signed, as it says.
@@ -214,8 +230,9 @@ def runtime_copyright_faults(library, debian_text):
 
 def check_download_recipe(readme, release, work, version):
     """The README's check of a download, run as written in a folder holding
-    SHA256SUMS and one of the files it lists."""
-    block = re.search(r"```console\n\$ (sha256sum [^\n]*)\n([^\n]*): OK\n```", readme)
+    SHA256SUMS and one of the files it lists (which the README may name by
+    <version>)."""
+    block = re.search(DOWNLOAD, readme)
     if not block:
         return ["the README shows no sha256sum check of a download"]
     command, shown = block[1], block[2].replace(VERSION, version)

@@ -23,7 +23,9 @@ README = """# qdv
 writes nothing to standard error.
 
 ```console
-$ qdv | od -c
+$ qdv
+QDV.
+Tomelvik$ qdv | od -c
 0000000   Q   D   V   .  \\n   T   o   m   e   l   v   i   k
 0000015
 ```
@@ -99,6 +101,9 @@ class Claims(unittest.TestCase):
              "gives 12 bytes"),
             ("the od -c example", dict(readme=README.replace("0000015", "0000014")),
              "od -c example"),
+            ("the example of qdv's output", dict(readme=README.replace("QDV.\nTomelvik$",
+                                                                      "QDV.\nTomelvik\n$")),
+             "`$ qdv` example does not show what qdv writes"),
             ("a program that writes to standard error", dict(facts={**FACTS, "errors": b"x"}),
              "to standard error or exited"),
             ("a program whose --help differs", dict(facts={**FACTS, "help": b"usage"}),
@@ -109,6 +114,8 @@ class Claims(unittest.TestCase):
             ("the version of the release written out", dict(readme=README.replace(
                 "qdv_<version>_amd64.deb", "qdv_1.0.0_amd64.deb")), "names qdv 1.0.0"),
             ("a folder of the version", dict(hacking="/srv/qdv/1.0.0/"), "names qdv 1.0.0"),
+            ("an image's tag of the version", dict(readme=README + "\n`localhost/qdv:1.0.0`\n"),
+             "names qdv 1.0.0"),
             ("a file the release lacks", dict(readme=README.replace(
                 "qdv_<version>_amd64.deb", "qdv_<version>_x86-64.deb")),
              "names qdv_1.0.0_x86-64.deb"),
@@ -117,6 +124,10 @@ class Claims(unittest.TestCase):
             with self.subTest(name):
                 faults = self.faults(**change)
                 self.assertTrue(any(message in fault for fault in faults), faults)
+
+    def test_the_commands_it_follows(self):
+        self.assertEqual(claims.followed_commands(README), ["qdv", "qdv | od -c"])
+        self.assertEqual(claims.followed_commands(README.replace("$ qdv\n", "")), [])
 
     def test_a_signature_is_claimed_only_of_a_signed_set(self):
         (self.release / "SHA256SUMS.asc").write_text("signed")

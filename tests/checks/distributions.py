@@ -178,7 +178,8 @@ def built(folder, pattern):
 def rpm(args, work, archive):
     rpmbuild = need("rpmbuild", "rpm", args.required)
     need("bsdtar", "libarchive-tools", args.required)
-    macros = args.recipes / "rpm" / FEDORA_MACROS
+    # The builder may not read the checkout (root's home, say): its own copy.
+    macros = pathlib.Path(shutil.copy(args.recipes / "rpm" / FEDORA_MACROS, work))
     flags = {name: run(["rpm", "--load", macros, "--eval", f"%{{{name}}}"]).strip()
              for name in ("build_cxxflags", "build_ldflags")}
     give_to_builder(work)
@@ -196,10 +197,11 @@ def rpm(args, work, archive):
 
 def arch(args, work, archive):
     makepkg = need("makepkg", "makepkg", args.required)
+    need("pacman", "pacman-package-manager", args.required)  # makepkg stops without it
     need("fakeroot", "fakeroot", args.required)
     need("bsdtar", "libarchive-tools", args.required)
     shutil.copy(args.recipes / "arch" / "PKGBUILD", work)
-    config = args.recipes / "arch" / "makepkg.conf"
+    config = pathlib.Path(shutil.copy(args.recipes / "arch" / "makepkg.conf", work))
     flags = run(["bash", "-c", 'source "$1" && printf "%s %s\\n%s" "$CPPFLAGS" "$CXXFLAGS" '
                  '"$LDFLAGS"', "-", config]).split("\n")
     give_to_builder(work)
@@ -239,17 +241,22 @@ def debian(args, work, archive):
     run(["tar", "-xzf", archive, "-C", build])
     shutil.copytree(args.recipes / "debian", build / source / "debian")
     # The build runs as a user of the new root's own, with no network, and
-    # with terminals of its own, as a build daemon gives it.
+    # with terminals of its own, as a build daemon gives it: mmdebstrap's
+    # devpts gives each terminal to user 5 (uid=5 where gid=5 is meant). The
+    # mounts stay in a namespace of the hook's, whose root may be no mount
+    # point (a chroot's), so the mount that holds the new root is made private.
     script = (f"cd /build/{source} && dpkg-buildpackage -us -uc > /build/build.log 2>&1; "
               "status=$?; cat /build/build.log; exit $status")
-    inside = ('mount -t devpts -o newinstance,gid=5,mode=620,ptmxmode=0666 devpts "$1/dev/pts" '
+    inside = ('mount --make-rprivate "$(findmnt --noheadings --output TARGET --target "$1")" '
+              '&& mount -t devpts -o newinstance,gid=5,mode=620,ptmxmode=0666 devpts "$1/dev/pts" '
               '&& mount --bind "$1/dev/pts/ptmx" "$1/dev/ptmx" '
               f'&& chroot "$1" runuser -u builder -- sh -c {shlex.quote(script)}')
     hooks = [
         '--customize-hook=chroot "$1" useradd --create-home builder',
         f"--customize-hook=copy-in {shlex.quote(str(build))} /",
         '--customize-hook=chroot "$1" chown -R builder: /build',
-        f'--customize-hook=unshare --net --mount sh -c {shlex.quote(inside)} sh "$1"',
+        "--customize-hook=unshare --net --mount --propagation unchanged "
+        f'sh -c {shlex.quote(inside)} sh "$1"',
         f"--customize-hook=copy-out /build {shlex.quote(str(work / 'out'))}",
     ]
     run([mmdebstrap, "--quiet", "--variant=buildd", "--include=" + ",".join(build_depends(args)),

@@ -74,9 +74,8 @@ class RejectsFaultyBuilds(unittest.TestCase):
         (self.work / "out").mkdir()
         (self.work / "out/qdv_1.0.0-1_amd64.deb").write_text("")
         self.assertEqual(distributions.built(self.work, "qdv_*.deb").name, "qdv_1.0.0-1_amd64.deb")
-        self.assertEqual(distributions.build_log([sys.executable, "-c", "import sys; print(1); "
-                                                  "print(2, file=sys.stderr)"], self.work),
-                         "1\n2\n")
+        both = "import sys; print(1, flush=True); print(2, file=sys.stderr)"
+        self.assertEqual(distributions.build_log([sys.executable, "-c", both], self.work), "1\n2\n")
 
     def test_each_fault_fails(self):
         good = self.program(b"QDV.\nTomelvik")

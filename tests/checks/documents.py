@@ -2,9 +2,10 @@
 
 Fails when a document that lists the published targets of cmake/targets.json
 (T) lacks one or names one that is not there: the README's install table (each
-row's files and oldest CPU, the version written as <version>) and its apt line
-(the architectures it adds, every target's packages, no other target's),
-HACKING's list of presets and of test prefixes. .ci/run must take its packages and architectures from the table
+row's files and oldest CPU, the version written as <version>), its apt line
+(the architectures it adds, every target's packages, no other target's) and its
+list of the container images' platforms, HACKING's list of presets and of test
+prefixes. .ci/run must take its packages and architectures from the table
 (cmake/scripts/QdvTargetPackages.cmake) and name none itself.
 """
 
@@ -50,6 +51,18 @@ def install_table(readme, entries):
     for entry in entries:
         if entry["system"] == "Windows" and f"`qdv-{VERSION}-{entry['triple']}.zip`" not in readme:
             fail(f"the README does not name qdv-{VERSION}-{entry['triple']}.zip")
+
+
+def image_platforms(readme, entries):
+    """The platforms that the README's container images section lists are the table's."""
+    section = re.search(r"^### As a container image\n(.*?)```", readme, re.MULTILINE | re.DOTALL)
+    if not section:
+        fail("the README has no section As a container image")
+    expected = ["/".join(["linux", e["oci_architecture"]] + ([e["oci_variant"]] if e["oci_variant"]
+                                                             else []))
+                for e in entries if e["oci_architecture"]]
+    differ("the README's list of container images", re.findall(r"`(linux/[a-z0-9/]+)`",
+                                                                section[0]), expected)
 
 
 def target_packages(entries):
@@ -117,11 +130,12 @@ def check(argv=None):
     entries = json.loads(pathlib.Path(args.targets).read_text())["targets"]
     readme = pathlib.Path(args.readme).read_text()
     install_table(readme, entries)
+    image_platforms(readme, entries)
     apt_line(readme, entries)
     ci_run(pathlib.Path(args.ci_run).read_text())
     hacking_lists(pathlib.Path(args.hacking).read_text(), entries)
-    return "the README's install table and apt line, .ci/run and HACKING's lists hold the " \
-           "targets of cmake/targets.json"
+    return "the README's install table, apt line and container images, .ci/run and " \
+           "HACKING's lists hold the targets of cmake/targets.json"
 
 
 if __name__ == "__main__":

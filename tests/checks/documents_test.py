@@ -55,6 +55,12 @@ BROKEN = [
      "$ sudo apt install --no-install-recommends", "no apt line after"),
     ("the presets row out of the table", "hacking", "| `linux-musl`, `linux-musl-arm64`,",
      "`linux-musl`, `linux-musl-arm64`,", "no row of the published presets"),
+    ("a container image's platform out of the README", "readme", "`linux/arm/v5`, ", "",
+     "container images: lacks linux/arm/v5"),
+    ("a container image of no target", "readme", "`linux/mipsle`.",
+     "`linux/mipsle`, `linux/riscv64`.", "names linux/riscv64"),
+    ("the container images' section gone", "readme", "### As a container image",
+     "### Containers", "no section As a container image"),
     ("the tests' names said otherwise", "hacking", "Its tests are named after the entry:",
      "Its tests are named after their entry:", "does not say what the builds' tests are named"),
 ]

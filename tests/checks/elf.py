@@ -17,10 +17,16 @@ states what the build promises:
                            hard-float (ARM's EABI flags and VFP argument tag:
                            soft float is the EABI's default, and uses no FPU;
                            hard float no more than VFPv3-D16; neither NEON),
-                           o32 or n64 (MIPS's e_flags, with the legacy NaN);
+                           o32 or n64 (MIPS's e_flags, with the legacy NaN),
+                           elfv2 (64-bit POWER's e_flags: ABI version 2,
+                           the only one little-endian POWER has);
                            with --build, each object it compiles says the
                            same (lld gives an ARM program only the attributes
                            of its first object)
+  --bits N                 of the ELF class of N-bit pointers and, with
+                           --build, of the class and byte order of the
+                           objects it compiles (what the compiler made for
+                           the processor's ABI)
   --static-pie             position independent (so ASLR applies), with
                            neither a program interpreter nor a shared library
   --relro full|none        full RELRO (relocations resolved at start, their
@@ -31,15 +37,26 @@ states what the build promises:
   --objdump O              the disassembler of E's processor, for:
   --pointer-authentication main signs its return address and checks it
   --main-calls NAME        main calls NAME (a checking function, say)
+  --build-id               a build ID note, of the content: with --build, the
+                           same one when the build's link is run again
   --build DIR              DIR is the build tree that made E: it compiles
                            qdv optimised, and with each flag of
   --compiled-with FLAG     (a hardening flag, say)
+  --comment                with --build, .comment holds the ident of the
+                           compiler that compiled qdv (as it marks an empty
+                           compile), and beside it only what the system's
+                           files that the link reads hold and lld's own line
+  --fortify-level N        with --build, every compile leaves glibc's
+                           __USE_FORTIFY_LEVEL at N, as the compiler sees it
 """
 
 import argparse
 import dataclasses
+import pathlib
 import re
 import shutil
+import subprocess
+import tempfile
 
 from common import CheckFailed, fail, main, run
 import build_flags
@@ -179,6 +196,11 @@ def check_cpu(dump, attributes, isa, abi):
         if abi == "n64" and (said or not elf64):
             fail(f"not the n64 ABI (e_flags: {', '.join(flags) or 'none'}, "
                  f"{'ELF64' if elf64 else 'ELF32'})")
+    elif machine == "PowerPC64":
+        if isa:
+            fail(f"no instruction set facts are known for {machine}")
+        if abi == "elfv2" and "abiv2" not in flags:
+            fail(f"not the ELFv2 ABI (e_flags: {', '.join(flags) or 'none'})")
     elif machine.endswith("X86-64") or machine == "Intel 80386":
         needed = re.search(r"x86 ISA needed:\s*(.*?)\s*$", attributes, re.MULTILINE)
         if isa and needed:
@@ -187,6 +209,33 @@ def check_cpu(dump, attributes, isa, abi):
                     fail(f"needs the x86 ISA level {level}, which {isa} lacks")
     elif isa or abi:
         fail(f"no processor facts are known for {machine or 'this machine'}")
+
+
+def ident(dump):
+    """The ELF class and byte order of a readelf -h dump."""
+    elf_class = re.search(r"^\s+Class:\s+(\S+)", dump, re.MULTILINE)
+    data = re.search(r"^\s+Data:\s+(.*?)\s*$", dump, re.MULTILINE)
+    return (elf_class[1] if elf_class else "no class", data[1] if data else "no byte order")
+
+
+def check_ident(dump, bits, objects):
+    """dump: readelf -h of the program; objects: {name: readelf -h} of the
+    build's own objects."""
+    found = ident(dump)
+    if found[0] != f"ELF{bits}":
+        fail(f"an {found[0]} file, not ELF{bits} as {bits}-bit pointers need")
+    for name, header in objects.items():
+        if ident(header) != found:
+            fail(f"{name} is {', '.join(ident(header))}, the program {', '.join(found)}")
+
+
+def attributes_of(readelf, path):
+    """readelf -A -n of path. readelf fails on a GNU attribute section it
+    cannot parse (lld's on 64-bit POWER) yet prints the rest, which is read."""
+    result = subprocess.run([readelf, "-AnW", str(path)], capture_output=True, text=True)
+    if result.returncode != 0 and not result.stdout:
+        fail(f"{readelf} -AnW {path} failed ({result.returncode}):\n{result.stderr}")
+    return result.stdout
 
 
 def check_static_pie(dump):
@@ -223,10 +272,28 @@ AUTHENTICATES = re.compile(r"\s(auti[ab]sp|reta[ab]|hint\s+#(29|31|0x1d|0x1f))\b
 
 
 def check_pointer_authentication(disassembly):
+    """Signed on entry, before anything can change the link register, and
+    authenticated before each return."""
+    instructions = [line for line in disassembly.splitlines() if re.match(r"\s*[0-9a-f]+:", line)]
     if not SIGNS.search(disassembly):
         fail("main does not sign its return address (no paciasp): no pointer authentication")
     if not AUTHENTICATES.search(disassembly):
         fail("main does not authenticate its return address (no autiasp)")
+    # A BTI landing pad may come first.
+    first = next((line for line in instructions if not re.search(r"\s(bti\b|hint\s+#(34|0x22))",
+                                                                   line)), "")
+    if not SIGNS.search(first):
+        fail(f"main does not sign its return address on entry: it begins with {first.strip()}")
+    authenticated = False
+    for line in instructions:
+        if AUTHENTICATES.search(line):
+            authenticated = True
+        elif SIGNS.search(line):
+            authenticated = False
+        if re.search(r"\sret\b", line) and not authenticated:
+            fail(f"main returns unauthenticated: {line.strip()}")
+        if re.search(r"\sret\b|\sreta[ab]\b", line):
+            authenticated = False
 
 
 def called_names(disassembly):
@@ -243,38 +310,134 @@ def check_calls(disassembly, names):
             fail(f"main does not call {name}; it calls {', '.join(sorted(calls)) or 'nothing'}")
 
 
+def build_id(readelf, executable):
+    found = re.search(r"Build ID:\s*([0-9a-f]+)", run([readelf, "-nW", executable]))
+    return found[1] if found else None
+
+
+def check_build_id(readelf, executable, build):
+    """Present, of 8 bytes (lld's fast hash) to 64, not zero; and, with the
+    build tree, the same when its link runs again: a build ID of the
+    content, not of the moment (--build-id=uuid)."""
+    found = build_id(readelf, executable)
+    if not found:
+        fail("no build ID (NT_GNU_BUILD_ID): debuggers and crash reports cannot find its symbols")
+    if not 16 <= len(found) <= 128 or set(found) == {"0"}:
+        fail(f"the build ID {found} is no hash of the content")
+    if build:
+        link = build_flags.link_command(build, "qdv")
+        with tempfile.TemporaryDirectory() as directory:
+            again = f"{directory}/qdv"
+            run(build_flags.with_output(link, again), cwd=build)
+            second = build_id(readelf, again)
+        if second != found:
+            fail(f"linked again, the build ID is {second}, not {found}: it is not of the content")
+    return f"build ID {found}"
+
+
+def comment_strings(readelf, path):
+    """The strings of the .comment sections of a file or of every member of
+    an archive (readelf says so on standard error where there is none)."""
+    result = subprocess.run([readelf, "-p", ".comment", str(path)], capture_output=True,
+                            text=True)
+    # GNU readelf indents each string; LLVM's does not.
+    return set(re.findall(r"^\s*\[\s*[0-9a-f]+\]\s+(.*?)\s*$", result.stdout, re.MULTILINE))
+
+
+def compiler_ident(readelf, compiler):
+    """What compiler writes into .comment of an empty compile."""
+    with tempfile.TemporaryDirectory() as directory:
+        run([compiler, "-x", "c++", "-c", "-o", f"{directory}/empty.o", "/dev/null"])
+        return comment_strings(readelf, f"{directory}/empty.o")
+
+
+def linked_files(build):
+    """The files that the build's link reads, as the linker lists them
+    (--trace): the start files and libraries the compiler driver adds
+    besides those the link names."""
+    link = build_flags.link_command(build, "qdv")
+    with tempfile.TemporaryDirectory() as directory:
+        listing = run([*build_flags.with_output(link, f"{directory}/qdv"), "-Wl,--trace"],
+                      cwd=build)
+    # An archive's member follows it in parentheses.
+    paths = {pathlib.Path(build, re.sub(r"\([^()]*\)$", "", line.strip())).resolve()
+             for line in listing.splitlines() if line.strip()}
+    return {path for path in paths if path.is_file()}
+
+
+def check_comment(readelf, executable, build):
+    compiles = build_flags.compile_commands(build, "qdv")
+    ident = compiler_ident(readelf, compiles[0][0])
+    if not ident:
+        fail(f"{compiles[0][0]} writes no ident into .comment")
+    own = set()
+    for obj in build_flags.compiled_objects(build, "qdv"):
+        own |= comment_strings(readelf, obj)
+    if own != ident:
+        fail(f"the objects of qdv say {sorted(own)} in .comment, not {sorted(ident)}, the ident of "
+             f"{compiles[0][0]}")
+    program = comment_strings(readelf, executable)
+    if not ident <= program:
+        fail(f".comment lacks {sorted(ident - program)}, the compiler's ident: {sorted(program)}")
+    # The system's start files and libraries; not what the build tree holds
+    # besides qdv's own objects.
+    linked = set()
+    tree = pathlib.Path(build).resolve()
+    for path in linked_files(build):
+        if not path.is_relative_to(tree):
+            linked |= comment_strings(readelf, path)
+    lld = "-fuse-ld=lld" in build_flags.link_command(build, "qdv")
+    foreign = sorted(s for s in program - ident - linked
+                     if not (lld and re.fullmatch(r"Linker: (\S+ )?LLD [0-9.]+", s)))
+    if foreign:
+        fail(f".comment holds {foreign}, which neither the compiler, the linked files nor the "
+             "linker wrote")
+    return ".comment of its compiler and linked files"
+
+
 def check(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--readelf", required=True)
     parser.add_argument("--executable", required=True)
     parser.add_argument("--machine")
     parser.add_argument("--static-pie", action="store_true")
+    parser.add_argument("--bits", type=int, choices=[32, 64])
     parser.add_argument("--relro", choices=["full", "none"])
     parser.add_argument("--isa")
-    parser.add_argument("--abi", choices=["soft-float", "hard-float", "o32", "n64"])
+    parser.add_argument("--abi", choices=["soft-float", "hard-float", "o32", "n64", "elfv2"])
     parser.add_argument("--forbid-glibc", action="store_true")
     parser.add_argument("--objdump")
     parser.add_argument("--pointer-authentication", action="store_true")
     parser.add_argument("--main-calls", action="append", default=[])
     parser.add_argument("--build")
     parser.add_argument("--compiled-with", action="append", default=[])
+    parser.add_argument("--build-id", action="store_true")
+    parser.add_argument("--comment", action="store_true")
+    parser.add_argument("--fortify-level", type=int)
     args = parser.parse_args(argv)
+    if (args.comment or args.fortify_level is not None) and not args.build:
+        fail("--comment and --fortify-level need --build")
 
     dump = run([args.readelf, "-hldW", args.executable])
     if args.machine:
         check_machine(dump, args.machine)
     claims = []
     if args.isa or args.abi:
-        check_cpu(dump, run([args.readelf, "-AnW", args.executable]), args.isa, args.abi)
+        check_cpu(dump, attributes_of(args.readelf, args.executable), args.isa, args.abi)
         # lld gives an ARM program the attributes of its first object, musl's
         # start file: the compiler's own objects say what it made.
         for obj in build_flags.compiled_objects(args.build, "qdv") if args.build else []:
             try:
-                check_cpu(run([args.readelf, "-hW", obj]), run([args.readelf, "-AnW", obj]),
+                check_cpu(run([args.readelf, "-hW", obj]), attributes_of(args.readelf, obj),
                           args.isa, args.abi)
             except CheckFailed as failure:
                 fail(f"{obj}: {failure}")
         claims.append(f"built for {' '.join(filter(None, [args.isa, args.abi]))}")
+    if args.bits:
+        compiled = build_flags.compiled_objects(args.build, "qdv") if args.build else []
+        objects = {str(obj): run([args.readelf, "-hW", obj]) for obj in compiled}
+        check_ident(dump, args.bits, objects)
+        claims.append(f"ELF{args.bits}")
     check_layout(dump)
     if args.static_pie:
         check_static_pie(dump)
@@ -295,6 +458,13 @@ def check(argv=None):
         check_calls(disassembly, args.main_calls)
         claims += [f"main calls {name}" for name in args.main_calls]
     claims += build_flags.check_build(args.build, args.compiled_with)
+    if args.build_id:
+        claims.append(check_build_id(args.readelf, args.executable, args.build))
+    if args.comment:
+        claims.append(check_comment(args.readelf, args.executable, args.build))
+    if args.fortify_level is not None:
+        build_flags.check_fortify_level(args.build, args.fortify_level)
+        claims.append(f"glibc's fortify level {args.fortify_level}")
     return f"{args.executable}: the image holds what the build promises " \
            f"({', '.join(['headers and data not executable'] + claims)})"
 

@@ -50,6 +50,7 @@ LINKED = [
     ("a RELRO header never applied", HARDENED, ["--relro", "none"], "RELRO header"),
     ("glibc linked in", HARDENED, ["--forbid-glibc"], "contains glibc"),
     ("another processor", HARDENED, ["--machine", "Nonesuch 42"], "not Nonesuch 42"),
+    ("another pointer size", HARDENED, ["--bits", "32"], "not ELF32 as 32-bit pointers need"),
     ("not fortified", HARDENED,
      ["--objdump", "objdump", "--main-calls", "__printf_chk"], "does not call __printf_chk"),
     ("no such disassembler", HARDENED, ["--objdump", "no-such-objdump", "--main-calls", "x"],
@@ -157,6 +158,7 @@ CROSS = [
     ("mipsel entry with the 2008 NaN", "mipsel-linux-gnu-gcc", ["-mnan=2008"], "mips32r2", "o32",
      "nan2008"),
     ("mips64el", "mips64el-linux-gnuabi64-gcc", [], "mips64r2", "n64", None),
+    ("ppc64el", "powerpc64le-linux-gnu-gcc", [], None, "elfv2", None),
     ("mips64el entry given n32", "mips64el-linux-gnuabi64-gcc", ["-mabi=n32"], "mips64r2", "n64",
      "not the n64 ABI"),
     ("mips64el entry given release 6", "mips64el-linux-gnuabi64-gcc", ["-march=mips64r6"],
@@ -204,6 +206,9 @@ ARM_ATTRIBUTES = "Attribute Section: aeabi\nFile Attributes\n  Tag_CPU_name: \"5
 MIPS_HEADER = "  Class:                             ELF32\n" \
               "  Machine:                           MIPS R3000\n" \
               "  Flags:                             0x70001007, noreorder, pic, cpic, o32, mips32r2\n"
+PPC_HEADER = "  Class:                             ELF64\n" \
+             "  Machine:                           PowerPC64\n" \
+             "  Flags:                             0x2, abiv2\n"
 S390_HEADER = "  Class:                             ELF64\n" \
               "  Machine:                           IBM S/390\n"
 
@@ -216,6 +221,10 @@ READELF = [
      "e_flags name no MIPS architecture: noreorder, pic, cpic, o32"),
     ("MIPS flags without the ABI", MIPS_HEADER, "", "mips32r2", "o32", " o32,",
      "not the o32 ABI"),
+    ("POWER flags without the ABI version", PPC_HEADER, "", None, "elfv2", ", abiv2",
+     "not the ELFv2 ABI .e_flags: none."),
+    ("POWER given an instruction set", PPC_HEADER, "", "power8", None, None,
+     "no instruction set facts are known for PowerPC64"),
     ("a processor with no facts given an ISA", S390_HEADER, "", "z900", None, None,
      "no processor facts are known for IBM S/390"),
 ]
@@ -234,6 +243,22 @@ class ReadelfOutput(unittest.TestCase):
                     attributes = attributes.replace(taken_out, "")
                 with self.assertRaisesRegex(CheckFailed, message):
                     elf.check_cpu(header, attributes, isa, abi)
+
+
+LITTLE64 = "  Class:                             ELF64\n" \
+           "  Data:                              2's complement, little endian\n"
+
+
+class Ident(unittest.TestCase):
+    def test_objects_of_another_byte_order_or_class_fail(self):
+        elf.check_ident(LITTLE64, 64, {"main.cpp.o": LITTLE64})
+        for name, header, message in (
+                ("big endian", LITTLE64.replace("little", "big"), "main.cpp.o is ELF64, 2's "
+                 "complement, big endian, the program ELF64, 2's complement, little endian"),
+                ("32-bit", LITTLE64.replace("ELF64", "ELF32"), "main.cpp.o is ELF32"),
+                ("no class", LITTLE64.replace("Class", "Kind"), "main.cpp.o is no class")):
+            with self.subTest(name), self.assertRaisesRegex(CheckFailed, message):
+                elf.check_ident(LITTLE64, 64, {"main.cpp.o": header})
 
 
 class Layout(unittest.TestCase):
@@ -275,6 +300,19 @@ class PointerAuthentication(unittest.TestCase):
                 ("not authenticated", ARM64_MAIN.replace("\tautiasp", "\tnop"))]:
             with self.subTest(name), self.assertRaises(CheckFailed):
                 elf.check_pointer_authentication(disassembly)
+
+    def test_signed_late_or_returning_unauthenticated_fails(self):
+        early_return = ARM64_MAIN.replace("   102e4:\t94000227 \tbl\t10b80 <puts>\n",
+                                          "   102e4:\td65f03c0 \tret\n")
+        late = ARM64_MAIN.replace("   102d0:\td503233f \tpaciasp\n", "") + \
+            "   10304:\td503233f \tpaciasp\n"
+        for name, disassembly, message in [
+                ("a return before the check", early_return, "returns unauthenticated: 102e4"),
+                ("signed only after the frame is saved", late, "on entry: it begins with 102d4")]:
+            self.assertNotEqual(disassembly, ARM64_MAIN, "the row no longer fits")
+            with self.subTest(name), self.assertRaisesRegex(CheckFailed, message):
+                elf.check_pointer_authentication(disassembly)
+        elf.check_pointer_authentication("   102cc:\td503245f \tbti\tc\n" + ARM64_MAIN)
 
     def test_calls_are_read_from_the_disassembly(self):
         elf.check_calls(ARM64_MAIN, ["puts", "printf"])
@@ -338,6 +376,138 @@ class Optimised(unittest.TestCase):
                 write_tree(directory, "-O2", **arguments)
                 with self.assertRaisesRegex(CheckFailed, failure):
                     build_flags.compiled_objects(directory, "qdv")
+
+
+IDENTITY_SOURCE = "#include <cstdio>\nint main() { std::printf(\"x\"); }\n"
+
+
+def identity_tree(directory, flags="-O2", link_flags="", extra="", compiler="c++"):
+    """A Ninja tree of qdv that a link can make again; extra, if given, is a
+    C++ source compiled in the build tree, not by its rules, and linked in too. The compiler
+    "no-ident" is c++ that never writes an ident."""
+    pathlib.Path(directory, "main.cpp").write_text(IDENTITY_SOURCE)
+    if compiler == "no-ident":
+        compiler = pathlib.Path(directory, "no-ident")
+        compiler.write_text('#!/bin/sh\nexec c++ -fno-ident "$@"\n')
+        compiler.chmod(0o755)
+    rules = textwrap.dedent(f"""\
+        rule cxx
+          command = {compiler} {flags} -o $out -c $in
+        rule link
+          command = : && c++ {link_flags} $in -o $out && :
+        build main.cpp.o: cxx main.cpp
+        """)
+    inputs = "main.cpp.o"
+    if extra:
+        # Made outside the tree's compiles, as a prebuilt object would be.
+        pathlib.Path(directory, "extra.cpp").write_text(extra)
+        subprocess.run(["c++", "-c", "-o", "extra.o", "extra.cpp"], cwd=directory, check=True,
+                       capture_output=True)
+        inputs += " extra.o"
+    pathlib.Path(directory, "build.ninja").write_text(rules + f"build qdv: link {inputs}\n")
+    subprocess.run(["ninja", "-C", directory, "qdv"], check=True, capture_output=True)
+    return str(pathlib.Path(directory, "qdv"))
+
+
+# (what is wrong, identity_tree's arguments, elf.py's arguments, the failure;
+# None where it must pass)
+IDENTITY = [
+    ("as built", {}, ["--build-id", "--comment"], None),
+    ("no build ID", {"link_flags": "-Wl,--build-id=none"}, ["--build-id"], "no build ID"),
+    ("a build ID of the moment", {"link_flags": "-Wl,--build-id=uuid"}, ["--build-id"],
+     "linked again, the build ID is"),
+    ("a build ID of the content", {"link_flags": "-Wl,--build-id=sha1"}, ["--build-id"], None),
+    ("a build ID of four bytes", {"link_flags": "-Wl,--build-id=0x01020304"}, ["--build-id"],
+     "the build ID 01020304 is no hash"),
+    ("compiled by a compiler that marks nothing", {"compiler": "no-ident"}, ["--comment"],
+     "writes no ident into .comment"),
+    ("compiled without an ident", {"flags": "-O2 -fno-ident"}, ["--comment"],
+     "the objects of qdv say \\[\\] in .comment"),
+    ("an object that adds to .comment",
+     {"extra": '__asm__(".ident \\"built by jane on host42\\"");\n'}, ["--comment"],
+     ".comment holds .'built by jane on host42'.,"),
+    ("fortified at 3", {"flags": "-O2 -D_FORTIFY_SOURCE=3"}, ["--fortify-level", "3"], None),
+    ("fortify cancelled later on the line", {"flags": "-O2 -D_FORTIFY_SOURCE=3 -U_FORTIFY_SOURCE"},
+     ["--fortify-level", "3"], "__USE_FORTIFY_LEVEL at 0, not 3"),
+    ("fortified at 2", {"flags": "-O2 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2"},
+     ["--fortify-level", "3"], "__USE_FORTIFY_LEVEL at 2, not 3"),
+    ("fortify without the optimiser", {"flags": "-O2 -D_FORTIFY_SOURCE=3 -O0"},
+     ["--fortify-level", "3"], "not optimised"),
+]
+
+
+class Identity(unittest.TestCase):
+    def test_each_identity_is_read_from_the_build(self):
+        for what, tree, arguments, message in IDENTITY:
+            with self.subTest(what), tempfile.TemporaryDirectory() as directory:
+                program = identity_tree(directory, **tree)
+                check = ["--readelf", "readelf", "--executable", program, "--build", directory,
+                         *arguments]
+                if message is None:
+                    elf.check(check)
+                else:
+                    with self.assertRaisesRegex(CheckFailed, message):
+                        elf.check(check)
+
+    def test_the_fortify_level_as_the_compiler_sees_it(self):
+        # check_optimised would stop -O0 first: the level itself falls to 0 too.
+        with tempfile.TemporaryDirectory() as directory:
+            identity_tree(directory, flags="-O2 -D_FORTIFY_SOURCE=3 -O0")
+            with self.assertRaisesRegex(CheckFailed, "__USE_FORTIFY_LEVEL at 0, not 3"):
+                build_flags.check_fortify_level(directory, 3)
+
+    def test_claims_on_the_build_need_it(self):
+        with tempfile.TemporaryDirectory() as directory:
+            program = identity_tree(directory)
+            for arguments in (["--comment"], ["--fortify-level", "3"]):
+                with self.subTest(arguments), self.assertRaisesRegex(CheckFailed, "need --build"):
+                    elf.check(["--readelf", "readelf", "--executable", program, *arguments])
+
+    def test_a_program_without_the_compilers_ident_fails(self):
+        with tempfile.TemporaryDirectory() as directory:
+            program = identity_tree(directory)
+            bare = pathlib.Path(directory, "bare")
+            subprocess.run(["objcopy", "--remove-section=.comment", program, str(bare)],
+                           check=True)
+            with self.assertRaisesRegex(CheckFailed, ".comment lacks .*the compiler's ident"):
+                elf.check_comment("readelf", str(bare), directory)
+
+    def test_both_readelfs_strings_are_read(self):
+        with tempfile.TemporaryDirectory() as directory:
+            for name, listing in (("GNU", "  [     0]  GCC: (Debian 12.2.0-14) 12.2.0\n"),
+                                  ("LLVM", "[     0] GCC: (Debian 12.2.0-14) 12.2.0\n")):
+                with self.subTest(name):
+                    fake = pathlib.Path(directory, "readelf")
+                    fake.write_text("#!/bin/sh\nprintf '\\nString dump of section "
+                                    f"\\047.comment\\047:\\n{listing}\\n'\n")
+                    fake.chmod(0o755)
+                    self.assertEqual(elf.comment_strings(str(fake), "qdv"),
+                                     {"GCC: (Debian 12.2.0-14) 12.2.0"})
+
+    def test_attributes_that_readelf_cannot_read_at_all_fail(self):
+        with tempfile.TemporaryDirectory() as directory:
+            fake = pathlib.Path(directory, "readelf")
+            fake.write_text("#!/bin/sh\necho 'readelf: Error: not an ELF file' >&2\nexit 1\n")
+            fake.chmod(0o755)
+            with self.assertRaisesRegex(CheckFailed, "-AnW qdv failed .1.:\nreadelf: Error"):
+                elf.attributes_of(str(fake), "qdv")
+
+    def test_a_tree_that_links_nothing_fails(self):
+        with tempfile.TemporaryDirectory() as directory:
+            with self.assertRaisesRegex(CheckFailed, "neither a Ninja nor a Makefile build"):
+                build_flags.link_command(directory, "qdv")
+            pathlib.Path(directory, "CMakeFiles/qdv.dir").mkdir(parents=True)
+            pathlib.Path(directory, "CMakeFiles/qdv.dir/link.txt").write_text(
+                "/usr/bin/c++ -O2 main.o -o qdv\n")
+            self.assertEqual(build_flags.link_command(directory, "qdv"),
+                             ["/usr/bin/c++", "-O2", "main.o", "-o", "qdv"])
+
+    def test_a_link_that_is_not_one_fails(self):
+        with tempfile.TemporaryDirectory() as directory:
+            identity_tree(directory,
+                          link_flags="main.cpp.o -o qdv.tmp && mv qdv.tmp qdv.old && c++")
+            with self.assertRaisesRegex(CheckFailed, "no single link"):
+                build_flags.link_command(directory, "qdv")
 
 
 if __name__ == "__main__":

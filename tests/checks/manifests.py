@@ -12,6 +12,13 @@ installer manifest must give the source date as ReleaseDate, the command qdv
 and an upgrade that installs; Scoop's checkver and autoupdate, read as Scoop
 reads them, must find this version in a listing of the folder checkver names
 and give back this release's URL, folder and hash at this version.
+Read from the artefacts themselves: each installer's architecture is the
+processor of the qdv.exe it installs (its PE header) and the MSI's
+platform (its summary's Template); winget's scope is the MSI's (ALLUSERS);
+the Installed-apps entry is the MSI's name, publisher, version and codes;
+the MSI's version is the manifests'; the licence is the one both SBOMs give
+the program; the home pages are the publisher's; Scoop extracts the zip's
+one top folder, and its command is winget's.
 """
 
 import argparse
@@ -19,6 +26,7 @@ import hashlib
 import json
 import pathlib
 import re
+import struct
 import time
 import zipfile
 
@@ -122,6 +130,105 @@ def check_scoop_checkver(scoop, folder, download_url, version):
              f"{', '.join(links)}")
 
 
+# PE machine numbers, and what winget's Architecture, Scoop's and an MSI's
+# Template call them.
+MACHINES = {0x8664: ("x64", "64bit", "x64"), 0x014C: ("x86", "32bit", "Intel"),
+            0xAA64: ("arm64", "arm64", "Arm64")}
+
+
+def pe_machine(data, what):
+    """The processor a PE program is for, from its COFF header."""
+    offset = struct.unpack_from("<I", data, 0x3C)[0] if len(data) >= 0x40 else 0
+    if data[:2] != b"MZ" or data[offset:offset + 4] != b"PE\0\0":
+        fail(f"{what} is no PE program")
+    machine = struct.unpack_from("<H", data, offset + 4)[0]
+    if machine not in MACHINES:
+        fail(f"{what} is for the PE machine {machine:#06x}, which no manifest names")
+    return MACHINES[machine]
+
+
+def zip_program(archive, member):
+    with zipfile.ZipFile(archive) as contents:
+        return contents.read(member)
+
+
+def msi_summary(msiinfo, msi):
+    return dict(line.split(": ", 1) for line in run([msiinfo, "suminfo", str(msi)]).splitlines()
+                if ": " in line)
+
+
+def sbom_licence(path):
+    """The licence that an SBOM gives the program it lists."""
+    try:
+        bom = json.loads(path.read_text(encoding="utf-8"))
+    except (OSError, ValueError) as error:
+        fail(f"{path.name}: {error}")
+    for component in bom.get("metadata", {}).get("component", {}).get("components", []):
+        if component.get("bom-ref") == "program":
+            return component.get("licenses", [{}])[0].get("expression")
+    fail(f"{path.name} names no program")
+
+
+def check_against_artefacts(documents, scoop, folder, msi, archive, properties, summary, publisher,
+                            version):
+    """What the manifests say of scope, processor, version, licence, names
+    and commands, against what the MSI, the zip and the SBOMs hold."""
+    installers = {entry["InstallerType"]: entry for entry in documents["installer"]["Installers"]}
+    wix, portable = installers["wix"], installers["zip"]
+    zip_member = portable["NestedInstallerFiles"][0]["RelativeFilePath"].replace("\\", "/")
+    program = zip_program(archive, zip_member)
+    machine = pe_machine(program, f"{archive.name}'s {zip_member}")
+    template = summary.get("Template", "").split(";")[0]
+    if template != machine[2]:
+        fail(f"{msi.name} is for the platform {template!r}, but qdv.exe is for {machine[0]}")
+    for kind, entry in installers.items():
+        if entry.get("Architecture") != machine[0]:
+            fail(f"the {kind} installer is for {entry.get('Architecture')}, but qdv.exe is for "
+                 f"{machine[0]}")
+    if sorted(scoop.get("architecture", {})) != [machine[1]]:
+        fail(f"qdv.json has the entries {sorted(scoop.get('architecture', {}))}, but qdv.exe is "
+             f"for {machine[1]} only")
+    scope = "machine" if properties.get("ALLUSERS") == "1" else "user"
+    if wix.get("Scope") != scope:
+        fail(f"the wix installer's scope is {wix.get('Scope')!r}; {msi.name} installs for {scope}")
+    entry = wix.get("AppsAndFeaturesEntries", [{}])[0]
+    for field, name in (("DisplayName", "ProductName"), ("Publisher", "Manufacturer"),
+                        ("DisplayVersion", "ProductVersion"), ("ProductCode", "ProductCode"),
+                        ("UpgradeCode", "UpgradeCode")):
+        if entry.get(field) != properties.get(name):
+            fail(f"Installed apps shows {name} {properties.get(name)!r}; the wix installer says "
+                 f"{field} {entry.get(field)!r}")
+    if properties.get("ProductVersion") != version:
+        fail(f"{msi.name} is of version {properties.get('ProductVersion')}, not {version}")
+    if properties.get("Manufacturer") != publisher["QDV_VENDOR"]:
+        fail(f"{msi.name}'s Manufacturer is {properties.get('Manufacturer')!r}, not the publisher")
+    locale = documents["defaultLocale"]
+    licences = {sbom_licence(folder / f"{name}.cdx.json") for name in (msi.name, archive.name)}
+    for what, given in (("the locale manifest", locale.get("License")),
+                        ("qdv.json", scoop.get("license"))):
+        if {given} != licences:
+            fail(f"{what} gives the licence {given!r}; the SBOMs say {sorted(licences)}")
+    for what, given in (("PublisherUrl", locale.get("PublisherUrl")),
+                        ("PackageUrl", locale.get("PackageUrl")),
+                        ("qdv.json's homepage", scoop.get("homepage"))):
+        if given != publisher["QDV_HOMEPAGE"]:
+            fail(f"{what} is {given!r}, not the publisher's home page")
+    if locale.get("PackageName") != properties.get("ProductName"):
+        fail(f"the locale manifest names {locale.get('PackageName')!r}, the MSI "
+             f"{properties.get('ProductName')!r}")
+    if locale.get("ShortDescription") != scoop.get("description"):
+        fail("winget's ShortDescription and Scoop's description differ")
+    with zipfile.ZipFile(archive) as contents:
+        tops = {name.split("/", 1)[0] for name in contents.namelist()}
+    entry64 = scoop["architecture"][machine[1]]
+    if tops != {entry64.get("extract_dir")}:
+        fail(f"qdv.json extracts {entry64.get('extract_dir')!r}; {archive.name} holds {sorted(tops)}")
+    command = scoop["bin"].replace("\\", "/").rsplit("/", 1)[-1]
+    if command.removesuffix(".exe") != portable["NestedInstallerFiles"][0].get("PortableCommandAlias") \
+            or locale.get("Moniker") != command.removesuffix(".exe"):
+        fail(f"Scoop's command {command!r}, winget's alias and its moniker are not one command")
+
+
 def check(argv=None):
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True, type=pathlib.Path)
@@ -188,6 +295,8 @@ def check(argv=None):
                      f"qdv.json's {bits} entry")
     if "64bit" not in scoop.get("architecture", {}):
         fail("qdv.json has no 64bit entry")
+    check_against_artefacts(documents, scoop, folder, msi, archive, properties,
+                            msi_summary(args.msiinfo, msi), publisher, args.version)
     check_scoop_autoupdate(scoop, folder, download_url, args.version)
     check_scoop_checkver(scoop, folder, download_url, args.version)
     return f"the winget manifest of {package_id} and qdv.json are valid and name {msi.name} " \

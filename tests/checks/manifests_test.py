@@ -17,6 +17,7 @@ import zipfile
 import yaml
 
 import manifests
+import publisher
 from common import CheckFailed
 from msi_fixture import msi_bytes
 
@@ -36,6 +37,12 @@ SOURCE_DATE_EPOCH = "1797768000"  # 2026-12-20 12:00 UTC
 RELEASE_DATE = "2026-12-20"
 
 
+def pe_program(machine=0x8664):
+    """The start of a PE program for <machine>: what the check reads of one."""
+    return b"MZ" + bytes(0x3A) + (0x40).to_bytes(4, "little") + b"PE\0\0" + \
+        machine.to_bytes(2, "little") + bytes(18)
+
+
 class ManifestsCheck(unittest.TestCase):
     def setUp(self):
         self.work = pathlib.Path(tempfile.mkdtemp())
@@ -48,23 +55,55 @@ class ManifestsCheck(unittest.TestCase):
     def write_set(self, publisher):
         shutil.rmtree(self.folder)
         self.folder.mkdir()
+        self.write_publisher(publisher)
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w") as archive:
+            archive.writestr(f"{TOP}/bin/qdv.exe", pe_program())
+        (self.folder / ZIP).write_bytes(buffer.getvalue())
+        for name in (ZIP, MSI):
+            self.sbom(name, "MIT AND ZPL-2.1")
+        self.write(publisher["QDV_VENDOR"])
+
+    def write_publisher(self, publisher):
         self.publisher.write_text(json.dumps({"publisher": publisher,
                                               "source_date_epoch": SOURCE_DATE_EPOCH}),
                                   encoding="utf-8")
-        buffer = io.BytesIO()
-        with zipfile.ZipFile(buffer, "w") as archive:
-            archive.writestr(f"{TOP}/bin/qdv.exe", b"MZ program")
-        (self.folder / ZIP).write_bytes(buffer.getvalue())
-        (self.folder / f"{ZIP}.cdx.json").write_text(json.dumps({"metadata": {"component": {
-            "components": [{"bom-ref": "program", "licenses": [{"expression": "MIT AND ZPL-2.1"}]}]}}}))
-        (self.folder / MSI).write_bytes(msi_bytes(self.work, b"MZ program"))
+
+    def write(self, manufacturer, version=VERSION):
+        """The MSI of manufacturer and version, and the manifests written from it."""
+        (self.folder / MSI).write_bytes(msi_bytes(self.work, pe_program(),
+                                                  manufacturer=manufacturer, version=version))
         subprocess.run([sys.executable, "-B", str(WRITER), "write", "--release-dir", str(self.folder),
                         "--version", VERSION, "--description", "Writes a fixed text",
                         "--manifest", str(self.publisher),
                         "--msiinfo", "msiinfo"], check=True)
-        names = sorted(path.name for path in self.folder.iterdir())
+        self.write_sums()
+
+    def write_sums(self):
+        names = sorted(path.name for path in self.folder.iterdir() if path.name != "SHA256SUMS")
         (self.folder / "SHA256SUMS").write_text("".join(
             f"{hashlib.sha256((self.folder / n).read_bytes()).hexdigest()}  {n}\n" for n in names))
+
+    def sbom(self, name, licence):
+        (self.folder / f"{name}.cdx.json").write_text(json.dumps({"metadata": {"component": {
+            "components": [{"bom-ref": "program", "licenses": [{"expression": licence}]}]}}}))
+
+    def zip_program(self, machine, extra=None):
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w") as archive:
+            archive.writestr(f"{TOP}/bin/qdv.exe",
+                             b"MZ program" if machine is None else pe_program(machine))
+            if extra:
+                archive.writestr(extra, b"")
+        (self.folder / ZIP).write_bytes(buffer.getvalue())
+        self.rehash()
+
+    def rehash(self):
+        """Gives the manifests the files' hashes again, after a file changed."""
+        digest = hashlib.sha256((self.folder / ZIP).read_bytes()).hexdigest()
+        self.edit_yaml(INSTALLER, lambda d: d["Installers"][1].update(InstallerSha256=digest.upper()))
+        self.edit_scoop(lambda d: d["architecture"]["64bit"].update(hash=digest))
+        self.write_sums()
 
     def check(self):
         return manifests.check(["--dir", str(self.folder), "--schemas", str(SCHEMAS),
@@ -96,6 +135,19 @@ class ManifestsCheck(unittest.TestCase):
         installer = yaml.safe_load((self.folder / INSTALLER).read_text(encoding="utf-8"))
         self.assertEqual(installer["ReleaseDate"], RELEASE_DATE)
 
+    def test_the_readers_refuse_what_the_configure_refuses_for_them(self):
+        """Each setting that the configure refuses for winget's or Scoop's sake
+        (publisher.py's READERS_REFUSE) is refused by that reader's schema."""
+        for setting, value, _ in publisher.READERS_REFUSE:
+            with self.subTest(setting=setting, value=value):
+                for made in [*self.folder.glob("*.yaml"), self.folder / "qdv.json"]:
+                    made.unlink(missing_ok=True)
+                settings = {**PUBLISHER, setting: value}
+                self.write_publisher(settings)
+                self.write(settings["QDV_VENDOR"])
+                with self.assertRaisesRegex(CheckFailed, "is not valid against"):
+                    self.check()
+
     def test_rejects(self):
         def installer(index, field, value):
             def change(document):
@@ -116,6 +168,14 @@ class ManifestsCheck(unittest.TestCase):
         def root(field, value):
             return lambda: self.edit_yaml(INSTALLER, lambda document: document.update(
                 {field: value}))
+
+        def entry(field, value):
+            return installer(0, "AppsAndFeaturesEntries", [
+                dict(yaml.safe_load((self.folder / INSTALLER).read_text())["Installers"][0]
+                     ["AppsAndFeaturesEntries"][0], **{field: value})])
+
+        def locale(field, value):
+            return lambda: self.edit_yaml(LOCALE, lambda d: d.update({field: value}))
 
         auto = ["autoupdate", "architecture", "64bit"]
         faults = {
@@ -147,6 +207,37 @@ class ManifestsCheck(unittest.TestCase):
                 (scoop(["checkver", "url"], PUBLISHER["QDV_DOWNLOAD_URL"]), "finds None"),
             "checkver's regex taking another part":
                 (scoop(["checkver", "regex"], 'href="([0-9]+)'), "finds '1', not 1.0.0"),
+            "an arm64 winget installer": (installer(1, "Architecture", "arm64"),
+                                          "the zip installer is for arm64"),
+            "an x86 MSI entry": (installer(0, "Architecture", "x86"), "the wix installer is for x86"),
+            "a zip of an arm64 program": (lambda: self.zip_program(0xAA64),
+                                          "is for the platform 'x64', but qdv.exe is for arm64"),
+            "a zip of no PE program": (lambda: self.zip_program(0), "is for the PE machine 0x0000"),
+            "a zip whose program is no PE": (lambda: self.zip_program(None), "is no PE program"),
+            "a user-scoped winget entry": (installer(0, "Scope", "user"), "installs for machine"),
+            "Installed apps under another name": (entry("DisplayName", "QDV"), "ProductName"),
+            "Installed apps of another version": (entry("DisplayVersion", "1.0.1"), "ProductVersion"),
+            "Installed apps of another publisher": (entry("Publisher", "m"), "Manufacturer"),
+            "a licence that the SBOMs do not give": (locale("License", "MIT"), "the SBOMs say"),
+            "Scoop's licence otherwise": (scoop(["license"], "MIT"), "qdv.json gives the licence"),
+            "SBOMs that disagree": (lambda: self.sbom(MSI, "MIT"), "the SBOMs say"),
+            "another PublisherUrl": (locale("PublisherUrl", "https://example.org/"), "PublisherUrl"),
+            "another PackageUrl": (locale("PackageUrl", "https://example.org/"), "PackageUrl"),
+            "Scoop's homepage otherwise": (scoop(["homepage"], "https://example.org/"), "homepage"),
+            "another package name": (locale("PackageName", "QDV"), "the MSI 'qdv'"),
+            "another description": (locale("ShortDescription", "Writes"), "ShortDescription"),
+            "another moniker": (locale("Moniker", "qd"), "not one command"),
+            "Scoop's arm64 entry beside 64bit": (lambda: self.edit_scoop(lambda d: d["architecture"].update(
+                arm64=d["architecture"]["64bit"])), "for 64bit only"),
+            "an MSI of another manufacturer": (lambda: self.write("m"), "Manufacturer is 'm'"),
+            "an MSI of another version": (lambda: self.write(PUBLISHER["QDV_VENDOR"], "1.0.1"),
+                                          f"{MSI} is of version 1.0.1, not 1.0.0"),
+            "an SBOM without the program": (lambda: (self.folder / f"{MSI}.cdx.json").write_text(
+                "{}"), f"{MSI}.cdx.json names no program"),
+            "an SBOM that is not JSON": (lambda: (self.folder / f"{ZIP}.cdx.json").write_text(
+                "{"), f"{ZIP}.cdx.json: Expecting"),
+            "a zip of two top folders": (lambda: self.zip_program(0x8664, "other/README.md"),
+                                         f"holds ['other', '{TOP}']"),
             "a wrong MSI hash": (installer(0, "InstallerSha256", "0" * 64), "not its own"),
             "a wrong zip hash": (installer(1, "InstallerSha256", "A" * 64), "not its own"),
             "another ProductCode": (installer(0, "ProductCode", "{00000000-0000-0000-0000-000000000000}"),

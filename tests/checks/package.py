@@ -21,12 +21,17 @@ program, started behind LAUNCHER, writes exactly its output.
 
 import argparse
 import gzip
+import hashlib
+import io
 import json
 import os
 import pathlib
 import re
 import shutil
 import subprocess
+import tarfile
+
+from debian import changelog, deb822
 
 from common import expected_output, fail, main, run
 import licences
@@ -86,27 +91,186 @@ def installed_size(root):
     return size
 
 
-def check_control(control, version, architecture, maintainer, homepage, static_pie, size):
-    fields = {}
-    for line in control.splitlines():
-        match = re.match(r"^([A-Za-z-]+): (.*)$", line)
-        if match:
-            fields[match.group(1)] = match.group(2)
+# Every field dpkg-deb writes for qdv, and no other; the relations (Depends
+# and the rest) only where the program loads a library.
+CONTROL_FIELDS = {"Package", "Version", "Architecture", "Section", "Priority", "Maintainer",
+                  "Homepage", "Installed-Size", "Description"}
+RELATIONS = ("Pre-Depends", "Depends", "Recommends", "Suggests", "Enhances", "Breaks",
+             "Conflicts", "Provides", "Replaces")
+
+
+def check_control(control, version, architecture, maintainer, homepage, static_pie, size,
+                  output=None):
+    """The control file as dpkg reads it (deb822): each field once, exactly
+    these, with these values; the relations parsed as apt parses them."""
+    paragraphs = list(deb822.Deb822.iter_paragraphs(io.StringIO(control)))
+    if len(paragraphs) != 1:
+        fail(f"control: {len(paragraphs)} paragraphs, not one:\n{control}")
+    fields = paragraphs[0]
+    names = [line.split(":", 1)[0] for line in control.splitlines()
+             if line and not line[0].isspace()]
+    if len(names) != len(set(names)):
+        fail(f"control: a field given twice: {names}")
     expected = {"Package": "qdv", "Version": version, "Architecture": architecture,
                 "Section": "utils", "Priority": "optional", "Maintainer": maintainer,
                 "Homepage": homepage, "Installed-Size": str(size)}
     for name, value in expected.items():
         if fields.get(name) != value:
             fail(f"control: {name} is {fields.get(name)!r}, not {value!r}")
-    for name in ("Depends", "Pre-Depends"):
-        if static_pie and name in fields:
-            fail(f"control: a static program has {name}: {fields[name]}")
+    allowed = CONTROL_FIELDS if static_pie else CONTROL_FIELDS | {"Depends"}
+    extra = sorted(set(fields) - allowed)
+    if extra:
+        fail(f"control: fields {extra} that a {'static ' if static_pie else ''}qdv does not have")
+    for name in RELATIONS:
+        if name in fields:
+            relations = deb822.PkgRelation.parse_relations(fields[name])
+            if not relations or any(not alternative.get("name") for group in relations
+                                    for alternative in group):
+                fail(f"control: {name}: {fields[name]!r} is no list of packages apt can read")
+    check_description(fields.get("Description", ""), output or expected_output(), "control")
 
 
-def check_debian_changelog(text, maintainer):
+def check_description(value, output, what):
+    """A package's description as dpkg and rpm show it: a synopsis, then a
+    long text (deb822's continuation lines), which names each piece of the
+    output and says whether a line end follows the last."""
+    synopsis, _, long = value.partition("\n")
+    if not synopsis.strip() or len(synopsis) > 80 or synopsis.rstrip().endswith("."):
+        fail(f"{what}: the synopsis {synopsis!r} is not one short line without a full stop")
+    lines = long.split("\n")
+    if not long.strip() or any(not line.startswith(" ") or line.strip() == "" for line in lines):
+        fail(f"{what}: the long description is missing or not as dpkg reads it:\n{long}")
+    text = " ".join(" ".join(line.strip() for line in lines if line.strip() != ".").split())
+    for piece in output.decode().split("\n"):
+        if piece and not re.search(rf"(?<!\S){re.escape(piece)}(?=[\s,;:]|$)", text):
+            fail(f"{what}: the description does not name {piece!r}, which qdv writes")
+    says_no_end = "no line end" in text
+    if says_no_end == output.endswith(b"\n"):
+        fail(f"{what}: the description {'says' if says_no_end else 'does not say'} that no line "
+             f"end follows the output, which ends with {output[-1:]!r}")
+
+
+# Owner, group and mode of each member of a Linux package, as dpkg and tar
+# read them: everything root's, folders and the program 0755, the rest 0644.
+EXECUTABLES = ("usr/bin/qdv", "bin/qdv")
+
+
+def check_members(members, what):
+    """members: tarfile.TarInfo of a package's archive. Only folders and
+    regular files, root:root (0:0), with the modes above."""
+    for member in members:
+        name = member.name[2:] if member.name.startswith("./") else member.name
+        name = name.rstrip("/")
+        if not (member.isdir() or member.isreg()):
+            fail(f"{what}: {member.name} is neither a folder nor a regular file")
+        if (member.uid, member.gid, member.uname, member.gname) != (0, 0, "root", "root"):
+            fail(f"{what}: {member.name} belongs to {member.uname}({member.uid}):"
+                 f"{member.gname}({member.gid}), not root:root")
+        executable = member.isdir() or name in EXECUTABLES or name.endswith(EXECUTABLES)
+        mode = 0o755 if executable else 0o644
+        if member.mode != mode:
+            fail(f"{what}: {member.name} has mode {member.mode:04o}, not {mode:04o}")
+
+
+def tar_members(data, what):
+    try:
+        with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+            return archive.getmembers()
+    except tarfile.TarError as error:
+        fail(f"{what} is no archive tar reads: {error}")
+
+
+def check_control_archive(members, md5sums, data_files, what):
+    """The control archive holds only control and md5sums (qdv needs no
+    maintainer script), and md5sums lists each file of the data once, with
+    the MD5 that dpkg --verify expects."""
+    names = sorted(m.name for m in members if not m.isdir())
+    if names != ["./control", "./md5sums"]:
+        fail(f"{what}: the control archive holds {names}, not ./control and ./md5sums")
+    check_members(members, f"{what}'s control archive")
+    listed = {}
+    for line in md5sums.splitlines():
+        digest, _, name = line.partition("  ")
+        if name in listed or not re.fullmatch(r"[0-9a-f]{32}", digest):
+            fail(f"{what}: md5sums line {line!r} is not as dpkg reads it, or lists a file twice")
+        listed[name] = digest
+    actual = {name: hashlib.md5(content).hexdigest() for name, content in data_files.items()}
+    if listed != actual:
+        differ = sorted(n for n in listed.keys() | actual.keys() if listed.get(n) != actual.get(n))
+        fail(f"{what}: md5sums does not match the files for {differ}")
+
+
+def check_deb_archives(dpkg_deb, package):
+    data = subprocess.run([dpkg_deb, "--fsys-tarfile", str(package)], capture_output=True,
+                          check=False)
+    control = subprocess.run([dpkg_deb, "--ctrl-tarfile", str(package)], capture_output=True,
+                             check=False)
+    if data.returncode or control.returncode:
+        fail(f"dpkg-deb cannot read {package}: {data.stderr}{control.stderr}")
+    members = tar_members(data.stdout, f"{package.name}'s data")
+    check_members(members, package.name)
+    with tarfile.open(fileobj=io.BytesIO(data.stdout)) as archive:
+        files = {m.name[2:]: archive.extractfile(m).read() for m in members if m.isreg()}
+    control_members = tar_members(control.stdout, f"{package.name}'s control")
+    with tarfile.open(fileobj=io.BytesIO(control.stdout)) as archive:
+        md5sums = next((archive.extractfile(m).read().decode() for m in control_members
+                        if m.name == "./md5sums"), "")
+    check_control_archive(control_members, md5sums, files, package.name)
+
+
+URGENCIES = {"low", "medium", "high", "emergency", "critical"}
+
+
+def check_debian_changelog(text, maintainer, version=None):
+    """The changelog as dpkg-parsechangelog reads it: every trailer naming
+    the maintainer; the newest entry of the package's version; versions
+    falling entry by entry; each entry released (not UNRELEASED, dch's mark
+    of work in progress) to one distribution, with an urgency dpkg knows."""
     trailers = [line for line in text.splitlines() if line.startswith(" -- ")]
     if not trailers or any(not line.startswith(f" -- {maintainer}  ") for line in trailers):
         fail(f"changelog: trailers {trailers} do not name {maintainer!r}")
+    try:
+        entries = list(changelog.Changelog(text, strict=True))
+    except changelog.ChangelogParseError as error:
+        fail(f"changelog: dpkg-parsechangelog cannot read it: {error}")
+    if version is not None and str(entries[0].version) != version:
+        fail(f"changelog: the newest entry is of {entries[0].version}, not the package's {version}")
+    for newer, older in zip(entries, entries[1:]):
+        if not newer.version > older.version:
+            fail(f"changelog: {newer.version} follows {older.version}, which is not older")
+    for entry in entries:
+        if entry.distributions.split() != [entry.distributions] or \
+                entry.distributions == "UNRELEASED":
+            fail(f"changelog: {entry.version} is for {entry.distributions!r}, not one released "
+                 "distribution")
+        if entry.urgency not in URGENCIES:
+            fail(f"changelog: {entry.version} has the urgency {entry.urgency!r}")
+
+
+PROJECT_LICENSE = pathlib.Path(__file__).resolve().parents[2] / "LICENSE"
+
+
+def check_licence_file(path, licence, crlf):
+    """The LICENSE a package holds is the project's, line ends aside."""
+    expected = licence.replace(b"\n", b"\r\n") if crlf else licence
+    if path.read_bytes() != expected:
+        fail(f"{path.name} is not qdv's LICENSE")
+
+
+def check_expat_paragraph(text, licence):
+    """The copyright file's Files: * and Expat paragraphs say what LICENSE
+    says: its copyright line and its terms, word for word."""
+    paragraphs = list(deb822.Deb822.iter_paragraphs(io.StringIO(text)))
+    everything = [p for p in paragraphs if p.get("Files", "").split() == ["*"]]
+    notice = re.search(r"^Copyright \(c\) (.+)$", licence, re.M)
+    if len(everything) != 1 or not notice or everything[0].get("Copyright") != notice.group(1) \
+            or everything[0].get("License") != "Expat":
+        fail(f"copyright: the Files: * paragraph does not give LICENSE's copyright and Expat")
+    expat = [p["License"].partition("\n")[2] for p in paragraphs
+             if "Files" not in p and p.get("License", "").split("\n")[0].strip() == "Expat"]
+    terms = licence[notice.end():]
+    if len(expat) != 1 or licences.words(expat[0]) != licences.words(terms):
+        fail("copyright: the Expat paragraph's text is not LICENSE's")
 
 
 def check_copyright_header(text, bug_report, homepage):
@@ -155,17 +319,53 @@ def check_readme(path, root, bug_report):
             fail(f"{path} is the contributors' README: it names {contributor_file}")
 
 
-def check_rpm(rpm, package, maintainer, vendor, homepage, expression):
-    header = run([rpm, "-qp", "--queryformat",
-                  "%{LICENSE}\n%{PACKAGER}\n%{VENDOR}\n%{URL}\n", str(package)]).split("\n")
-    for name, got, value in zip(("License", "Packager", "Vendor", "URL"), header,
-                                (expression, maintainer, vendor, homepage)):
-        if got != value:
-            fail(f"{package}: {name} is {got!r}, not {value!r}")
-    changelog = run([rpm, "-qp", "--changelog", str(package)])
+# The RPM header as rpm -qp reads it, tag by tag: what it must hold, then what
+# it must not (relations, scripts, triggers: a static qdv needs none).
+RPM_TAGS = ("NAME", "VERSION", "RELEASE", "EPOCH", "OS", "GROUP", "SOURCERPM", "LICENSE",
+            "PACKAGER", "VENDOR", "URL", "SUMMARY", "DESCRIPTION")
+RPM_ABSENT = ("CONFLICTNAME", "OBSOLETENAME", "RECOMMENDNAME", "SUGGESTNAME", "SUPPLEMENTNAME",
+              "ENHANCENAME", "ORDERNAME", "PREIN", "POSTIN", "PREUN", "POSTUN", "PRETRANS",
+              "POSTTRANS", "VERIFYSCRIPT", "TRIGGERNAME", "FILETRIGGERNAME", "TRANSFILETRIGGERNAME",
+              "PREFIXES")
+SEPARATOR = "\x1e"  # ASCII record separator: no field holds it
+
+
+def check_rpm(rpm, package, maintainer, vendor, homepage, expression, version="1.0.0",
+              output=None):
+    package = pathlib.Path(package)
+    query = "".join(f"%{{{tag}}}{SEPARATOR}" for tag in RPM_TAGS)
+    query += "[%{PROVIDENAME} %{PROVIDEFLAGS:depflags} %{PROVIDEVERSION}\n]"
+    query += "".join(f"{SEPARATOR}[%{{{tag}}}]" for tag in RPM_ABSENT)
+    # rpm takes a path holding a quote for a pattern: the file goes by its name.
+    values = run([rpm, "-qp", "--queryformat", query, package.name],
+                 cwd=package.parent).split(SEPARATOR)
+    if len(values) != len(RPM_TAGS) + 1 + len(RPM_ABSENT):
+        fail(f"{package}: rpm's header reads as {values}")
+    header = dict(zip(RPM_TAGS, values))
+    expected = {"NAME": "qdv", "VERSION": version, "RELEASE": "1", "EPOCH": "(none)",
+                "OS": "linux", "GROUP": "Applications/Text", "SOURCERPM": f"qdv-{version}-1.src.rpm",
+                "LICENSE": expression, "PACKAGER": maintainer, "VENDOR": vendor, "URL": homepage}
+    for tag, value in expected.items():
+        if header[tag] != value:
+            name = tag.capitalize() if tag != "URL" else tag
+            fail(f"{package}: {name} is {header[tag]!r}, not {value!r}")
+    check_description(f"{header['SUMMARY']}\n" + "\n".join(
+        f" {line}" if line.strip() else " ." for line in header["DESCRIPTION"].split("\n")),
+        output or expected_output(), f"{package}")
+    provides = sorted(values[len(RPM_TAGS)].splitlines())
+    own = f"{version}-1"
+    if [re.sub(r"^qdv\([^)]+\) ", "qdv(ISA) ", line) for line in provides] != \
+            [f"qdv = {own}", f"qdv(ISA) = {own}"]:
+        fail(f"{package}: provides {provides}, not qdv and its processor's qdv at {own}")
+    for tag, value in zip(RPM_ABSENT, values[len(RPM_TAGS) + 1:]):
+        if value not in ("", "(none)"):
+            fail(f"{package}: has {tag} {value!r}, which qdv needs none of")
+    changelog = run([rpm, "-qp", "--changelog", package.name], cwd=package.parent)
     entries = [line for line in changelog.splitlines() if line.startswith("* ")]
     if not entries or any(f" {maintainer} - " not in line for line in entries):
         fail(f"{package}: changelog entries {entries} do not name {maintainer!r}")
+    if not entries[0].endswith(f" - {own}"):
+        fail(f"{package}: the newest changelog entry {entries[0]!r} is not of {own}")
 
 
 def check_msi(msiinfo, package, vendor, homepage, bug_report, maintainer):
@@ -312,12 +512,17 @@ def check_package(args):
         check_control(run([args.dpkg_deb, "--field", str(package)]), args.version,
                       args.architecture, args.maintainer, args.homepage, args.static_pie,
                       installed_size(unpacked))
+        check_deb_archives(args.dpkg_deb, package)
         check_debian_changelog(gzip.decompress((documents / "changelog.gz").read_bytes()).decode(),
-                               args.maintainer)
+                               args.maintainer, args.version)
+        check_expat_paragraph(copyright_text, PROJECT_LICENSE.read_text(encoding="utf-8"))
     else:
         notices = documents / "THIRD-PARTY-NOTICES.txt"
         licences.check_licence_paragraphs(notices.read_text(encoding="utf-8").replace("\r\n", "\n"),
                                           notices.name, program_name, args.runtimes, debian=False)
+        check_licence_file(documents / "LICENSE", PROJECT_LICENSE.read_bytes(), windows)
+    if kind == "tgz":
+        check_members(tar_members(package.read_bytes(), package.name), package.name)
     if windows:
         for name in (readme.name, "LICENSE", "THIRD-PARTY-NOTICES.txt"):
             check_crlf(root / name)
@@ -326,7 +531,7 @@ def check_package(args):
                   args.maintainer)
     if kind == "rpm":
         check_rpm(args.rpm, package, args.maintainer, args.vendor, args.homepage,
-                  licences.spdx_expression(args.runtimes))
+                  licences.spdx_expression(args.runtimes), args.version)
     check_readme(readme, documents, args.bug_report)
 
     if args.build_dir:

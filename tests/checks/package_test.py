@@ -2,11 +2,13 @@
 wrong, shown to package.py's checks, which must reject it."""
 
 import argparse
+import hashlib
 import json
 import pathlib
 import shlex
 import shutil
 import sys
+import tarfile
 import tempfile
 import unittest
 from unittest import mock
@@ -147,10 +149,14 @@ class CarriedTexts(unittest.TestCase):
                 licences.check_against_debian("musl", libc, runtime_dir, runtime_dir / "doc")
 
 
+LONG_DESCRIPTION = (" qdv writes the line QDV. and then the word Tomelvik,\n .\n"
+                    " with no line end after it.")
+
+
 class Fields(unittest.TestCase):
     control = (f"Package: qdv\nVersion: 1.0.0\nArchitecture: arm64\nSection: utils\n"
                f"Priority: optional\nMaintainer: {MAINTAINER}\nHomepage: {HOMEPAGE}\n"
-               f"Installed-Size: 45\n")
+               f"Installed-Size: 45\nDescription: Writes a fixed text\n{LONG_DESCRIPTION}\n")
 
     def check_control(self, control):
         package.check_control(control, "1.0.0", "arm64", MAINTAINER, HOMEPAGE, True, 45)
@@ -180,12 +186,124 @@ class Fields(unittest.TestCase):
         for name, control in cases.items():
             with self.subTest(name), self.assertRaises(CheckFailed):
                 self.check_control(control)
+        said = {  # and what the check must say
+            "two paragraphs": (self.control + "\nPackage: qdv2\n", "2 paragraphs, not one"),
+            "a field twice": (self.control.replace("Section: utils\n", "Section: utils\nSection: x\n"),
+                              "a field given twice"),
+            "a field no qdv has": (self.control + "Essential: yes\n", "fields \\['Essential'\\]"),
+            "a Recommends": (self.control + "Recommends: less\n", "fields \\['Recommends'\\]"),
+            "no description": (self.control.split("Description")[0], "synopsis '' is not"),
+            "a synopsis with a full stop": (self.control.replace("fixed text\n", "fixed text.\n"),
+                                            "without a full stop"),
+            "no long description": (self.control.split("\n qdv")[0] + "\n",
+                                    "long description is missing"),
+            "an output the description does not name": (
+                self.control.replace("Tomelvik", "Tomelvig"), "the description does not name 'Tomelvik'"),
+            "a line end said to follow the output": (
+                self.control.replace("no line end", "a line end"), "does not say that no line end"),
+        }
+        for name, (control, message) in said.items():
+            with self.subTest(name), self.assertRaisesRegex(CheckFailed, message):
+                self.check_control(control)
+
+    def test_relations_of_a_dynamic_program(self):
+        def check(control):
+            package.check_control(control, "1.0.0", "arm64", MAINTAINER, HOMEPAGE, False, 45)
+        check(self.control + "Depends: libc6 (>= 2.34)\n")
+        with self.assertRaisesRegex(CheckFailed, "no list of packages apt can read"):
+            check(self.control + "Depends: , (>= 2)\n")
+        with self.assertRaisesRegex(CheckFailed, "a line end said|that no line end follows"):
+            package.check_description("qdv\n with no line end after it: QDV.", b"QDV.\n", "x")
+
+    def test_members(self):
+        def member(name, kind=tarfile.REGTYPE, mode=0o644, owner=(0, 0, "root", "root")):
+            info = tarfile.TarInfo(name)
+            info.type, info.mode = kind, mode
+            info.uid, info.gid, info.uname, info.gname = owner
+            return info
+        good = [member("./", tarfile.DIRTYPE, 0o755), member("./usr/bin/qdv", mode=0o755),
+                member("./usr/share/doc/qdv/copyright")]
+        package.check_members(good, "qdv.deb")
+        for name, bad, message in [
+                ("a file of the builder's", member("./usr/share/doc/qdv/README.md",
+                                                   owner=(1000, 1000, "zoe", "zoe")),
+                 "belongs to zoe\\(1000\\):zoe\\(1000\\)"),
+                ("an owner by number only", member("./x", owner=(0, 0, "", "")), "belongs to"),
+                ("a writable file", member("./x", mode=0o664), "mode 0664, not 0644"),
+                ("a program that cannot run", member("./usr/bin/qdv"), "mode 0644, not 0755"),
+                ("a folder without search", member("./usr/", tarfile.DIRTYPE, 0o754), "0754"),
+                ("a symbolic link", member("./usr/bin/q", tarfile.SYMTYPE, 0o777), "neither"),
+                ("a set-user-ID program", member("./usr/bin/qdv", mode=0o4755), "mode 4755")]:
+            with self.subTest(name), self.assertRaisesRegex(CheckFailed, message):
+                package.check_members(good + [bad], "qdv.deb")
+        with self.assertRaisesRegex(CheckFailed, "no archive tar reads"):
+            package.tar_members(b"not an archive", "qdv.deb's data")
+        with tempfile.TemporaryDirectory() as tmp:
+            not_a_deb = pathlib.Path(tmp, "qdv.deb")
+            not_a_deb.write_text("not a package")
+            with self.assertRaisesRegex(CheckFailed, "dpkg-deb cannot read .*qdv.deb"):
+                package.check_deb_archives("dpkg-deb", not_a_deb)
+
+    def test_control_archive(self):
+        files = {"usr/bin/qdv": b"program", "usr/share/doc/qdv/copyright": b"terms"}
+        md5sums = "".join(f"{hashlib.md5(data).hexdigest()}  {name}\n" for name, data in files.items())
+        members = [tarfile.TarInfo("./control"), tarfile.TarInfo("./md5sums")]
+        for info in members:
+            info.uname = info.gname = "root"
+            info.mode = 0o644
+        package.check_control_archive(members, md5sums, files, "qdv.deb")
+        script = tarfile.TarInfo("./postinst")
+        for name, arguments, message in [
+                ("a maintainer script", (members + [script], md5sums, files), "holds \\['./control'"),
+                ("a file left out", (members, md5sums.split("\n")[0] + "\n", files),
+                 "md5sums does not match the files for \\['usr/share/doc/qdv/copyright'\\]"),
+                ("a wrong sum", (members, md5sums.replace(md5sums[:4], "0000"), files), "usr/bin/qdv"),
+                ("a file twice", (members, md5sums + md5sums.split("\n")[0] + "\n", files), "twice"),
+                ("a line dpkg cannot read", (members, "x usr/bin/qdv\n", files), "not as dpkg reads")]:
+            with self.subTest(name), self.assertRaisesRegex(CheckFailed, message):
+                package.check_control_archive(*arguments, "qdv.deb")
+
+    def test_licence_texts(self):
+        licence = package.PROJECT_LICENSE.read_text(encoding="utf-8")
+        with tempfile.TemporaryDirectory() as tmp:
+            path = pathlib.Path(tmp, "LICENSE")
+            path.write_bytes(licence.replace("\n", "\r\n").encode())
+            package.check_licence_file(path, licence.encode(), True)
+            with self.assertRaisesRegex(CheckFailed, "LICENSE is not qdv's LICENSE"):
+                package.check_licence_file(path, licence.encode(), False)
+        terms = licence.split("authors\n", 1)[1]
+        expat = "\n".join(f" {line}" if line.strip() else " ." for line in terms.strip().split("\n"))
+        good = (f"Files: *\nCopyright: 2026 the qdv authors\nLicense: Expat\n\n"
+                f"License: Expat\n{expat}\n")
+        package.check_expat_paragraph(good, licence)
+        for name, text, message in [
+                ("another copyright", good.replace("2026 the", "2025 the"), "Files: \\* paragraph"),
+                ("another licence for the rest", good.replace("Expat\n\n", "MIT\n\n"),
+                 "Files: \\* paragraph"),
+                ("changed terms", good.replace("free of charge", "for a fee"), "not LICENSE's"),
+                ("no terms", good.split("\n\n")[0] + "\n", "not LICENSE's")]:
+            with self.subTest(name), self.assertRaisesRegex(CheckFailed, message):
+                package.check_expat_paragraph(text, licence)
 
     def test_changelog_trailer(self):
         good = f"qdv (1.0.0) unstable; urgency=medium\n\n  * x\n\n -- {MAINTAINER}  Sun, 20 Dec 2026 12:00:00 +0000\n"
-        package.check_debian_changelog(good, MAINTAINER)
+        package.check_debian_changelog(good, MAINTAINER, "1.0.0")
         with self.assertRaises(CheckFailed):
             package.check_debian_changelog(good.replace("Zoë", "Zoe"), MAINTAINER)
+        older = good.replace("1.0.0", "0.9.0").replace("20 Dec", "10 Dec")
+        package.check_debian_changelog(good + "\n" + older, MAINTAINER, "1.0.0")
+        for name, text, message in [
+                ("another version", good, "newest entry is of 1.0.0, not the package's 1.0.1"),
+                ("work in progress", good.replace("unstable", "UNRELEASED"), "not one released"),
+                ("two distributions", good.replace("unstable", "unstable experimental"),
+                 "not one released"),
+                ("an urgency dpkg does not know", good.replace("medium", "soon"), "urgency 'soon'"),
+                ("versions out of order", older + "\n" + good, "0.9.0 follows 1.0.0"),
+                ("no entry dpkg reads", good.replace("(1.0.0) unstable;", "1.0.0 unstable"),
+                 "dpkg-parsechangelog cannot read")]:
+            with self.subTest(name), self.assertRaisesRegex(CheckFailed, message):
+                package.check_debian_changelog(text, MAINTAINER,
+                                               "1.0.1" if name == "another version" else None)
 
     def test_copyright_header(self):
         header = f"Format: x\nUpstream-Name: qdv\nUpstream-Contact: b@example.org\nSource: {HOMEPAGE}\n\nFiles: *\n"
@@ -283,28 +401,55 @@ class Tools(unittest.TestCase):
             package.kind_of("out/qdv.tar.xz")
 
     def test_rpm_headers(self):
-        header = f"Expat\n{MAINTAINER}\nZoë AB\n{HOMEPAGE}\n"
+        fields = {"NAME": "qdv", "VERSION": "1.0.0", "RELEASE": "1", "EPOCH": "(none)",
+                  "OS": "linux", "GROUP": "Applications/Text", "SOURCERPM": "qdv-1.0.0-1.src.rpm",
+                  "LICENSE": "Expat", "PACKAGER": MAINTAINER, "VENDOR": "Zoë AB", "URL": HOMEPAGE,
+                  "SUMMARY": "Writes a fixed text",
+                  "DESCRIPTION": "qdv writes the line QDV. and then the word Tomelvik,\n\n"
+                                 "with no line end after it."}
+        provides = "qdv = 1.0.0-1\nqdv(x86-64) = 1.0.0-1\n"
         changelog = f"* Sun Dec 20 2026 {MAINTAINER} - 1.0.0-1\n- First release\n"
 
-        def check(header, changelog):
-            package.check_rpm(tool(self.folder, "rpm", header, changelog), "qdv.rpm", MAINTAINER,
-                              "Zoë AB", HOMEPAGE, "Expat")
-        check(header, changelog)
-        for name, bad_header, bad_changelog, failure in [
-                ("another licence", header.replace("Expat", "MIT"), changelog,
-                 "License is 'MIT', not 'Expat'"),
-                ("another packager", header.replace("Zoë \"", "Zoe \""), changelog,
+        def check(fields=fields, provides=provides, absent=None, changelog=changelog):
+            values = [fields[tag] for tag in package.RPM_TAGS] + [provides]
+            values += [absent.get(tag, "") if absent else "" for tag in package.RPM_ABSENT]
+            package.check_rpm(tool(self.folder, "rpm", package.SEPARATOR.join(values), changelog),
+                              "qdv.rpm", MAINTAINER, "Zoë AB", HOMEPAGE, "Expat", "1.0.0")
+        check()
+
+        def field(name, value):
+            return {"fields": dict(fields, **{name: value})}
+        for name, changed, failure in [
+                ("another licence", field("LICENSE", "MIT"), "License is 'MIT', not 'Expat'"),
+                ("another packager", field("PACKAGER", MAINTAINER.replace("Zoë", "Zoe")),
                  "Packager is 'Zoe"),
-                ("another vendor", header.replace("Zoë AB", "Zoë"), changelog,
-                 "Vendor is 'Zoë', not 'Zoë AB'"),
-                ("another URL", header.replace(HOMEPAGE, "https://qdv.invalid/"), changelog,
-                 "URL is 'https://qdv.invalid/'"),
-                ("a changelog naming another", header, changelog.replace("Zoë", "Zoe"),
+                ("another vendor", field("VENDOR", "Zoë"), "Vendor is 'Zoë', not 'Zoë AB'"),
+                ("another URL", field("URL", "https://qdv.invalid/"), "URL is 'https://qdv.invalid/'"),
+                ("another name", field("NAME", "qdv-bin"), "Name is 'qdv-bin'"),
+                ("another version", field("VERSION", "1.0"), "Version is '1.0'"),
+                ("an epoch", field("EPOCH", "1"), "Epoch is '1'"),
+                ("another group", field("GROUP", "Unspecified"), "Group is 'Unspecified'"),
+                ("another source package", field("SOURCERPM", "x-1.src.rpm"), "Sourcerpm"),
+                ("no summary", field("SUMMARY", ""), "the synopsis '' is not"),
+                ("a description of other output", field("DESCRIPTION", "qdv writes QDV."),
+                 "the description does not name 'Tomelvik'"),
+                ("a relation", {"absent": {"CONFLICTNAME": "qdv-old"}},
+                 "has CONFLICTNAME 'qdv-old'"),
+                ("a script", {"absent": {"POSTIN": "/bin/sh"}}, "has POSTIN"),
+                ("provides no processor", {"provides": "qdv = 1.0.0-1\n"}, "provides \\['qdv"),
+                ("provides another version", {"provides": provides.replace("1.0.0-1", "1.0.0-2")},
+                 "provides"),
+                ("a changelog naming another", {"changelog": changelog.replace("Zoë", "Zoe")},
                  "changelog entries .* do not name"),
-                ("a changelog without entries", header, changelog.replace("* ", ""),
-                 "changelog entries \\[\\] do not name")]:
+                ("a changelog without entries", {"changelog": changelog.replace("* ", "")},
+                 "changelog entries \\[\\] do not name"),
+                ("a changelog of another release", {"changelog": changelog.replace("0-1", "0-2")},
+                 "the newest changelog entry .* is not of 1.0.0-1")]:
             with self.subTest(name), self.assertRaisesRegex(CheckFailed, f"^qdv.rpm: {failure}"):
-                check(bad_header, bad_changelog)
+                check(**changed)
+        with self.assertRaisesRegex(CheckFailed, "rpm's header reads as"):
+            package.check_rpm(tool(self.folder, "rpm", "qdv", changelog), "qdv.rpm", MAINTAINER,
+                              "Zoë AB", HOMEPAGE, "Expat", "1.0.0")
 
     def test_msi_properties(self):
         rows = {"Manufacturer": "Zoë AB", "ARPURLINFOABOUT": HOMEPAGE,

@@ -1,4 +1,5 @@
-"""pe.py --objdump O --executable E --format F --version V [--build DIR [--compiled-with FLAG]...]
+"""pe.py --objdump O --executable E --format F --version V [--windows-version W]
+         [--build DIR [--compiled-with FLAG]...]
 
 Fails unless E is a PE image of objdump's format F (pei-x86-64, say) and a
 console program (a GUI one's output never reaches the console it is started
@@ -6,7 +7,11 @@ from, though Wine's pipes carry it) with ASLR and DEP on, made for Windows
 Vista's subsystem (6.0) or later, that imports nothing but KERNEL32 and the C
 runtime: it runs from any folder, and a start loads no more DLLs than it
 must. It must also carry a version resource whose numbers and strings all
-give V, and a manifest that runs it as the invoker. With --build, the build
+give V, and a manifest that runs it as the invoker. Its header must carry
+no time stamp (two links of one source are then the same), and, with
+--windows-version, give W (6.0, say) as both its operating system and its
+subsystem version, which the loader of every promised Windows accepts.
+With --build, the build
 tree DIR that made E compiles it optimised and with each --compiled-with flag.
 """
 
@@ -77,6 +82,26 @@ def check_version(image, version):
         fail("the manifest does not run it as the invoker")
 
 
+def check_identity(image, windows_version):
+    """The COFF header's time stamp and the optional header's versions, read
+    from the file itself."""
+    if image[:2] != b"MZ" or len(image) < 0x40:
+        fail("no MZ header")
+    (offset,) = struct.unpack_from("<I", image, 0x3C)
+    if image[offset:offset + 4] != b"PE\0\0" or len(image) < offset + 24 + 52:
+        fail("no PE header where the MZ header points")
+    (stamp,) = struct.unpack_from("<I", image, offset + 8)
+    if stamp != 0:
+        fail(f"linked with the time stamp {stamp}: two links of one source differ")
+    optional = offset + 24
+    os_major, os_minor, _, _, sub_major, sub_minor = struct.unpack_from("<6H", image,
+                                                                       optional + 40)
+    for name, found in (("operating system", f"{os_major}.{os_minor}"),
+                        ("subsystem", f"{sub_major}.{sub_minor}")):
+        if windows_version and found != windows_version:
+            fail(f"the {name} version is {found}, not {windows_version}")
+
+
 def check(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--objdump", required=True)
@@ -85,13 +110,16 @@ def check(argv=None):
     parser.add_argument("--version", required=True)
     parser.add_argument("--build")
     parser.add_argument("--compiled-with", action="append", default=[])
+    parser.add_argument("--windows-version")
     args = parser.parse_args(argv)
 
     dump = run([args.objdump, "-p", args.executable])
     check_header(dump, args.format)
     dlls = check_imports(dump)
     with open(args.executable, "rb") as program:
-        check_version(program.read(), args.version)
+        image = program.read()
+    check_identity(image, args.windows_version)
+    check_version(image, args.version)
     build_flags.check_build(args.build, args.compiled_with)
     return f"{args.executable} is a console program with ASLR and DEP, version {args.version}, " \
            f"importing only {', '.join(dlls)}"

@@ -46,6 +46,25 @@ def image(file_version=(1, 0, 0, 0), product_version=(1, 0, 0, 0), strings=None,
     return b"MZ\x90\0" + fixed * fixed_count + b"\1\0" + table + manifest
 
 
+def pe_header(stamp=0, os_version=(6, 0), subsystem_version=(6, 0), signature=b"PE\0\0"):
+    """An MZ stub and the PE headers as far as check_identity reads them."""
+    coff = struct.pack("<HHIIIHH", 0x8664, 1, stamp, 0, 0, 240, 0x22)
+    optional = bytearray(240)
+    struct.pack_into("<H", optional, 0, 0x20B)
+    struct.pack_into("<6H", optional, 40, *os_version, 0, 0, *subsystem_version)
+    return b"MZ" + bytes(0x3A) + struct.pack("<I", 0x40) + signature + coff + bytes(optional)
+
+
+IDENTITY_FAULTS = [
+    ("a time stamp", pe_header(stamp=1767225600), "time stamp 1767225600"),
+    ("a newer subsystem", pe_header(subsystem_version=(10, 0)), "subsystem version is 10.0"),
+    ("a newer operating system", pe_header(os_version=(6, 2)),
+     "operating system version is 6.2"),
+    ("an older subsystem", pe_header(subsystem_version=(5, 2)), "subsystem version is 5.2"),
+    ("no PE signature", pe_header(signature=b"NE\0\0"), "no PE header"),
+    ("no MZ header", b"ZM" + pe_header()[2:], "no MZ header"),
+]
+
 HEADER_FAULTS = [
     ("another format", DUMP.replace("pei-x86-64", "pei-i386"), "format"),
     ("no ASLR", DUMP.replace("\t\t\t\t\tDYNAMIC_BASE\n", ""), "DYNAMIC_BASE"),
@@ -77,6 +96,16 @@ IMAGE_FAULTS = [
                     ("ProductVersion", "0.9")]), "ProductVersion is '0.9'"),
     ("run as administrator", image(level="requireAdministrator"), "invoker"),
 ]
+
+
+class Identity(unittest.TestCase):
+    def test_a_good_header_passes(self):
+        pe.check_identity(pe_header(), "6.0")
+
+    def test_each_fault_fails(self):
+        for name, data, message in IDENTITY_FAULTS:
+            with self.subTest(name), self.assertRaisesRegex(CheckFailed, message):
+                pe.check_identity(data, "6.0")
 
 
 class Header(unittest.TestCase):

@@ -11,7 +11,8 @@ of the Property table of an MSI that --make-msi (the cmake command of
 QdvMsi.cmake, ending in -P <script>) makes of a few files. None may
 run a command: each hostile value would create a file that must not appear.
 A SOURCE_DATE_EPOCH that is not a time from 1970 to this machine's clock and
-below 2^32 must be refused too, naming it.
+below 2^32 must be refused too, naming it, and so must one that differs from
+the configure's when cpack runs (late), before cpack makes anything.
 """
 
 import argparse
@@ -53,6 +54,19 @@ def accepted(canary):
         "QDV_HOMEPAGE": "https://example.org/%25(touch%20x)/%7Blua:os.execute('x')%7D/$(id);a=1/@CMAKE_COMMAND@/@CPACK_PACKAGE_VENDOR@",
         "QDV_VENDOR": f'%{{ Söner 🦊 & {h["shell"]} \\ \\n 100% %% [Ltd; AB] {h["cmake"]} {h["names"]}',
     }
+
+
+# Values that would pass for what their setting is, but that a reader of the
+# release set refuses: winget's Publisher holds two characters or more and its
+# PackageIdentifier no space of any kind (\s), and Scoop's url no $.
+# manifests_test.py shows each to those readers' schemas.
+READERS_REFUSE = [
+    ("QDV_VENDOR", "X", "two characters or more"),
+    ("QDV_VENDOR", "ö", "two characters or more"),
+    ("QDV_DOWNLOAD_URL", "https://example.org/$version/", "with quotes, $ and any"),
+    ("QDV_WINGET_PACKAGE_ID", "Example\u00a0Ltd.qdv", "spaces (of any kind)"),
+    ("QDV_WINGET_PACKAGE_ID", "Example.q\u3000dv", "spaces (of any kind)"),
+]
 
 
 def refused(canary):
@@ -105,6 +119,7 @@ def refused(canary):
         ("QDV_WINGET_PACKAGE_ID", "A" * 33 + ".qdv", ""),
         ("QDV_WINGET_PACKAGE_ID", ".".join("abcdefghi"), ""),
     ]
+    rows += READERS_REFUSE
     # Not text, or characters some readers take for the end of a line or field;
     # \udcXX is the byte XX (written with surrogateescape).
     for setting in SETTINGS:
@@ -166,6 +181,34 @@ def check_refused(result, setting, value, reason=""):
         fail(f"{setting}={value!r} was refused without an error naming it and {reason!r}:\n{result.stderr}")
 
 
+def late_dates(epoch):
+    """SOURCE_DATE_EPOCH values that cpack must refuse after a configure dated
+    epoch: each would date the packages otherwise than their documents."""
+    return ["", str(epoch - 1), str(epoch + 1), str(2**32), "0", f"{epoch} ", "soon"]
+
+
+def check_late_refused(result, value, out):
+    """result: cpack's, given SOURCE_DATE_EPOCH=value, making packages in out."""
+    said = " ".join((result.stdout + result.stderr).split())
+    if result.returncode == 0 or f"SOURCE_DATE_EPOCH is '{value}' here" not in said:
+        fail(f"cpack took SOURCE_DATE_EPOCH={value!r}, later than the configure, without "
+             f"refusing it by name ({result.returncode}):\n{result.stdout}{result.stderr}")
+    made = sorted(path.name for path in out.glob("qdv*")) if out.is_dir() else []
+    if made:
+        fail(f"cpack refused SOURCE_DATE_EPOCH={value!r} but made {made}")
+
+
+def check_late_dates(args, build, work):
+    epoch = int(json.loads((build / "qdv-build.json").read_text())["source_date_epoch"])
+    for index, value in enumerate(late_dates(epoch)):
+        out = work / f"late-{index}"
+        result = subprocess.run([args.cpack, "--config", str(build / "CPackConfig.cmake"),
+                                 "-G", "TGZ", "-B", str(out)], capture_output=True, text=True,
+                                env=dict(os.environ, SOURCE_DATE_EPOCH=value))
+        check_late_refused(result, value, out)
+        shutil.rmtree(out, ignore_errors=True)
+
+
 def check(argv=None):
     parser = argparse.ArgumentParser()
     for option in ("--source-dir", "--work-dir", "--cmake", "--cpack", "--preset", "--architecture"):
@@ -219,6 +262,7 @@ def run_cases(args, work, canary):
     run([args.cmake, "--preset", args.preset, "-S", args.source_dir, "-B", str(build),
          "-C", str(script), "-DQDV_SBOM=ON"])
     run([args.cmake, "--build", str(build)])
+    check_late_dates(args, build, work)
     commit = run(["git", "-C", args.source_dir, "rev-parse", "HEAD"]).strip()
     epoch = run(["git", "-C", args.source_dir, "log", "-1", "--format=%ct"]).strip()
     common = ["--cmake", args.cmake, "--version", args.version, "--publisher", str(expected)]
@@ -247,8 +291,9 @@ def run_cases(args, work, canary):
         check_zip(args, work, script, common, values["QDV_VENDOR"])
         kinds += ", the .zip with its version resource"
     check_no_command_ran(canary, work)
-    return (f"{len(refused(canary))} values refused, each naming its setting; the others come "
-            f"out of the {kinds} as given, and none ran a command")
+    return (f"{len(refused(canary))} values refused, each naming its setting, and "
+            f"{len(late_dates(0))} late source dates; the others come out of the {kinds} as "
+            f"given, and none ran a command")
 
 
 def one_sbom(folder):

@@ -36,6 +36,24 @@ class Refusals(unittest.TestCase):
             publisher.check_refused(good, "QDV_VENDOR", "", "U+2028")
 
 
+class LateDates(unittest.TestCase):
+    def test_late_dates(self):
+        said = "CMake Error: SOURCE_DATE_EPOCH is '5' here, but this build was configured"
+        with tempfile.TemporaryDirectory() as tmp:
+            out = pathlib.Path(tmp)
+            publisher.check_late_refused(subprocess.CompletedProcess([], 1, "", said), "5", out)
+            cases = [("taken", 0, "", None), ("refused without naming it", 1, "CPack Error", None),
+                     ("another value named", 1, said.replace("'5'", "'6'"), None),
+                     ("refused after packaging", 1, said, "qdv-1.0.0-x86_64-linux-gnu.tar.gz")]
+            for name, status, stderr, made in cases:
+                with self.subTest(name), self.assertRaises(CheckFailed):
+                    if made:
+                        (out / made).write_text("")
+                    publisher.check_late_refused(
+                        subprocess.CompletedProcess([], status, "", stderr), "5", out)
+        self.assertIn(str(2**32), publisher.late_dates(1700000000))
+
+
 VENDOR = "Söner 🦊 & Co"
 
 

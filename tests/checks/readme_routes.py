@@ -23,6 +23,8 @@ from common import expected_output, fail, main, run
 EXPECTED = expected_output()
 # The published archive the recipe names, of the version <version>.
 PUBLISHED = "qdv-{version}-x86_64-linux-musl"
+# The paragraph that the recipe follows.
+SECTION = "Any Linux, into `~/.local`"
 
 
 def console_blocks(text, after):
@@ -67,7 +69,7 @@ def check():
     archive = archives[0].name
     stem = archive.removesuffix(".tar.gz")
 
-    blocks = console_blocks(args.readme.read_text(), "Any Linux, into `~/.local`")
+    blocks = console_blocks(args.readme.read_text(), SECTION)
     if len(blocks) < 3:
         fail("the README's ~/.local recipe needs a block to install, one to put ~/.local/bin "
              f"on PATH and one to undo it; it has {len(blocks)}")

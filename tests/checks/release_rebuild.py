@@ -31,8 +31,9 @@ DIGEST = re.compile(rb"\b[0-9A-Fa-f]{64}\b")
 
 
 def component(node, ref):
-    """The component whose bom-ref is ref, anywhere under node."""
-    if node.get("bom-ref") == ref:
+    """The first component whose bom-ref is ref, anywhere under node, or ends
+    with :ref (the parts of each image, in the container images' SBOM)."""
+    if node.get("bom-ref") == ref or node.get("bom-ref", "").endswith(f":{ref}"):
         return node
     for child in node.get("components", []):
         found = component(child, ref)

@@ -182,6 +182,11 @@ class Rebuild(unittest.TestCase):
                  f"{DEB}.cdx.json names no address for bug reports"),
             "an SBOM whose commit is not SHA-1":
                 (hashes(setter("alg", "SHA-256")), False, f"{DEB}.cdx.json names no commit"),
+            "an image's parts, in the images' SBOM, of another commit":
+                (in_sbom(lambda metadata, qdv: [setter("bom-ref", "linux/amd64:qdv")(qdv)] + [
+                    setter("content", "0" * 40)(h) for ref in qdv["externalReferences"]
+                    for h in ref.get("hashes", [])]), False,
+                 "name 2 different publishers or commits, not one"),
             "two SBOMs naming two publishers":
                 (in_sbom(lambda metadata, qdv: setter("name", "Another")(metadata["supplier"])), False,
                  "name 2 different publishers or commits, not one"),

@@ -4,7 +4,8 @@
 Fails unless DIR holds exactly the release set of the table of published
 targets, and nothing else: for each entry the packages that PACKAGES names
 (for Linux its archive, .deb and .rpm, for Windows its zip and .msi), an SBOM
-beside each package, SHA256SUMS, and the
+beside each package, the archive of container images with its SBOM where an
+entry has an OCI platform, SHA256SUMS, and the
 files named by --also. SHA256SUMS must list every other file once, sorted,
 with its true hash. The folder must be 0755 and each file a regular file
 of 0644, whatever the umask that made them, so that a web server or a
@@ -52,6 +53,8 @@ PACKAGES = {
                     "qdv-{version}-1.mipsel.rpm"],
     "windows": ["qdv-{version}-x86_64-windows.zip", "qdv-{version}-x86_64.msi"],
 }
+# The container images of every entry with an OCI platform, in one archive.
+IMAGES = "qdv-{version}-oci.tar"
 
 
 def expected_packages(table, version):
@@ -132,6 +135,9 @@ def check(arguments):
     for names in packages.values():
         expected.update(names)
         expected.update(f"{n}.cdx.json" for n in names)
+    if any(t.get("oci_architecture") for t in table["targets"]):
+        images = IMAGES.format(version=arguments.version)
+        expected.update([images, f"{images}.cdx.json"])
     present = set(os.listdir(arguments.dir))
     if present != expected:
         fail(f"{arguments.dir} is not the release set: it lacks {sorted(expected - present)} "

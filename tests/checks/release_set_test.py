@@ -19,7 +19,8 @@ from common import CheckFailed
 VERSION = "1.0.0"
 TABLE = {"targets": [
     {"name": "linux", "preset": "linux-preset", "system": "Linux", "triple": "x86_64-linux-musl",
-     "debian_architecture": "amd64", "rpm_architecture": "x86_64", "readelf_machine": "X86-64"},
+     "debian_architecture": "amd64", "rpm_architecture": "x86_64", "readelf_machine": "X86-64",
+     "oci_architecture": "amd64"},
     {"name": "windows", "preset": "windows-preset", "system": "Windows",
      "processor": "x86_64", "triple": "x86_64-windows", "debian_architecture": "", "rpm_architecture": "",
      "readelf_machine": ""},
@@ -35,11 +36,12 @@ PROGRAM = Path("/bin/true").read_bytes()
 ARM64_PROGRAM = PROGRAM[:18] + (183).to_bytes(2, "little") + PROGRAM[20:]
 DEB = f"qdv_{VERSION}_amd64.deb"
 MSI = f"qdv-{VERSION}-x86_64.msi"
+IMAGES = f"qdv-{VERSION}-oci.tar"
 
 
 def tar_bytes(files, compression):
     buffer = io.BytesIO()
-    with tarfile.open(fileobj=buffer, mode=f"w:{compression}") as tar:
+    with tarfile.open(fileobj=buffer, mode=f"w:{compression}" if compression else "w") as tar:
         for name, data in files.items():
             info = tarfile.TarInfo(name)
             info.size = len(data)
@@ -104,6 +106,7 @@ class ReleaseSetCheck(unittest.TestCase):
             archive.writestr(f"qdv-{VERSION}-x86_64-windows/bin/qdv.exe", b"MZ program")
         self.put(f"qdv-{VERSION}-x86_64-windows.zip", buffer.getvalue())
         self.put(MSI, msi_bytes(self.work, b"MZ program"))
+        self.put(IMAGES, tar_bytes({"index.json": b"{}"}, ""))
         for name in list(os.listdir(self.folder)):
             self.put(f"{name}.cdx.json", b"{}\n")
         write_sums(self.folder)
@@ -187,6 +190,15 @@ class ReleaseSetCheck(unittest.TestCase):
             self.remove(MSI, f"{MSI}.cdx.json")
             write_sums(self.folder)
 
+        def without_images():
+            self.remove(IMAGES, f"{IMAGES}.cdx.json")
+            write_sums(self.folder)
+
+        def images_without_an_entry_for_them():
+            table = json.loads(json.dumps(TABLE))
+            table["targets"][0]["oci_architecture"] = ""
+            self.write_json(self.table, table)
+
         def another_machine():
             top = f"qdv-{VERSION}-x86_64-linux-musl"
             self.put(f"{top}.tar.gz", tar_bytes({f"{top}/bin/qdv": ARM64_PROGRAM}, "gz"))
@@ -252,6 +264,10 @@ class ReleaseSetCheck(unittest.TestCase):
             "an MSI with another program than the zip": (another_program_in_the_msi,
                                                           "another program"),
             "the MSI missing": (without_msi, "lacks ['qdv-1.0.0-x86_64.msi'"),
+            "the container images missing": (without_images, "lacks ['qdv-1.0.0-oci.tar'"),
+            "container images where no entry has an OCI platform": (
+                images_without_an_entry_for_them,
+                "holds ['qdv-1.0.0-oci.tar', 'qdv-1.0.0-oci.tar.cdx.json'] besides"),
             "a program for another processor": (another_machine, "is not for X86-64"),
             "a target whose preset is not published": (unpublished_preset, "not published"),
             "a published preset not in the table": (preset_not_in_table, "not in the table"),

@@ -32,6 +32,19 @@ README's undo, and a refusal of a repomd.xml signed by another key or
 changed after signing.
 
 Both fail if the machine's own apt or rpm state differs afterwards.
+
+The build step also reads the repositories as the clients read them: the
+Release file by apt's own parser (apt_pkg), InRelease and Release.gpg each
+verified by gpgv with the exported keyring, and InRelease's text the
+Release file's; its Architectures those of the packages in the pool, as
+dpkg-deb reads them; every index (Packages, .gz, .xz) listed with its
+size and SHA-256, the three the same list, each of whose entries names a
+package of the pool with its size, hash and architecture; qdv.sources as
+apt-get indextargets reads it; and qdv.repo as dnf's own module reads it;
+repomd.xml signed, with the size and SHA-256 of each metadata file, stored
+and unpacked, and primary.xml those of each RPM, and its architecture.
+apt also updates from Release and Release.gpg alone (no InRelease), and
+refuses that pair signed by another key.
 """
 
 import argparse
@@ -50,6 +63,7 @@ import sys
 import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
+from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gnupg_home  # noqa: E402
@@ -489,6 +503,237 @@ def check_repositories(work, first_date, second_date):
             fail(f"{folder}'s Release is not dated {expected}, the newest source date:\n{release}")
 
 
+def gpgv(keyring, *words):
+    """gpgv's verdict on a signature with only keyring trusted, and what it
+    printed (the signed text for an inline signature)."""
+    result = subprocess.run(["gpgv", "--keyring", str(keyring), "--output", "-", *map(str, words)],
+                            capture_output=True, timeout=TIMEOUT)
+    return result.returncode == 0, result.stdout
+
+
+def tag_file(data, what):
+    """The stanzas of a deb822 file as apt's own parser reads them."""
+    import apt_pkg  # python3-apt, for /usr/bin/python3
+    path = pathlib.Path(tempfile.mkdtemp()) / "index"
+    try:
+        path.write_bytes(data)
+        with apt_pkg.TagFile(str(path)) as stanzas:
+            return [{key: stanza[key] for key in stanza.keys()} for stanza in stanzas]
+    except (SystemError, UnicodeDecodeError) as error:
+        fail(f"apt cannot read {what}: {error}")
+    finally:
+        shutil.rmtree(path.parent)
+
+
+def check_apt_repository(apt, keyring):
+    """The apt repository at apt/ as apt reads it, signatures and indices."""
+    dist = apt / "dists/stable"
+    release = (dist / "Release").read_bytes()
+    verified, signed = gpgv(keyring, dist / "InRelease")
+    if not verified:
+        fail("gpgv does not find InRelease signed by the repository's key")
+    if signed != release:
+        fail("InRelease does not sign the text of Release")
+    if not gpgv(keyring, dist / "Release.gpg", dist / "Release")[0]:
+        fail("gpgv does not find Release.gpg signed by the repository's key")
+    stanzas = tag_file(release, "Release")
+    if len(stanzas) != 1:
+        fail(f"Release holds {len(stanzas)} stanzas, not one")
+    fields = stanzas[0]
+    for name, value in (("Suite", "stable"), ("Codename", "stable"), ("Components", "main")):
+        if fields.get(name) != value:
+            fail(f"Release gives {name} {fields.get(name)!r}, not {value!r}")
+    pool = {path.relative_to(apt).as_posix(): path for path in apt.glob("pool/**/*.deb")}
+    architectures = {}
+    for name, path in pool.items():
+        architecture = subprocess.run(["dpkg-deb", "--field", path, "Architecture"],
+                                      capture_output=True, text=True).stdout.strip()
+        architectures.setdefault(architecture, []).append(name)
+    if fields.get("Architectures", "").split() != sorted(architectures):
+        fail(f"Release lists the architectures {fields.get('Architectures')!r}; the pool holds "
+             f"packages of {' '.join(sorted(architectures))}")
+    listed = {}
+    for line in fields.get("SHA256", "").strip().splitlines():
+        digest, size, name = line.split()
+        listed[name] = (digest, int(size))
+    held = {path.relative_to(dist).as_posix(): path.read_bytes() for path in dist.rglob("*")
+            if path.is_file() and path.name not in ("Release", "InRelease", "Release.gpg")}
+    if set(listed) != set(held):
+        fail(f"Release lists {sorted(set(listed) - set(held))} that dists/ lacks and leaves out "
+             f"{sorted(set(held) - set(listed))}")
+    for name, data in held.items():
+        if listed[name] != (hashlib.sha256(data).hexdigest(), len(data)):
+            fail(f"Release gives {name} another SHA-256 or size than its own")
+    for architecture, debs in sorted(architectures.items()):
+        folder = f"main/binary-{architecture}"
+        plain = held.get(f"{folder}/Packages")
+        if plain is None:
+            fail(f"the repository has no index for {architecture}")
+        if gzip.decompress(held[f"{folder}/Packages.gz"]) != plain or \
+                lzma.decompress(held[f"{folder}/Packages.xz"]) != plain:
+            fail(f"{folder}'s Packages.gz or Packages.xz is not its Packages")
+        entries = tag_file(plain, f"{folder}/Packages")
+        if sorted(entry.get("Filename") for entry in entries) != sorted(debs):
+            fail(f"{folder}/Packages lists {sorted(e.get('Filename') for e in entries)}, "
+                 f"not the pool's {sorted(debs)}")
+        for entry in entries:
+            data = pool[entry["Filename"]].read_bytes()
+            if (entry.get("SHA256"), entry.get("Size"), entry.get("Architecture")) != (
+                    hashlib.sha256(data).hexdigest(), str(len(data)), architecture):
+                fail(f"{folder}/Packages gives {entry['Filename']} another hash, size or "
+                     "architecture than its own")
+
+
+REPO = "{http://linux.duke.edu/metadata/repo}"
+COMMON = "{http://linux.duke.edu/metadata/common}"
+
+
+def xml_root(data, what):
+    try:
+        return ElementTree.fromstring(data)
+    except ElementTree.ParseError as error:
+        fail(f"{what} is no XML dnf reads: {error}")
+
+
+def check_rpm_repository(rpm, keyring):
+    """The dnf repository at rpm/ as dnf reads it: repomd.xml signed by the
+    key; each metadata file it names there with its size and SHA-256, as
+    stored and unpacked, and no other; primary.xml listing each RPM once,
+    with its size, SHA-256 and architecture as rpm reads them."""
+    repodata = rpm / "repodata"
+    if not gpgv(keyring, repodata / "repomd.xml.asc", repodata / "repomd.xml")[0]:
+        fail("gpgv does not find repomd.xml.asc signed by the repository's key")
+    repomd = xml_root((repodata / "repomd.xml").read_bytes(), "repomd.xml")
+    named, primary = set(), None
+    for data in repomd.iter(f"{REPO}data"):
+        kind = data.get("type")
+        location = data.find(f"{REPO}location").get("href")
+        path = rpm / location
+        if not path.is_file():
+            fail(f"repomd.xml names {location}, which the repository lacks")
+        named.add(path.name)
+        stored = path.read_bytes()
+        unpacked = gzip.decompress(stored) if path.name.endswith(".gz") else stored
+        for tag, content in (("checksum", stored), ("open-checksum", unpacked)):
+            checksum = data.find(f"{REPO}{tag}")
+            if checksum is None or checksum.get("type") != "sha256" or \
+                    checksum.text != hashlib.sha256(content).hexdigest():
+                fail(f"repomd.xml gives {kind} another {tag} than its own")
+        for tag, content in (("size", stored), ("open-size", unpacked)):
+            if data.findtext(f"{REPO}{tag}") != str(len(content)):
+                fail(f"repomd.xml gives {kind} another {tag} than its own")
+        if kind == "primary":
+            primary = unpacked
+    held = {path.name for path in repodata.iterdir()} - {"repomd.xml", "repomd.xml.asc"}
+    if held != named:
+        fail(f"repodata/ holds {sorted(held - named)}, which repomd.xml does not name")
+    if primary is None:
+        fail("repomd.xml names no primary metadata")
+    listed = {}
+    for package in xml_root(primary, "primary.xml").iter(f"{COMMON}package"):
+        location = package.find(f"{COMMON}location").get("href")
+        if location in listed:
+            fail(f"primary.xml lists {location} twice")
+        checksum = package.find(f"{COMMON}checksum")
+        listed[location] = (checksum.get("type") if checksum is not None else None,
+                            checksum.text if checksum is not None else None,
+                            package.find(f"{COMMON}size").get("package"),
+                            package.findtext(f"{COMMON}arch"))
+    rpms = sorted(path.name for path in rpm.glob("*.rpm"))
+    if sorted(listed) != rpms:
+        fail(f"primary.xml lists {sorted(listed)}, not the repository's {rpms}")
+    for name, stated in sorted(listed.items()):
+        data = (rpm / name).read_bytes()
+        architecture = run(["rpm", "-qp", "--nosignature", "--qf", "%{ARCH}", rpm / name])
+        if stated != ("sha256", hashlib.sha256(data).hexdigest(), str(len(data)), architecture):
+            fail(f"primary.xml gives {name} another hash, size or architecture than its own")
+
+
+def check_sources_parsed(sources, architectures, work):
+    """qdv.sources as apt reads it (apt-get indextargets in a root of its
+    own): one repository at URL's apt/, suite stable, component main,
+    binary packages of each architecture."""
+    root = work / "sources-root"
+    shutil.rmtree(root, ignore_errors=True)
+    for folder in ("etc/apt/sources.list.d", "etc/apt/apt.conf.d", "etc/apt/preferences.d",
+                   "var/lib/apt/lists", "var/lib/dpkg"):
+        (root / folder).mkdir(parents=True)
+    (root / "var/lib/dpkg/status").touch()
+    (root / "etc/apt/sources.list.d/qdv.sources").write_text(sources)
+    listed = "".join(f'"{a}"; ' for a in architectures)
+    (root / "apt.conf").write_text(
+        f'Dir "{root}/";\nDir::State::status "{root}/var/lib/dpkg/status";\n'
+        f'APT::Architecture "{architectures[0]}";\nAPT::Architectures {{ {listed}}};\n')
+    env = dict(os.environ, APT_CONFIG=str(root / "apt.conf"))
+    listing = subprocess.run(["apt-get", "indextargets", "--no-release-info"], env=env,
+                             capture_output=True, timeout=TIMEOUT)
+    if listing.returncode != 0 or listing.stderr:
+        fail(f"apt cannot read qdv.sources:\n{listing.stderr.decode(errors='replace')}")
+    targets = tag_file(listing.stdout, "apt-get indextargets")
+    shutil.rmtree(root)
+    sites = {(t.get("Repo-URI"), t.get("Release"), t.get("Component"), t.get("Target-Of"))
+             for t in targets}
+    if sites != {(f"{URL}apt/", "stable", "main", "deb")}:
+        fail(f"apt reads qdv.sources as {sorted(sites, key=str)}, not {URL}apt/ stable main")
+    # apt asks every repository for binary-all too; Release says whether it has it.
+    packages = sorted(t.get("Architecture") for t in targets
+                      if t.get("Identifier") == "Packages" and t.get("Architecture") != "all")
+    if packages != sorted(architectures):
+        fail(f"apt reads qdv.sources as the packages of {packages}, not of {architectures}")
+
+
+# Run apart (python -I), where this folder's rpm.py cannot stand for rpm's own module.
+DNF_READER = """
+import json, sys
+import dnf
+conf = dnf.conf.Conf()
+conf.reposdir = [sys.argv[1]]
+conf.cachedir = sys.argv[2]
+conf.substitutions["releasever"] = "1"
+base = dnf.Base(conf)
+try:
+    base.read_all_repos()
+except dnf.exceptions.Error as error:
+    sys.exit(f"dnf cannot read qdv.repo: {error}")
+print(json.dumps({repo.id: [list(repo.baseurl), repo.enabled, repo.gpgcheck, repo.repo_gpgcheck,
+                            list(repo.gpgkey), repo.metalink, repo.mirrorlist]
+                  for repo in base.repos.all()}))
+base.close()
+"""
+
+
+def check_repo_parsed(text, work):
+    """qdv.repo as dnf reads it, through its own module: one repository,
+    enabled, at URL's rpm/, both signature checks on, the key beside it."""
+    folder = work / "repo-parsed"
+    shutil.rmtree(folder, ignore_errors=True)
+    (folder / "repos").mkdir(parents=True)
+    (folder / "repos/qdv.repo").write_text(text)
+    read = subprocess.run([sys.executable, "-I", "-c", DNF_READER, folder / "repos",
+                           folder / "cache"], capture_output=True, text=True, timeout=TIMEOUT)
+    shutil.rmtree(folder)
+    if read.returncode != 0:
+        fail(f"dnf cannot read qdv.repo: {read.stderr}")
+    repos = json.loads(read.stdout)
+    expected = {"qdv": [[f"{URL}rpm/"], True, True, True, [f"{URL}rpm/RPM-GPG-KEY-qdv"], None, None]}
+    if repos != expected:
+        fail(f"dnf reads qdv.repo as {repos}, not {expected}")
+
+
+def check_as_clients_read(folder, work):
+    """The repositories in folder as apt, gpgv and dnf read them."""
+    keyring = work / "keyring.gpg"
+    # gpgv reads a keyring file only in GnuPG's binary format, as the exported one is.
+    shutil.copyfile(folder / "apt/qdv-archive-keyring.gpg", keyring)
+    check_apt_repository(folder / "apt", keyring)
+    check_rpm_repository(folder / "rpm", keyring)
+    release = tag_file((folder / "apt/dists/stable/Release").read_bytes(), "Release")[0]
+    check_sources_parsed((folder / "apt/qdv.sources").read_text(),
+                         release["Architectures"].split(), work)
+    check_repo_parsed((folder / "rpm/qdv.repo").read_text(), work)
+    keyring.unlink()
+
+
 def build(args):
     work = args.work_dir
     shutil.rmtree(work, ignore_errors=True)
@@ -526,6 +771,8 @@ def build(args):
         time.sleep(0.1)
     repository(args, sets, work / "both-again")
     check_repositories(work, first_date, second_date)
+    for folder in ("first", "both"):
+        check_as_clients_read(work / folder, work)
     (work / "versions.json").write_text(json.dumps(
         {"first": args.version, "next": new, "fingerprint": fingerprint}))
     return (f"repositories of {len(args.preset)} presets at {args.version} and "
@@ -668,7 +915,9 @@ class Recipe:
                 paths += matched
             run(["rm", *options, *paths])
         elif words[0] in ("apt", "dnf", "rpm") and len(words) >= 2:
-            self.run_manager(words[0], words[1:])
+            # A package downloaded beside the README's other files.
+            self.run_manager(words[0], [str(self.downloads / word[2:]) if word.startswith("./")
+                                        else word for word in words[1:]])
         else:
             fail(f"the README's recipe has a line this test cannot follow: {line}")
 
@@ -690,6 +939,30 @@ def readme_blocks(readme, manager):
         fail(f"the README's repository section has {len(blocks)} console blocks that run "
              f"{manager}, not two: one to install, one to undo")
     return blocks
+
+
+def readme_local_install(readme, manager):
+    """The README's command that installs a downloaded package with manager
+    (sudo apt install ./qdv_….deb), its comment dropped."""
+    text = readme.read_text(encoding="utf-8").split("\n### From the publisher's repository\n")[0]
+    lines = [re.sub(r"\s+#\s.*$", "", line[2:]) for line in text.splitlines()
+             if re.match(rf"^\$ sudo {manager} install \./", line)]
+    if len(lines) != 1:
+        fail(f"the README shows {len(lines)} commands that install a downloaded package with "
+             f"{manager}, not one")
+    return lines
+
+
+def follow_local_install(recipe, readme, manager, version, sets):
+    """The README's install of a downloaded package, followed with the
+    package of the first set that it names; returns the line followed."""
+    line = readme_local_install(readme, manager)[0].replace("<version>", version)
+    name = line.split("./", 1)[1].split()[0]
+    if not (sets / name).is_file():
+        fail(f"the README installs ./{name}, which the release set lacks")
+    shutil.copyfile(sets / name, recipe.downloads / name)
+    recipe.follow(line)
+    return line
 
 
 def signing_fingerprint(keys):
@@ -764,6 +1037,15 @@ def check_rpm_upgraded(listed, version):
         fail(f"dnf upgrade did not install qdv {version}:\n{listed}")
 
 
+def check_update_clean(output, architectures):
+    """apt-get update said nothing against the repository: no warning, and
+    no architecture built that the Release file does not list."""
+    complaints = [line for line in output.splitlines() if line.startswith(("W:", "E:"))
+                  or any(f"doesn't support architecture '{a}'" in line for a in architectures)]
+    if complaints:
+        fail("apt-get update complains:\n" + "\n".join(complaints))
+
+
 def check_refused(manager, name, said, output):
     if said not in output:
         fail(f"{manager} refused the repository {name}, but not saying {said}:\n{output}")
@@ -785,9 +1067,20 @@ SYSTEM_FOLDERS = ("etc", "usr/bin", "usr/share/doc", "usr/share/man/man1", "var/
 
 
 def check_apt(args, work, versions, sign_other):
-    root = work / "apt-root"
-    served = work / "served"
-    shutil.rmtree(root, ignore_errors=True)
+    # Short and plain, wherever the checkout is: apt splits a source's URIs
+    # and Signed-By at spaces.
+    short = pathlib.Path(tempfile.mkdtemp(prefix="qdv-apt.", dir=gnupg_home.socket_parent()))
+    # apt downloads as its user _apt, who must reach the lists in the root.
+    short.chmod(0o755)
+    try:
+        apt_cases(args, work, versions, sign_other, short)
+    finally:
+        shutil.rmtree(short)
+
+
+def apt_cases(args, work, versions, sign_other, short):
+    root = short / "root"
+    served = short / "served"
     # The folders of Debian's apt and dpkg packages.
     for folder in ("etc/apt/sources.list.d", "etc/apt/apt.conf.d", "etc/apt/preferences.d",
                    "etc/apt/trusted.gpg.d", "etc/apt/keyrings", "var/lib/apt/lists/partial",
@@ -831,7 +1124,7 @@ def check_apt(args, work, versions, sign_other):
     check_program(root / "usr/bin/qdv", "the README's apt install")
 
     serve(work, "both", served)
-    run(apt_get + ["update"], env=env)
+    check_update_clean(run(apt_get + ["update"], env=env), built)
     run(apt_get + ["upgrade"], env=env)
     version = run(["dpkg-query", f"--admindir={root}/var/lib/dpkg", "-W", "-f", "${Version}",
                    "qdv"])
@@ -846,13 +1139,27 @@ def check_apt(args, work, versions, sign_other):
     def changed(folder):
         recompress(folder / "apt/dists/stable/main/binary-amd64/Packages",
                    lambda data: data.replace(b"\nPriority: optional\n", b"\nPriority: extra\n"))
-    for name, change, said in (("signed by another key", resigned, "NO_PUBKEY"),
-                               ("with Packages changed", changed, "Hash Sum mismatch")):
+
+    def detached_only(folder):
+        (folder / "apt/dists/stable/InRelease").unlink()
+
+    def detached_by_another_key(folder):
+        detached_only(folder)
+        resigned(folder)
+        (folder / "apt/dists/stable/InRelease").unlink()
+
+    def update(change, expect_failure):
         serve(work, "both", served, change)
         shutil.rmtree(root / "var/lib/apt/lists")
         (root / "var/lib/apt/lists/partial").mkdir(parents=True)
-        output = run(apt_get + ["update"], expect_failure=True, env=env)
-        check_refused("apt-get update", name, said, output)
+        return run(apt_get + ["update"], expect_failure=expect_failure, env=env)
+    # Without InRelease apt reads Release and its detached Release.gpg.
+    check_update_clean(update(detached_only, False), built)
+    for name, change, said in (("signed by another key", resigned, "NO_PUBKEY"),
+                               ("with Packages changed", changed, "Hash Sum mismatch"),
+                               ("with Release.gpg by another key", detached_by_another_key,
+                                "NO_PUBKEY")):
+        check_refused("apt-get update", name, said, update(change, True))
     # The repository as published again, before the undo.
     serve(work, "both", served)
     run(apt_get + ["update"], env=env)
@@ -864,6 +1171,10 @@ def check_apt(args, work, versions, sign_other):
     check_root_restored("apt", before, root_state(root, APT_OWN))
     marks = root / "var/lib/apt/extended_states"
     check_marks(marks.read_text(encoding="utf-8") if marks.exists() else "")
+    follow_local_install(recipe, args.readme, "apt", versions["first"],
+                         work / "sets" / versions["first"])
+    check_program(root / "usr/bin/qdv", "the README's apt install of a download")
+    run(apt_get + ["remove", "qdv"], env=env)
     shutil.rmtree(root)
     shutil.rmtree(served)
 
@@ -918,11 +1229,11 @@ def check_dnf(args, work, versions, sign_other):
 
 
 def dnf_cases(args, work, versions, sign_other, short):
-    served = work / "served"
-    config = work / "dnf.conf"
+    # In the short folder too: dnf splits its reposdir and baseurl at spaces.
+    served = short / "served"
+    config = short / "dnf.conf"
     config.write_text("[main]\n")
-    repos = work / "dnf-repos"
-    shutil.rmtree(repos, ignore_errors=True)
+    repos = short / "dnf-repos"
     repos.mkdir()
 
     def dnf(root, *words, expect_failure=False):
@@ -968,6 +1279,10 @@ def dnf_cases(args, work, versions, sign_other, short):
     check_root_restored("dnf", before[0], root_state(root, own))
     check_root_restored("dnf", before[1], root_state(repos, ()))
     check_rpm_restored(before[2], rpm_packages(root))
+    follow_local_install(recipe, args.readme, "dnf", versions["first"],
+                         work / "sets" / versions["first"])
+    check_program(root / "usr/bin/qdv", "the README's dnf install of a download")
+    dnf(root, "remove", "qdv")
 
     (repos / "qdv.repo").write_text(text.replace(URL, f"file://{served}/"))
 

@@ -2,10 +2,14 @@
 from what they must be: the tools it drives are small fake programs in a
 temporary folder, and the folders it compares are made here."""
 
+import gzip
 import hashlib
+import importlib.util
 import json
+import lzma
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -334,6 +338,28 @@ class Repository(unittest.TestCase):
             with self.subTest(name), self.assertRaisesRegex(CheckFailed, said):
                 fault()
 
+    def test_the_install_of_a_download(self):
+        text = ("# qdv\n\n```console\n$ sudo apt install ./qdv_<version>_amd64.deb\n```\n\n"
+                "```console\n$ sudo dnf install ./qdv-<version>-1.x86_64.rpm   # or: zypper\n```\n\n"
+                + README)
+        readme = self.folder("local") / "README.md"
+        readme.write_text(text)
+        self.assertEqual(repository.readme_local_install(readme, "dnf"),
+                         ["sudo dnf install ./qdv-<version>-1.x86_64.rpm"])
+        sets = self.folder("sets")
+        (sets / "qdv_1.0.0_amd64.deb").write_bytes(b"package")
+        recipe = self.recipe()
+        self.assertEqual(repository.follow_local_install(recipe, readme, "apt", "1.0.0", sets),
+                         "sudo apt install ./qdv_1.0.0_amd64.deb")
+        self.assertEqual(self.managed, [["apt", "install",
+                                         str(recipe.downloads / "qdv_1.0.0_amd64.deb")]])
+        with self.assertRaisesRegex(CheckFailed, "installs ./qdv-1.0.0-1.x86_64.rpm, which the "
+                                                 "release set lacks"):
+            repository.follow_local_install(recipe, readme, "dnf", "1.0.0", sets)
+        readme.write_text(README)
+        with self.assertRaisesRegex(CheckFailed, "shows 0 commands that install a downloaded"):
+            repository.readme_local_install(readme, "apt")
+
     def hang(self, command):
         with mock.patch.object(repository, "TIMEOUT", 0.5):
             repository.run(command)
@@ -494,6 +520,291 @@ class HostileSets(unittest.TestCase):
         repository.run(["rpmsign", "--delsign", unsigned])
         with self.assertRaisesRegex(CheckFailed, "has no header signature to copy"):
             repository.rpm_signature_packet(unsigned.read_bytes())
+def writer():
+    """packaging/repository/repository.py, the writer whose output the check reads."""
+    path = pathlib.Path(__file__).resolve().parents[2] / "packaging/repository/repository.py"
+    spec = importlib.util.spec_from_file_location("repository_writer", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+class AsClientsRead(unittest.TestCase):
+    """Repositories that the project's writer made from a small .deb, signed
+    with a throwaway key, read as apt, gpgv and dnf read them: as made, and
+    broken one way at a time."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = pathlib.Path(tempfile.mkdtemp(dir=gnupg_home.socket_parent()))
+        cls.home = cls.scratch / "gnupg"
+        gnupg_home.make(cls.home)
+        os.environ["GNUPGHOME"] = str(cls.home)
+        subprocess.run(["gpg", "--batch", "--passphrase", "", "--quick-gen-key",
+                        "qdv test <t@qdv.invalid>", "ed25519", "sign", "never"], check=True,
+                       capture_output=True)
+        listing = subprocess.run(["gpg", "--batch", "--with-colons", "--list-secret-keys"],
+                                 check=True, capture_output=True, text=True).stdout
+        cls.key = next(line.split(":")[9] for line in listing.splitlines()
+                       if line.startswith("fpr:"))
+        tree = cls.scratch / "tree"
+        (tree / "DEBIAN").mkdir(parents=True)
+        (tree / "DEBIAN/control").write_text(
+            "Package: qdv\nVersion: 1.0.0\nArchitecture: amd64\nMaintainer: Z <z@example.org>\n"
+            "Description: a test\n x\n")
+        subprocess.run(["dpkg-deb", "--root-owner-group", "--build", tree,
+                        cls.scratch / "qdv_1.0.0_amd64.deb"], check=True, capture_output=True)
+        cls.writer = writer()
+        cls.made = cls.scratch / "made"
+        tools = types.SimpleNamespace(apt_ftparchive="apt-ftparchive", gpg="gpg")
+        args = types.SimpleNamespace(signing_key=cls.key, url=repository.URL)
+        cls.writer.write_apt(cls.made / "apt", {"qdv_1.0.0_amd64.deb": cls.scratch / "qdv_1.0.0_amd64.deb"},
+                             tools, args, ["amd64"], FIRST_DATE, int(time.time()))
+        (cls.made / "rpm").mkdir()
+        cls.make_rpm(cls.made / "rpm")
+        (cls.made / "rpm/qdv.repo").write_text(
+            f"[qdv]\nname=qdv\nbaseurl={repository.URL}rpm/\nenabled=1\ngpgcheck=1\n"
+            f"repo_gpgcheck=1\ngpgkey={repository.URL}rpm/RPM-GPG-KEY-qdv\n")
+
+    @classmethod
+    def make_rpm(cls, folder):
+        """A small RPM in folder, and its repository's metadata as createrepo_c
+        writes it, repomd.xml signed with the key."""
+        top = cls.scratch / "rpmbuild"
+        (top / "SPECS").mkdir(parents=True)
+        (top / "SPECS/qdv.spec").write_text(
+            "Name: qdv\nVersion: 1.0.0\nRelease: 1\nSummary: a test\nLicense: MIT\n"
+            "BuildArch: noarch\n%description\nx\n%files\n")
+        subprocess.run(["rpmbuild", "--quiet", "-bb", "--define", f"_topdir {top}",
+                        top / "SPECS/qdv.spec"], check=True, capture_output=True)
+        for built in top.glob("RPMS/*/*.rpm"):
+            shutil.copyfile(built, folder / built.name)
+        subprocess.run(["createrepo_c", "--no-database", str(folder)], check=True,
+                       capture_output=True)
+        subprocess.run(["gpg", "--batch", "--yes", "--local-user", cls.key, "--armor",
+                        "--detach-sign", "--output", folder / "repodata/repomd.xml.asc",
+                        folder / "repodata/repomd.xml"], check=True, capture_output=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        gnupg_home.end(cls.home)
+        del os.environ["GNUPGHOME"]
+        shutil.rmtree(cls.scratch)
+
+    def setUp(self):
+        self.folder = pathlib.Path(tempfile.mkdtemp(dir=self.scratch))
+        self.addCleanup(shutil.rmtree, self.folder)
+        shutil.copytree(self.made, self.folder / "repository")
+        self.dist = self.folder / "repository/apt/dists/stable"
+
+    def sign(self, source=None):
+        """Signs Release (or source, for both signatures) again with the key."""
+        for target, mode in (("InRelease", "--clearsign"), ("Release.gpg", "--detach-sign")):
+            subprocess.run(["gpg", "--batch", "--yes", "--local-user", self.key, "--armor", mode,
+                            "--output", self.dist / target, source or self.dist / "Release"],
+                           check=True, capture_output=True)
+
+    def edit(self, name, old, new, sign=True):
+        path = self.dist / name
+        data = path.read_bytes()
+        self.assertIn(old, data)
+        path.write_bytes(data.replace(old, new))
+        if sign:
+            self.sign()
+
+    def packages(self, change):
+        """Packages changed by change, its .gz and .xz and Release's hashes with it."""
+        folder = self.dist / "main/binary-amd64"
+        data = change((folder / "Packages").read_bytes())
+        compressed = {"": data, ".gz": gzip.compress(data, mtime=0), ".xz": lzma.compress(data)}
+        release = (self.dist / "Release").read_text()
+        for suffix, content in compressed.items():
+            old = (folder / f"Packages{suffix}").read_bytes()
+            release = release.replace(
+                f" {hashlib.sha256(old).hexdigest()} {len(old):>16} ",
+                f" {hashlib.sha256(content).hexdigest()} {len(content):>16} ")
+            (folder / f"Packages{suffix}").write_bytes(content)
+        (self.dist / "Release").write_text(release)
+        self.sign()
+
+    def other_inrelease(self):
+        other = self.folder / "Release"
+        other.write_bytes((self.dist / "Release").read_bytes().replace(b"Label: qdv", b"Label: x"))
+        subprocess.run(["gpg", "--batch", "--yes", "--local-user", self.key, "--armor",
+                        "--clearsign", "--output", self.dist / "InRelease", other], check=True,
+                       capture_output=True)
+
+    def repomd(self, change, sign=True):
+        """repomd.xml changed by change, and signed again."""
+        path = self.folder / "repository/rpm/repodata/repomd.xml"
+        path.write_bytes(change(path.read_bytes()))
+        if sign:
+            subprocess.run(["gpg", "--batch", "--yes", "--local-user", self.key, "--armor",
+                            "--detach-sign", "--output", f"{path}.asc", path], check=True,
+                           capture_output=True)
+
+    def primary(self, change):
+        """primary.xml changed by change, repomd.xml naming it anew."""
+        repodata = self.folder / "repository/rpm/repodata"
+        path = next(repodata.glob("*-primary.xml.gz"))
+        stored = path.read_bytes()
+        unpacked = gzip.decompress(stored)
+        new_unpacked = change(unpacked)
+        new_stored = gzip.compress(new_unpacked, mtime=0)
+        path.write_bytes(new_stored)
+        def digest(data, end):
+            return f"{hashlib.sha256(data).hexdigest()}</{end}>".encode()
+        self.repomd(lambda data: data.replace(
+            digest(stored, "checksum"), digest(new_stored, "checksum"))
+            .replace(digest(unpacked, "open-checksum"), digest(new_unpacked, "open-checksum"))
+            .replace(f"<size>{len(stored)}</size>".encode(), f"<size>{len(new_stored)}</size>".encode())
+            .replace(f"<open-size>{len(unpacked)}</open-size>".encode(),
+                     f"<open-size>{len(new_unpacked)}</open-size>".encode()))
+
+    def check(self):
+        repository.check_as_clients_read(self.folder / "repository", self.folder)
+
+    def test_as_made_passes(self):
+        self.check()
+        repository.check_update_clean("Hit:1 file:/served/apt stable InRelease\n", ["amd64"])
+
+    def test_each_fault_fails(self):
+        def sources(text):
+            return lambda: (self.folder / "repository/apt/qdv.sources").write_text(text)
+
+        def repo_file(old, new):
+            path = lambda: self.folder / "repository/rpm/qdv.repo"  # noqa: E731
+            return lambda: path().write_text(path().read_text().replace(old, new))
+        good_sources = (self.folder / "repository/apt/qdv.sources").read_text()
+        faults = {
+            "Release.gpg of other text": (lambda: subprocess.run(
+                ["gpg", "--batch", "--yes", "--local-user", self.key, "--armor", "--detach-sign",
+                 "--output", self.dist / "Release.gpg", self.dist / "InRelease"], check=True,
+                capture_output=True), "does not find Release.gpg signed"),
+            "no Release.gpg": (lambda: (self.dist / "Release.gpg").unlink(),
+                               "does not find Release.gpg signed"),
+            "InRelease unsigned": (lambda: shutil.copyfile(self.dist / "Release",
+                                                           self.dist / "InRelease"),
+                                   "does not find InRelease signed"),
+            "InRelease of another text": (self.other_inrelease,
+                                          "InRelease does not sign the text of Release"),
+            "Release changed after signing": (lambda: self.edit("Release", b"Label: qdv",
+                                                                b"Label: x", False),
+                                              "InRelease does not sign the text of Release"),
+            "another suite": (lambda: self.edit("Release", b"Suite: stable", b"Suite: testing"),
+                              "Suite 'testing'"),
+            "an architecture missing": (lambda: self.edit("Release", b"Architectures: amd64",
+                                                          b"Architectures: arm64"),
+                                        "Release lists the architectures 'arm64'"),
+            "an index's hash wrong": (lambda: self.edit("Release", b" " + hashlib.sha256(
+                (self.dist / "main/binary-amd64/Packages.xz").read_bytes()).hexdigest().encode(),
+                b" " + b"0" * 64), "another SHA-256 or size"),
+            "an index not listed": (lambda: (self.dist / "main/binary-amd64/Packages.bz2")
+                                    .write_bytes(b""), "leaves out \\['main/binary-amd64/Packages.bz2"),
+            "an index listed but missing": (lambda: (self.dist / "main/binary-amd64/Packages.gz")
+                                            .unlink(), "that dists/ lacks"),
+            "a package's hash wrong": (lambda: self.packages(lambda data: re.sub(
+                rb"SHA256: [0-9a-f]+", b"SHA256: " + b"0" * 64, data)), "another hash, size"),
+            "a package of another size": (lambda: self.packages(lambda data: re.sub(
+                rb"Size: [0-9]+", b"Size: 1", data)), "another hash, size"),
+            "a package not listed": (lambda: self.packages(lambda data: b""), "lists \\[\\]"),
+            "a Release of two stanzas": (lambda: self.edit("Release", b"Origin: qdv\n",
+                                                           b"Origin: qdv\n\nOrigin: x\n"),
+                                         "Release holds 2 stanzas, not one"),
+            "a Release apt cannot read": (lambda: self.edit("Release", b"Origin: qdv\n",
+                                                            b"Origin: qdv\n\nx\n"),
+                                          "Release holds 2 stanzas|apt cannot read Release"),
+            "repomd.xml changed after signing": (lambda: self.repomd(
+                lambda d: d.replace(b"<revision>", b"<revision>1"), sign=False),
+                "repomd.xml.asc signed"),
+            "repomd.xml that is no XML": (lambda: self.repomd(lambda d: d[:-20]),
+                                          "repomd.xml is no XML dnf reads"),
+            "a metadata file's hash wrong": (lambda: self.repomd(lambda d: re.sub(
+                rb"<checksum type=\"sha256\">[0-9a-f]+", b'<checksum type="sha256">' + b"0" * 64,
+                d, count=1)), "another checksum than its own"),
+            "a metadata file's unpacked size wrong": (lambda: self.repomd(lambda d: re.sub(
+                rb"<open-size>[0-9]+", b"<open-size>1", d, count=1)), "another open-size"),
+            "a metadata file missing": (lambda: next((self.folder / "repository/rpm/repodata")
+                                                     .glob("*-other.xml.gz")).unlink(),
+                                        "which the repository lacks"),
+            "a metadata file not named": (lambda: (self.folder / "repository/rpm/repodata/x.xml")
+                                          .write_text(""), "does not name"),
+            "no primary metadata": (lambda: self.repomd(lambda d: d.replace(
+                b'type="primary"', b'type="primary_db"')), "names no primary"),
+            "an RPM not listed": (lambda: self.primary(lambda d: re.sub(
+                rb"<package .*</package>", b"", d, flags=re.S)), "primary.xml lists \\[\\]"),
+            "an RPM listed twice": (lambda: self.primary(lambda d: re.sub(
+                rb"(<package .*</package>)", rb"\1\1", d, flags=re.S)), "lists qdv-1.0.0-1.noarch.rpm twice"),
+            "an RPM of another size": (lambda: self.primary(lambda d: re.sub(
+                rb'<size package="[0-9]+"', b'<size package="1"', d)), "another hash, size"),
+            "an RPM of another architecture": (lambda: self.primary(lambda d: d.replace(
+                b"<arch>noarch</arch>", b"<arch>x86_64</arch>")), "another hash, size"),
+            "primary.xml that is no XML": (lambda: self.primary(lambda d: d[:-30]),
+                                           "primary.xml is no XML"),
+            "qdv.sources at another URI": (sources(good_sources.replace("qdv/apt/", "qdv/deb/")),
+                                           "apt reads qdv.sources as"),
+            "qdv.sources of another suite": (sources(good_sources.replace(
+                "Suites: stable", "Suites: testing")), "apt reads qdv.sources as"),
+            "qdv.sources of sources only": (sources(good_sources.replace(
+                "Types: deb", "Types: deb-src")), "apt reads qdv.sources as"),
+            "qdv.sources apt cannot read": (sources("Types: deb\nURIs: x\n"),
+                                            "(?s)apt cannot read qdv.sources:.*Malformed entry"),
+            "a Release of two stanzas": (lambda: self.edit("Release", b"Origin: qdv\n",
+                                                           b"Origin: qdv\n\nOrigin: x\n"),
+                                         "Release holds 2 stanzas, not one"),
+            "a Release apt cannot read": (lambda: self.edit("Release", (
+                self.dist / "Release").read_bytes(), b"Origin qdv\n"), "apt cannot read Release"),
+            "qdv.repo with a check dnf reads as off": (repo_file("gpgcheck=1", "gpgcheck=maybe"),
+                                                       "dnf reads"),
+            "no dnf": (lambda: setattr(repository, "DNF_READER", "raise SystemExit('no dnf')"),
+                       "dnf cannot read qdv.repo: no dnf"),
+            "qdv.sources of one architecture": (sources(good_sources + "Architectures: arm64\n"),
+                                                "as the packages of \\['arm64'\\]"),
+            "qdv.repo without gpgcheck": (repo_file("gpgcheck=1", "gpgcheck=0"), "dnf reads"),
+            "qdv.repo disabled": (repo_file("enabled=1", "enabled=0"), "dnf reads"),
+            "qdv.repo with a variable": (repo_file("qdv/rpm/\n", "qdv/$basearch/\n"), "dnf reads"),
+            "qdv.repo with a mirror list": (repo_file("enabled=1", "enabled=1\nmirrorlist="
+                                                      "https://example.org/m"), "dnf reads"),
+            "qdv.repo of two repositories": (repo_file("[qdv]", "[other]\nbaseurl=https://e/\n[qdv]"),
+                                             "dnf reads"),
+        }
+        for name, (make, said) in faults.items():
+            with self.subTest(name), mock.patch.object(repository, "DNF_READER",
+                                                       repository.DNF_READER):
+                self.setUp()
+                make()
+                with self.assertRaisesRegex(CheckFailed, said):
+                    self.check()
+
+    def test_a_packages_gz_of_another_list(self):
+        folder = self.dist / "main/binary-amd64"
+        (folder / "Packages.gz").write_bytes(gzip.compress(b"Package: x\n", mtime=0))
+        release = (self.dist / "Release").read_text()
+        for line in release.splitlines():
+            if line.endswith("main/binary-amd64/Packages.gz"):
+                data = (folder / "Packages.gz").read_bytes()
+                release = release.replace(line, f" {hashlib.sha256(data).hexdigest()} "
+                                                f"{len(data):>16} main/binary-amd64/Packages.gz")
+        (self.dist / "Release").write_text(release)
+        self.sign()
+        with self.assertRaisesRegex(CheckFailed, "Packages.gz or Packages.xz is not its Packages"):
+            self.check()
+
+    def test_an_architecture_without_an_index(self):
+        shutil.rmtree(self.dist / "main/binary-amd64")
+        self.edit("Release", b"Architectures: amd64", b"Architectures: amd64")
+        release = (self.dist / "Release").read_text().split("SHA256:")[0] + "SHA256:\n"
+        (self.dist / "Release").write_text(release)
+        self.sign()
+        with self.assertRaisesRegex(CheckFailed, "no index for amd64"):
+            self.check()
+
+    def test_updates_that_complain(self):
+        for output in ("W: Conflicting distribution\n",
+                       "N: Skipping acquire of configured file 'main/binary-arm64/Packages' as "
+                       "repository 'file:/s stable InRelease' doesn't support architecture 'arm64'\n"):
+            with self.subTest(output), self.assertRaisesRegex(CheckFailed, "update complains"):
+                repository.check_update_clean(output, ["amd64", "arm64"])
 
 
 if __name__ == "__main__":

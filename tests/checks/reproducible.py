@@ -1,14 +1,17 @@
 """reproducible.py --source-dir S --work-dir W --preset P... [--cmake C] [--cpack C]
-                  [--signing-keys K]
+                  [--signing-keys K] [--second-folder NAME]
 
 Fails unless two builds of one commit are the same, made as two publishers
 would make them. The first side is a checkout of S (changes in its working
 tree included), built by the caller under umask 022 in UTC; then its working
 tree is committed, later, and its build trees are built again, so that every
 date must follow the new HEAD. The second side is a fresh clone
-of that checkout with every file dated 2001, built from scratch under umask
-027 (installed under 077), in a time zone 13 h 45 min east, in another
-locale and, when run as root, by nobody on another host name (setpriv and a
+of that checkout with every file dated 2001, in the folder NAME of W/second
+(the tests name it with a space, a quote, non-ASCII and over 200 characters), built from
+scratch under umask 027 (installed under 077), in a time zone 13 h 45 min
+east, in the Turkish locale (where i upper-cases to İ and tools speak
+Turkish; made for the run with localedef, so no installed locale is needed)
+and, when run as root, by nobody on another host name (setpriv and a
 UTS namespace) in a tmpfs mounted for it (whose folders have other sizes
 than ext4's); leftovers wait where a build might pick them up: an old
 package in each target's packages folder and a stray private file in the
@@ -16,7 +19,8 @@ release folder.
 
 Each preset is built, packaged (the release set packages every published
 target in targets/) and installed on both sides; the programs, packages,
-SBOMs, the release folder with SHA256SUMS, and the install trees must have
+SBOMs, the release folder with SHA256SUMS (and the container images, in
+it), and the install trees must have
 the same names and bytes on both, and the release folder and the install
 trees the same modes. The release set has a publisher's own settings. With
 the throwaway keys K (tests/signing_keys.cmake),
@@ -55,10 +59,12 @@ BUILT = ["qdv", "qdv.exe", "packages/*", "qdv-*/*", "targets/*/qdv", "targets/*/
 class Side:
     """How one side's commands are run: umask, user, host name, environment."""
 
-    def __init__(self, root, umask, install_umask, environment, user=None, host=None):
+    def __init__(self, root, umask, install_umask, environment, user=None, host=None,
+                 folder=None):
         self.root = root
+        self.base = root / folder if folder else root  # of the checkout and the build trees
         self.signing = []  # the release set's signing settings, for cmake
-        self.source = root / "source"
+        self.source = self.base / "source"
         self.umask, self.install_umask = umask, install_umask
         self.environment = environment
         self.user, self.host = user, host
@@ -92,7 +98,7 @@ def check_out(source_dir, origin, checkout, git_options=()):
 
 
 def build(side, args, preset, fresh):
-    tree = side.root / preset
+    tree = side.base / preset
     if fresh:
         publisher = side.signing + PUBLISHER if preset == "dist" else []
         side.run([args.cmake, "--preset", preset, "-S", str(side.source), "-B", str(tree),
@@ -104,7 +110,7 @@ def build(side, args, preset, fresh):
 
 
 def install(side, args, preset):
-    tree = side.root / preset
+    tree = side.base / preset
     for build_tree in [tree, *sorted(tree.glob("targets/*"))]:
         if (build_tree / "CPackConfig.cmake").exists():
             shutil.rmtree(build_tree / "installed", ignore_errors=True)
@@ -145,6 +151,13 @@ def copy_keys(keys, copy):
 def reachable_by_anyone(folder):
     """Whether a user who owns none of folder's parents can go through each."""
     return all(path.stat().st_mode & stat.S_IXOTH for path in [folder, *folder.parents])
+
+
+def turkish_locale(folder):
+    """The environment of the Turkish locale, made in folder with localedef;
+    LANGUAGE asks for Turkish messages too."""
+    run(["localedef", "-i", "tr_TR", "-f", "UTF-8", str(folder / "tr_TR.UTF-8")])
+    return {"LOCPATH": str(folder), "LC_ALL": "tr_TR.UTF-8", "LANGUAGE": "tr"}
 
 
 def unmount(folder):
@@ -243,6 +256,7 @@ def check(argv=None):
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--cpack", default="cpack")
     parser.add_argument("--signing-keys")
+    parser.add_argument("--second-folder")
     args = parser.parse_args(argv)
     work = pathlib.Path(args.work_dir).resolve()
     earlier = work / "second"
@@ -262,11 +276,11 @@ def check(argv=None):
     second_root = second_side_root(work, as_root)
     home = second_root / "home"
     second = Side(second_root, SECOND_UMASK, SECOND_INSTALL_UMASK,
-                  dict(base, TZ="XST-13:45", LC_ALL="C.UTF-8", HOME=str(home),
+                  dict(base, TZ="XST-13:45", HOME=str(home),
                        TMPDIR=str(second_root / "tmp"), XDG_CACHE_HOME=str(home / ".cache"),
                        npm_config_cache=str(home / ".npm"), CCACHE_DIR=str(home / ".ccache")),
                   user=("nobody", "nogroup") if as_root else None,
-                  host="qdv-elsewhere" if as_root else None)
+                  host="qdv-elsewhere" if as_root else None, folder=args.second_folder)
 
     if args.signing_keys:
         sign_with(first, pathlib.Path(args.signing_keys).resolve())
@@ -295,7 +309,7 @@ def check(argv=None):
         run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=4g", "qdv-reproducible", str(second.root)])
     try:
         build_second(args, base, first, second, home, as_root)
-        found, compared = compare(first.root, second.root, args.preset)
+        found, compared = compare(first.base, second.base, args.preset)
         if as_root:  # kept on disk, for the checks that look at it after
             run(["cp", "-a", str(second.root), str(work / "second-kept")])
     finally:
@@ -310,16 +324,17 @@ def check(argv=None):
 
 
 def build_second(args, base, first, second, home, as_root):
-    for folder in (home, second.root / "tmp"):
+    for folder in (home, second.root / "tmp", second.root / "locales", second.base):
         folder.mkdir()
+    second.environment.update(turkish_locale(second.root / "locales"))
     check_out(args.source_dir, first.source, second.source, ["--no-local"])
     run(["find", str(second.source), "-path", str(second.source / ".git"), "-prune", "-o",
          "-exec", "touch", "-h", "-d", OLD_DATE, "{}", "+"])
     for preset in args.preset:
-        plant_leftovers(first.root / preset, second.root / preset)
+        plant_leftovers(first.base / preset, second.base / preset)
     if args.signing_keys:
-        sockets = copy_keys(pathlib.Path(args.signing_keys).resolve(), second.root / "keys")
-        sign_with(second, second.root / "keys")
+        sockets = copy_keys(pathlib.Path(args.signing_keys).resolve(), second.base / "keys")
+        sign_with(second, second.base / "keys")
     if as_root:
         run(["chown", "-R", "nobody:nogroup", str(second.root)])
         if args.signing_keys:
@@ -341,7 +356,7 @@ def build_second(args, base, first, second, home, as_root):
     finally:
         if args.signing_keys:  # the agent that the copy's keyring started
             second.run(["gpgconf", "--kill", "gpg-agent"])
-            gnupg_home.end(second.root / "keys" / "gnupg")
+            gnupg_home.end(second.base / "keys" / "gnupg")
 
 
 if __name__ == "__main__":

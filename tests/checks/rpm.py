@@ -84,7 +84,9 @@ def check(argv=None):
     check_lint(lint.returncode, lint.stdout, lint.stderr)
     for package in packages:
         def query(query_format):
-            return run([args.rpm, "-qp", "--queryformat", query_format, package])
+            # rpm takes a path holding a quote for a pattern: the file goes by its name.
+            return run([args.rpm, "-qp", "--queryformat", query_format,
+                        os.path.basename(package)], cwd=os.path.dirname(package) or ".")
         name = os.path.basename(package)
         try:
             check_requires(query("[%{REQUIRENAME}\n]"))

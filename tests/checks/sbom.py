@@ -33,6 +33,7 @@ import json
 import pathlib
 import re
 import shutil
+import struct
 import subprocess
 from datetime import datetime, timezone
 from urllib.parse import quote
@@ -250,6 +251,99 @@ def check_document(bom, package_name, package_data, files, args, publisher):
                 fail(f"a composition names {ref!r}, which is no component")
         if composition.get("aggregate") == "complete" and set(composition.get("dependencies", [])) != set(refs):
             fail("a composition claims completeness for other components than it lists")
+    check_completeness(bom, refs, files[program["name"]])
+
+
+# What Windows itself provides, which no package carries: a program that
+# loads only these needs nothing at run time that the SBOM could list.
+WINDOWS_SYSTEM = re.compile(r"(kernel32|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll", re.I)
+
+
+def loaded_libraries(program):
+    """What the system must give a program before it runs, read from the file:
+    an ELF program's interpreter and DT_NEEDED entries, a PE program's
+    imported DLLs. None when the file is neither."""
+    if program[:4] == b"\x7fELF":
+        wide, order = program[4] == 2, "<" if program[5] == 1 else ">"
+        header = struct.unpack_from(order + ("QQQIHHH" if wide else "IIIIHHH"), program, 24)
+        phoff, phentsize, phnum = header[1], header[5], header[6]
+        loaded, dynamic = [], None
+        for index in range(phnum):
+            at = phoff + index * phentsize
+            kind = struct.unpack_from(order + "I", program, at)[0]
+            if wide:
+                offset, _, _, size = struct.unpack_from(order + "QQQQ", program, at + 8)
+            else:
+                offset, _, _, size = struct.unpack_from(order + "IIII", program, at + 4)
+            if kind == 3:  # PT_INTERP
+                loaded.append(program[offset:offset + size].rstrip(b"\0").decode())
+            elif kind == 2:  # PT_DYNAMIC
+                dynamic = (offset, size)
+        if dynamic:
+            entry = "qq" if wide else "ii"
+            entries = [struct.unpack_from(order + entry, program, dynamic[0] + at)
+                       for at in range(0, dynamic[1], struct.calcsize(entry))]
+            # DT_NEEDED; up to DT_NULL, as the loader reads them
+            ends = [index for index, (tag, _) in enumerate(entries) if tag == 0]
+            loaded += [f"a library (DT_NEEDED, name at {value:#x})"
+                       for tag, value in entries[:ends[0] if ends else None] if tag == 1]
+        return loaded
+    if program[:2] == b"MZ" and len(program) >= 0x40:
+        pe = struct.unpack_from("<I", program, 0x3C)[0]
+        if program[pe:pe + 4] != b"PE\0\0":
+            return None
+        sections_count, optional_size = struct.unpack_from("<H12xH", program, pe + 6)
+        optional = pe + 24
+        wide = struct.unpack_from("<H", program, optional)[0] == 0x20B
+        imports_rva = struct.unpack_from("<I", program, optional + (120 if wide else 104))[0]
+        sections = [struct.unpack_from("<8xIIII", program, optional + optional_size + 40 * i)
+                    for i in range(sections_count)]
+
+        def offset(rva):
+            for size, address, raw_size, raw in sections:
+                if address <= rva < address + max(size, raw_size):
+                    return raw + rva - address
+            fail(f"the program's import table points outside its sections ({rva:#x})")
+        names, at = [], offset(imports_rva) if imports_rva else None
+        while at is not None:
+            descriptor = struct.unpack_from("<5I", program, at)
+            if not any(descriptor):
+                break
+            start = offset(descriptor[3])
+            names.append(program[start:program.index(b"\0", start)].decode())
+            at += 20
+        return [name for name in names if not WINDOWS_SYSTEM.fullmatch(name)]
+    return None
+
+
+def check_completeness(bom, refs, program_data):
+    """What the SBOM says of its completeness is true: a complete
+    composition's assemblies are components with parts, its dependencies
+    each stated in bom.dependencies; and a program said to depend on nothing
+    loads nothing from the system (no interpreter, no DT_NEEDED, no DLL
+    beyond Windows's own)."""
+    stated = {}
+    for dependency in bom.get("dependencies", []):
+        if dependency.get("ref") in stated:
+            fail(f"dependencies names {dependency.get('ref')!r} twice")
+        stated[dependency.get("ref")] = dependency.get("dependsOn", [])
+    compositions = bom.get("compositions", [])
+    if not compositions:
+        fail("the SBOM says nothing of its completeness (no compositions)")
+    for composition in compositions:
+        if composition.get("aggregate") != "complete":
+            continue
+        for ref in composition.get("assemblies", []):
+            if not refs[ref].get("components"):
+                fail(f"a composition calls {ref!r} a complete assembly, but it lists no parts")
+        for ref in composition.get("dependencies", []):
+            if ref not in stated:
+                fail(f"a composition calls {ref!r}'s dependencies complete, but states none")
+    loaded = loaded_libraries(program_data)
+    if loaded is None:
+        fail("the program is neither an ELF nor a PE program")
+    if loaded and not stated.get("program"):
+        fail(f"the SBOM says the program depends on nothing, but it loads {loaded}")
 
 
 TIME = re.compile(r"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+(Z|[+-][0-9:]+)?")
@@ -267,9 +361,10 @@ def package_facts(package):
         version, architecture = fields.stdout.split("\t", 1)[-1].split("\n")[:2]
         return "deb", version, architecture
     if package.suffix == ".rpm":
+        # rpm takes a path holding a quote for a pattern: the file goes by its name.
         fields = subprocess.run(["rpm", "-qp", "--nosignature", "--qf",
-                                 "%{VERSION}-%{RELEASE}\n%{ARCH}", str(package)],
-                                capture_output=True, text=True)
+                                 "%{VERSION}-%{RELEASE}\n%{ARCH}", package.name],
+                                capture_output=True, text=True, cwd=package.parent)
         if fields.returncode != 0:
             fail(f"rpm cannot read {package.name}: {fields.stderr.strip()}")
         version, architecture = fields.stdout.split("\n")[:2]

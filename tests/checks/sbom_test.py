@@ -7,6 +7,7 @@ import json
 import pathlib
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -24,7 +25,55 @@ PUBLISHER = {"QDV_VENDOR": "Zoë & Co", "QDV_HOMEPAGE": "https://example.org/",
 SUPPLIER = {"name": "Zoë & Co", "url": ["https://example.org/"],
             "contact": [{"name": "Zoë", "email": "z@example.org"}]}
 COMMIT = "0123456789abcdef0123456789abcdef01234567"
-FILES = {"usr/bin/qdv": b"program", "usr/share/doc/qdv/README.md": b"readme",
+
+
+def elf_program(interpreter=None, needed=0):
+    """A 64-bit little-endian ELF program whose headers hold a PT_DYNAMIC
+    (with <needed> DT_NEEDED entries) and, given one, a PT_INTERP: what
+    the check reads of a program."""
+    dynamic = b"".join(struct.pack("<qq", 1, 1) for _ in range(needed)) + struct.pack(
+        "<qq", 0x6ffffffb, 0) + struct.pack("<qq", 0, 0)
+    segments = [(2, dynamic)] + ([(3, interpreter + b"\0")] if interpreter else [])
+    data_at = 64 + 56 * len(segments)
+    headers, data = b"", b""
+    for kind, content in segments:
+        headers += struct.pack("<IIQQQQQQ", kind, 4, data_at + len(data), 0, 0, len(content),
+                               len(content), 8)
+        data += content
+    header = b"\x7fELF\x02\x01\x01" + bytes(9) + struct.pack(
+        "<HHIQQQIHHHHHH", 3, 62, 1, 0, 64, 0, 0, 64, 56, len(segments), 64, 0, 0)
+    return header + headers + data
+
+
+def pe_program(*dlls):
+    """A PE32+ program, one section at RVA 0x1000 holding its import table
+    of <dlls>."""
+    table = 0x1000
+    names_at = table + 20 * (len(dlls) + 1)
+    descriptors, names = b"", b""
+    for dll in dlls:
+        descriptors += struct.pack("<5I", 0, 0, 0, names_at + len(names), 0)
+        names += dll.encode() + b"\0"
+    section = descriptors + bytes(20) + names
+    optional = struct.pack("<H", 0x20B) + bytes(106) + struct.pack("<I", 16) + bytes(8) + \
+        struct.pack("<II", table, len(section)) + bytes(8 * 14)
+    coff = struct.pack("<HHIIIHH", 0x8664, 1, 0, 0, 0, len(optional), 0x22)
+    header_size = 0x40 + 4 + len(coff) + len(optional) + 40
+    raw = (header_size + 0x1FF) // 0x200 * 0x200
+    sections = b".idata\0\0" + struct.pack("<IIII12xI", len(section), table, len(section), raw,
+                                             0xC0000040)
+    image = b"MZ" + bytes(0x3A) + struct.pack("<I", 0x40) + b"PE\0\0" + coff + optional + sections
+    return image + bytes(raw - len(image)) + section
+
+
+def outside_imports():
+    """A PE program whose import table's address is in none of its sections."""
+    image = bytearray(pe_program("x.dll"))
+    struct.pack_into("<I", image, 0x40 + 24 + 120, 0x9000)
+    return bytes(image)
+
+
+FILES = {"usr/bin/qdv": elf_program(), "usr/share/doc/qdv/README.md": b"readme",
          "usr/share/doc/qdv/copyright": b"Files: *\nLicense: Expat\n\nFiles: usr/bin/qdv\nLicense: Expat\n"}
 PACKAGE = b"the package"
 
@@ -155,6 +204,46 @@ class Document(unittest.TestCase):
         for name, bom in cases.items():
             with self.subTest(name), self.assertRaises(CheckFailed):
                 check(bom)
+
+    def test_claims_of_completeness(self):
+        def edit(change):
+            bom = good_bom()
+            change(bom)
+            return bom
+
+        def depends(bom, ref, on):
+            next(d for d in bom["dependencies"] if d["ref"] == ref)["dependsOn"] = on
+        cases = {  # the SBOM, the program, and what the check must say
+            "no compositions": (edit(lambda b: b.pop("compositions")), None,
+                                "says nothing of its completeness"),
+            "an assembly without parts": (edit(lambda b: b["compositions"][0]["assemblies"].append(
+                "qdv")), None, "calls 'qdv' a complete assembly, but it lists no parts"),
+            "dependencies complete but not stated": (edit(lambda b: b["dependencies"].pop()), None,
+                                                     "dependencies complete, but states none"),
+            "one component's dependencies twice": (edit(lambda b: b["dependencies"].append(
+                {"ref": "qdv", "dependsOn": []})), None, "names 'qdv' twice"),
+            "a program with an interpreter": (good_bom, elf_program(b"/lib/ld-musl-x86_64.so.1"),
+                                              "depends on nothing, but it loads \\['/lib/ld-musl"),
+            "a program that needs a library": (good_bom, elf_program(needed=1),
+                                               "loads \\['a library \\(DT_NEEDED"),
+            "an .exe that needs a DLL": (good_bom, pe_program("KERNEL32.dll", "libgcc_s_seh-1.dll"),
+                                         "loads \\['libgcc_s_seh-1.dll'\\]"),
+            "a program of no known format": (good_bom, b"#!/bin/sh\n", "neither an ELF nor a PE"),
+            "imports outside the .exe's sections": (good_bom, outside_imports(),
+                                                    "import table points outside its sections"),
+        }
+        for name, (bom, program_data, said) in cases.items():
+            files = dict(FILES, **{"usr/bin/qdv": program_data}) if program_data else FILES
+            with self.subTest(name), self.assertRaisesRegex(CheckFailed, said):
+                check(bom(files) if callable(bom) else bom, files)
+        # What Windows itself provides is no dependency; a stated one allows a library.
+        for program_data, change in ((pe_program("KERNEL32.dll", "msvcrt.dll"), None),
+                                     (elf_program(needed=1), lambda b: depends(b, "program", ["musl"]))):
+            files = dict(FILES, **{"usr/bin/qdv": program_data})
+            bom = good_bom(files)
+            if change:
+                change(bom)
+            check(bom, files)
 
     def test_a_library_of_another_architecture(self):
         args = argparse.Namespace(**{**vars(ARGS), "architecture": "arm64"})

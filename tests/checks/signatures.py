@@ -113,12 +113,13 @@ def check_rpms(arguments, rpms):
     run(rpm + ["--initdb"])
     run(rpm + ["--import", str(arguments.openpgp_key)])
     for package in rpms:
-        report = run(rpm + ["-K", str(package)])
+        # rpm takes a path holding a quote for a pattern: each file goes by its name.
+        report = run(rpm + ["-K", package.name], cwd=package.parent)
         if not re.search(r": digests signatures OK$", report.strip()):
             fail(f"rpm -K does not find {package.name} signed by the publisher:\n{report}")
         # Past the header, in the payload that the signed digests cover.
         changed = changed_copy(package, work, offset=package.stat().st_size - 100)
-        if accepts(rpm + ["-K", str(changed)]):
+        if accepts(rpm + ["-K", changed.name], cwd=changed.parent):
             fail(f"rpm -K accepts {package.name} with a byte changed")
     # rpmlint asks rpm -K, which takes its database from the home's macros.
     home = work / "home"
@@ -276,6 +277,71 @@ def check_secrets_stay_out(trees, secret_files):
                 fail(f"{path} holds a private key")
 
 
+def readme_blocks(readme_text):
+    """The console blocks of the README's section on verifying a download,
+    each as [(command, [lines it shows the command printing])]."""
+    _, heading, after = readme_text.partition("\n## Verify a download\n")
+    if not heading:
+        fail("the README has no section ## Verify a download")
+    section = after.split("\n## ", 1)[0]
+    blocks = []
+    for block in re.findall(r"```console\n(.*?)```", section, re.DOTALL):
+        steps = []
+        for line in block.splitlines():
+            if line.startswith("$ "):
+                steps.append((line[2:], []))
+            elif steps:
+                steps[-1][1].append(line)
+        blocks.append(steps)
+    return blocks
+
+
+def readme_recipe(readme_text):
+    """The commands of the README's verification, as written."""
+    return [command for block in readme_blocks(readme_text) for command, _ in block]
+
+
+def shown_line(shown):
+    """A line the README shows a command printing, … standing for any text."""
+    return re.compile(".*".join(map(re.escape, shown.split("…"))))
+
+
+def follow_readme(arguments, readme, version):
+    """Each block of the README's verification, run as written by bash in a
+    folder holding the release set, the key as publisher.asc and the
+    certificate as publisher.pem: sudo dropped, and rpm's database in a
+    home of its own (its ~/.rpmmacros) rather than the machine's. Each block
+    must succeed and print every line the README shows it print."""
+    work = arguments.work_dir / "readme"
+    folder, home = work / "downloads", work / "home"
+    shutil.copytree(arguments.set, folder)
+    shutil.copyfile(arguments.openpgp_key, folder / "publisher.asc")
+    shutil.copyfile(arguments.certificate, folder / "publisher.pem")
+    home.mkdir(mode=0o700)
+    (home / ".rpmmacros").write_text(f"%_dbpath {work / 'rpmdb'}\n")
+    environment = {"HOME": str(home), "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                   "LANG": "C.UTF-8", "GNUPGHOME": str(home / ".gnupg")}
+    blocks = readme_blocks(readme.read_text(encoding="utf-8"))
+    if not blocks:
+        fail("the README's section on verifying a download shows no commands")
+    for block in blocks:
+        script = "\n".join(re.sub(r"^sudo ", "", command) for command, _ in block)
+        script = script.replace("<version>", version)
+        result = subprocess.run(["bash", "-e", "-c", script], cwd=folder, env=environment,
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                timeout=300)
+        printed = (result.stdout + result.stderr).splitlines()
+        if result.returncode != 0:
+            fail(f"the README's commands\n{script}\nfailed ({result.returncode}):\n"
+                 + "\n".join(printed))
+        for command, shown in block:
+            for line in shown:
+                line = line.replace("<version>", version)
+                if not any(shown_line(line).fullmatch(out) for out in printed):
+                    fail(f"the README shows `{command}` printing {line!r}; it printed:\n"
+                         + "\n".join(printed))
+
+
 def parse(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--set", type=pathlib.Path, required=True)
@@ -293,6 +359,11 @@ def parse(argv):
     parser.add_argument("--rpmlint", default="rpmlint")
     parser.add_argument("--osslsigncode", default="osslsigncode")
     parser.add_argument("--msiextract", default="msiextract")
+    parser.add_argument("--readme", type=pathlib.Path,
+                        help="whose section on verifying a download is followed as written")
+    parser.add_argument("--manifest", type=pathlib.Path,
+                        help="the set's build manifest, qdv-build.json: its version is the "
+                             "README's <version>")
     parser.add_argument("--launcher", nargs=argparse.REMAINDER, default=[],
                         help="the command that starts qdv.exe (Wine); none: not started")
     return parser.parse_args(argv)
@@ -322,6 +393,9 @@ def check(argv=None):
     check_records(release_set, rpms + zips + msis, check_programs(arguments, zips, source_date))
     if arguments.build_tree:
         check_secrets_stay_out([release_set, *arguments.build_tree], arguments.secret_file)
+    if arguments.readme:
+        version = json.loads(arguments.manifest.read_text(encoding="utf-8"))["version"]
+        follow_readme(arguments, arguments.readme, version)
     names = [path.name for path in [release_set / "SHA256SUMS", *archives, *rpms, *zips, *msis]]
     return f"Signed by the publisher, and rejected once changed: {', '.join(names)}"
 

@@ -11,6 +11,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import types
 import unittest
 import zipfile
 from datetime import datetime, timezone
@@ -449,6 +450,54 @@ class SignaturesTest(unittest.TestCase):
                     change(case)
                 with self.assertRaisesRegex(CheckFailed, said):
                     self.run_check(case, **tools)
+
+
+class ReadmeRecipe(unittest.TestCase):
+    """The README's verification, followed as written in a folder of the set."""
+
+    def setUp(self):
+        self.work = pathlib.Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.work)
+        release = self.work / "set"
+        release.mkdir()
+        (release / "qdv_2.0.0_amd64.deb").write_bytes(b"package")
+        (release / "SHA256SUMS").write_text(
+            f"{hashlib.sha256(b'package').hexdigest()}  qdv_2.0.0_amd64.deb\n")
+        (self.work / "key.asc").write_text("key")
+        (self.work / "cert.pem").write_text("certificate")
+        self.arguments = types.SimpleNamespace(set=release, work_dir=self.work / "work",
+                                               openpgp_key=self.work / "key.asc",
+                                               certificate=self.work / "cert.pem")
+        self.readme = self.work / "README.md"
+
+    def follow(self, blocks):
+        self.readme.write_text("# qdv\n\n## Verify a download\n\n" + "".join(
+            f"```console\n{block}```\n\n" for block in blocks) + "## Quick start\n")
+        shutil.rmtree(self.arguments.work_dir, ignore_errors=True)
+        self.arguments.work_dir.mkdir()
+        signatures.follow_readme(self.arguments, self.readme, "2.0.0")
+
+    def test_as_written(self):
+        self.follow(["$ sha256sum --check --ignore-missing SHA256SUMS\nqdv_<version>_amd64.deb: OK\n",
+                     "$ sudo cat publisher.asc publisher.pem ~/.rpmmacros\nkeycertificate%_dbpath …\n"])
+        self.assertEqual(signatures.readme_recipe(self.readme.read_text()),
+                         ["sha256sum --check --ignore-missing SHA256SUMS",
+                          "sudo cat publisher.asc publisher.pem ~/.rpmmacros"])
+
+    def test_each_fault_fails(self):
+        for name, blocks, said in [
+                ("another file said to be checked",
+                 ["$ sha256sum --check --ignore-missing SHA256SUMS\nqdv_1.0.0_amd64.deb: OK\n"],
+                 "shows `sha256sum --check --ignore-missing SHA256SUMS` printing "
+                 "'qdv_1.0.0_amd64.deb: OK'"),
+                ("a command that fails", ["$ gpgv --keyring ./missing.gpg SHA256SUMS.asc SHA256SUMS\n"],
+                 "failed \\(2\\)"),
+                ("no commands", [], "shows no commands")]:
+            with self.subTest(name), self.assertRaisesRegex(CheckFailed, said):
+                self.follow(blocks)
+        self.readme.write_text("# qdv\n")
+        with self.assertRaisesRegex(CheckFailed, "no section ## Verify a download"):
+            signatures.readme_recipe(self.readme.read_text())
 
 
 if __name__ == "__main__":

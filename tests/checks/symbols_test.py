@@ -25,7 +25,9 @@ GOOD = {
 }
 
 FAULTS = ["getenv", "secure_getenv", "setlocale", "fflush", "setvbuf", "setbuf", "fputs",
-          "write", "fwrite", "exit", "_exit", "atexit", "signal", "isatty", "putchar"]
+          "write", "fwrite", "exit", "_exit", "atexit", "signal", "isatty", "putchar",
+          # the environment, read without getenv
+          "environ", "__environ", "_environ", "getauxval", "__libc_stack_end"]
 
 
 class Symbols(unittest.TestCase):

@@ -11,8 +11,14 @@ everything made from it:
 - the RPM architecture one that rpm's table knows (rpm --target), of the
   processor's family;
 - where the compiler is installed, a small program built with it: what
-  readelf and file(1) call its machine, and what uname() says under the
-  entry's emulator, on its oldest CPU (the processor, as uname -m names it).
+  readelf and file(1) call its machine, its ELF class and byte order
+  (dpkg-architecture's bits and endianness, which the pointer size must
+  match too), and what uname() says under the entry's emulator, on its
+  oldest CPU (the processor, as uname -m names it);
+- the oldest CPU the compiler's default architecture (Debian's baseline,
+  which -Q --help=target or its macros give), the ELF facts (elf_isa,
+  elf_abi) what its default compile says of itself, and pointer
+  authentication promised wherever the compiler can sign return addresses.
 What is not installed is not built, and the result says so.
 """
 
@@ -102,7 +108,8 @@ def check_debian(entry, faults):
         faults.append(f"{name}: Debian has no architecture {arch!r}")
         return None
     query = {v: (output(["dpkg-architecture", f"-a{arch}", f"-q{v}"]) or "").strip()
-             for v in ("DEB_HOST_GNU_TYPE", "DEB_HOST_GNU_CPU", "DEB_HOST_MULTIARCH", "DEB_BUILD_ARCH")}
+             for v in ("DEB_HOST_GNU_TYPE", "DEB_HOST_GNU_CPU", "DEB_HOST_MULTIARCH",
+                       "DEB_BUILD_ARCH", "DEB_HOST_ARCH_BITS", "DEB_HOST_ARCH_ENDIAN")}
     gnu_type = query["DEB_HOST_GNU_TYPE"]
     host = arch == query["DEB_BUILD_ARCH"]
     if entry["compiler"] != f"{gnu_type}-g++" and not (host and entry["compiler"] == "g++"):
@@ -116,7 +123,8 @@ def check_debian(entry, faults):
     if rest != system:
         faults.append(f"{name}: the triple {entry['triple']} does not end in {system}, "
                       f"{gnu_type} with musl's ABI")
-    return {"cpu": query["DEB_HOST_GNU_CPU"], "triple_cpu": cpu, "host": host}
+    return {"cpu": query["DEB_HOST_GNU_CPU"], "triple_cpu": cpu, "host": host,
+            "bits": query["DEB_HOST_ARCH_BITS"], "endian": query["DEB_HOST_ARCH_ENDIAN"]}
 
 
 def known_packages(table):
@@ -162,6 +170,94 @@ def musl_package(entry):
     return next((p for p in entry["packages"] if p.partition(":")[0] == "musl-dev"), None)
 
 
+# GCC's names of s390x's architecture levels, as its manual gives them.
+S390_LEVELS = {"arch5": "z900", "arch6": "z990", "arch7": "z9-109", "arch8": "z10",
+               "arch9": "z196", "arch10": "zec12", "arch11": "z13", "arch12": "z14",
+               "arch13": "z15", "arch14": "z16"}
+# x86's default architecture as elf.py names the instruction set it allows.
+X86_ISA = {"x86-64": "x86-64-baseline", "i686": "i686"}
+
+
+def default_architecture(compiler):
+    """The architecture the compiler targets when given none, in the words a
+    CPU's documentation uses (armv7-a, power8, z196, mips64r2), or None."""
+    listing = output([compiler, "-Q", "--help=target"]) or ""
+    march = re.search(r"^\s*-march=(?:ISA)?\s+(\S+)", listing, re.MULTILINE)
+    if march:
+        name = march[1].split("+")[0].lower()
+        return S390_LEVELS.get(name, name)
+    macros = output([compiler, "-dM", "-E", "-x", "c", "/dev/null"]) or ""
+    power = [int(n) for n in re.findall(r"^#define _ARCH_PWR(\d+) 1$", macros, re.MULTILINE)]
+    return f"power{max(power)}" if power else None
+
+
+def names_architecture(oldest_cpu, architecture):
+    """Whether the text of oldest_cpu begins with architecture: "MIPS64
+    release 2" names mips64r2, "ARMv7-A with VFPv3-D16" armv7-a."""
+    words = re.sub(r" release (\d+)", r"r\1", oldest_cpu.lower())
+    return re.match(rf"{re.escape(architecture)}\b", words) is not None
+
+
+def default_elf_facts(compiler, architecture, work):
+    """(elf_isa, elf_abi) as a default compile's object says them, in
+    elf.py's words; empty where elf.py knows no such fact of the processor."""
+    source = work / "facts.c"
+    source.write_text("double half(double x) { return x / 2; }\n")
+    obj = work / "facts.o"
+    if output([compiler, "-O2", "-c", str(source), "-o", str(obj)]) is None:
+        return None
+    header = output(["readelf", "-hW", str(obj)]) or ""
+    attributes = output(["readelf", "-AW", str(obj)]) or ""
+    machine = re.search(r"Machine:\s+(.*?)\s*$", header, re.MULTILINE)
+    machine = machine[1] if machine else ""
+    flags = re.search(r"Flags:\s+0x[0-9a-f]+,?\s*(.*?)\s*$", header, re.MULTILINE)
+    flags = [f.strip() for f in flags[1].split(",")] if flags and flags[1] else []
+    if machine == "ARM":
+        tag = re.search(r"Tag_CPU_arch:\s+(\S+)", attributes)
+        return (tag[1] if tag else "?",
+                "hard-float" if "hard-float ABI" in flags
+                or re.search(r"Tag_ABI_VFP_args:\s+VFP registers", attributes) else "soft-float")
+    if machine.startswith("MIPS"):
+        isa = next((f for f in flags if re.fullmatch(r"mips\d+(r\d+)?", f)), "?")
+        return isa, "n64" if re.search(r"Class:\s+ELF64", header) else "o32"
+    if machine.endswith("X86-64") or machine == "Intel 80386":
+        return X86_ISA.get(architecture, "?"), ""
+    if machine == "PowerPC64":
+        return "", "elfv2" if "abiv2" in flags else "?"
+    return "", ""
+
+
+def signs_return_addresses(compiler, work):
+    """Whether the compiler takes -mbranch-protection=pac-ret."""
+    source = work / "signed.c"
+    source.write_text("int f(void) { return 0; }\n")
+    return output([compiler, "-mbranch-protection=pac-ret", "-c", str(source), "-o",
+                   str(work / "signed.o")]) is not None
+
+
+def check_cpu_facts(entry, compiler, work, faults):
+    """The entry's oldest CPU, ELF facts and pointer authentication against
+    what its compiler does by default."""
+    name = entry["name"]
+    architecture = default_architecture(compiler)
+    if architecture is None:
+        faults.append(f"{name}: {entry['compiler']} names no default architecture")
+    elif not names_architecture(entry["oldest_cpu"], architecture):
+        faults.append(f"{name}: the oldest CPU {entry['oldest_cpu']!r} is not {architecture}, "
+                      f"what {entry['compiler']} builds for")
+    facts = default_elf_facts(compiler, architecture, work)
+    if facts is None:
+        faults.append(f"{name}: {entry['compiler']} cannot compile an object here")
+    elif facts != (entry["elf_isa"], entry["elf_abi"]):
+        faults.append(f"{name}: elf_isa and elf_abi are {entry['elf_isa']!r} and "
+                      f"{entry['elf_abi']!r}, but what {entry['compiler']} makes says "
+                      f"{facts[0]!r} and {facts[1]!r}")
+    signs = signs_return_addresses(compiler, work)
+    if signs != entry["pointer_authentication"]:
+        faults.append(f"{name}: pointer_authentication is {entry['pointer_authentication']}, but "
+                      f"{entry['compiler']} {'can' if signs else 'cannot'} sign return addresses")
+
+
 def check_built(entry, debian, compiler, work, faults):
     """A program built with the entry's compiler: its machine as readelf and
     file(1) name it, and the processor that uname() reports on the entry's
@@ -195,6 +291,18 @@ def check_built(entry, debian, compiler, work, faults):
     if not re.search(rf"Machine:\s+(.*\s)?{re.escape(entry['readelf_machine'])}\n", header):
         faults.append(f"{name}: readelf does not call the machine {entry['readelf_machine']!r}:"
                       f"\n{header}")
+    if debian:
+        elf_class = re.search(r"Class:\s+ELF(\d+)", header)
+        data = re.search(r"Data:\s+2's complement, (\w+) endian", header)
+        said = (elf_class[1] if elf_class else None, data[1] if data else None)
+        if said != (debian["bits"], debian["endian"]):
+            faults.append(f"{name}: the program is ELF{said[0]}, {said[1]} endian; Debian's "
+                          f"{entry['debian_architecture']} is {debian['bits']}-bit, "
+                          f"{debian['endian']} endian")
+        if str(entry["pointer_size"] * 8) != debian["bits"]:
+            faults.append(f"{name}: pointer_size {entry['pointer_size']} is not of a "
+                          f"{debian['bits']}-bit architecture")
+    check_cpu_facts(entry, compiler, work, faults)
     described = output(["file", "-b", str(program)]) or ""
     if f", {entry['file_machine']}," not in described and \
             f", {entry['file_machine']} " not in described:

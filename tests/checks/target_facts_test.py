@@ -47,6 +47,22 @@ FAULTS = [
     ("windows", "multiarch", "i686-w64-mingw32", "is not of i686-w64-mingw32", False),
     ("windows", "emulator_package", "g++-mingw-w64-x86-64-posix", "has no wine64", False),
     ("musl", "debian_architecture", "x32", "has an ABI that musl has no name for", False),
+    # The oldest CPU, the ELF facts and pointer authentication, against the compiler.
+    ("musl-i386", "oldest_cpu", "i586 (Pentium)", "is not i686, what i686-linux-gnu-g++", True),
+    ("musl-armhf", "oldest_cpu", "ARMv6 (ARM1176)", "is not armv7-a", True),
+    ("musl-s390x", "oldest_cpu", "z900", "is not z196", True),
+    ("musl-ppc64el", "oldest_cpu", "POWER7", "is not power8", True),
+    ("musl-mipsel", "oldest_cpu", "MIPS32 release 1", "is not mips32r2", True),
+    ("musl-armhf", "elf_isa", "v8", "but what arm-linux-gnueabihf-g++ makes says 'v7'", True),
+    ("musl-armel", "elf_abi", "hard-float", "makes says 'v5TE' and 'soft-float'", True),
+    ("musl-mips64el", "elf_isa", "mips64", "makes says 'mips64r2' and 'n64'", True),
+    ("musl", "elf_isa", "", "makes says 'x86-64-baseline'", True),
+    ("musl-ppc64el", "elf_abi", "", "makes says '' and 'elfv2'", True),
+    ("musl-arm64", "pointer_authentication", False, "aarch64-linux-gnu-g++ can sign", True),
+    ("musl-armhf", "pointer_authentication", True, "arm-linux-gnueabihf-g++ cannot sign", True),
+    ("musl-s390x", "pointer_size", 4, "pointer_size 4 is not of a 64-bit architecture", True),
+    ("musl-mips64el", "debian_architecture", "mips64", "little endian; Debian's mips64 is 64-bit, "
+     "big endian", True),
 ]
 
 # A tool that answers otherwise than the real one, put first on PATH:
@@ -60,6 +76,12 @@ FAKE_TOOLS = [
     ("apt-cache has no lists", "apt-cache", "exit 100", None, "apt-cache knows none of", False),
     ("the compiler cannot link", "aarch64-linux-gnu-g++", "exit 1", "musl-arm64",
      "cannot build a static program here", True),
+    ("the compiler names no architecture", "aarch64-linux-gnu-g++",
+     'case "$*" in *--help=target*|*-dM*) exit 1;; esac\nexec /usr/bin/aarch64-linux-gnu-g++ "$@"',
+     "musl-arm64", "names no default architecture", True),
+    ("the compiler cannot compile an object", "aarch64-linux-gnu-g++",
+     'case "$*" in *facts.c*) exit 1;; esac\nexec /usr/bin/aarch64-linux-gnu-g++ "$@"',
+     "musl-arm64", "cannot compile an object here", True),
 ]
 
 

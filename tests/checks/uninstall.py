@@ -1,7 +1,8 @@
 """uninstall.py --cmake C --source S --work-dir W [--generator G] [--uninstall U]
 
 Builds the sources S in W/build and installs that build as the README says,
-several times over: twice into a new prefix, into a prefix whose folders
+several times over: twice into a new prefix (with a space, a quote and
+non-ASCII in its name), into a prefix whose folders
 partly exist already and hold a file of the user's, and into a staging
 folder (DESTDIR) that exists, and into a prefix whose share folder is then
 made a symlink to a copy of it elsewhere. Then the user adds a file to a
@@ -67,10 +68,11 @@ def check():
     run([args.cmake, "--build", build])
     (build / "install_record.txt").unlink(missing_ok=True)
 
-    new_prefix = routes / "new"
+    # Its name as a user may have it: a space, a quote, non-ASCII, long.
+    new_prefix = routes / "new prefix 'ünïcødé'"
     # A prefix like /usr/local: some of the folders are there, one empty, one
     # holding a page of another program.
-    old_prefix = routes / "old"
+    old_prefix = routes / ("old-" + "o" * 200)
     (old_prefix / "bin").mkdir(parents=True)
     (old_prefix / "share/man/man1").mkdir(parents=True)
     (old_prefix / "share/man/man1/other.1").write_text("another program's page\n")

@@ -22,7 +22,9 @@ REMOVE_EMPTY = 'file(REMOVE_RECURSE "${directory}") # empty, as just seen'
 FAULTS = [
     ("does nothing", UNDO, None, 'message(STATUS "undone")\n', "left behind ['bin/'"),
     ("removes folders that hold the user's files", UNDO, "if(left)", "if(0)",
-     "new is gone"),
+     "new prefix 'ünïcødé' is gone"),
+    ("reads the record's UTF-8 paths as ASCII", RECORD, "entries ENCODING UTF-8)", "entries)",
+     "--prefix"),
     ("removes files the user changed", UNDO, "if(now STREQUAL hash)", "if(1)",
      "'share/doc/qdv/README.md']"),
     ("removes a folder that was there, once empty", UNDO, 'file(REMOVE "${file}")',

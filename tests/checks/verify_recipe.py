@@ -14,6 +14,7 @@ import hashlib
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 from pathlib import Path
@@ -84,7 +85,7 @@ def check(argv=None):
     name = tampered(release, work / "tampered" / release.name)
     status, output = follow(
         f"python3 tests/checks/release_rebuild.py --release ../tampered/{release.name} "
-        f"--rebuilt {rebuilt}", work / "qdv", environment)
+        f"--rebuilt {shlex.quote(str(rebuilt))}", work / "qdv", environment)
     if status == 0 or f"does not give the release's {name}" not in output:
         fail(f"release_rebuild.py does not reject a release whose {name} differs from the "
              f"rebuild ({status}):\n{output}")
