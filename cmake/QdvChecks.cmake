@@ -30,7 +30,10 @@ function(qdv_fixed_locale_tests)
                                                                          LANGUAGE=unset:)
     endif()
 endfunction()
-cmake_language(DEFER CALL qdv_fixed_locale_tests)
+# A script (cmake -P) that includes this file for its functions has no tests to defer to.
+if(NOT CMAKE_SCRIPT_MODE_FILE)
+    cmake_language(DEFER CALL qdv_fixed_locale_tests)
+endif()
 
 function(qdv_add_check name script)
     if(NOT QDV_PYTHON3)

@@ -59,9 +59,14 @@ def names_version(data, version):
     return any(form in data for form in occurrences(version))
 
 
+# A version of a format rather than of qdv: the OCI image layout's, in its oci-layout file.
+FORMAT_VERSIONS = re.compile(rb'"imageLayoutVersion": ?"[0-9]+\.[0-9]+\.[0-9]+"')
+
+
 def names_old(data, old):
-    """Whether data names old, as a whole version (not 11.0.0 or 1.0.0.1.2)."""
-    cleaned = history_removed(data, old)
+    """Whether data names old, as a whole version (not 11.0.0 or 1.0.0.1.2),
+    but for the versions of formats."""
+    cleaned = FORMAT_VERSIONS.sub(b"", history_removed(data, old))
     ascii_form = rb"(?<![0-9.])" + re.escape(old.encode()) + rb"(?![0-9])"
     return bool(re.search(ascii_form, cleaned)) or old.encode("utf-16-le") in cleaned
 

@@ -35,9 +35,17 @@ def tar_gz(path, top, members):
             archive.addfile(info, io.BytesIO(data))
 
 
+def tar(path, members):
+    with tarfile.open(path, "w") as archive:
+        for name, data in members.items():
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            archive.addfile(info, io.BytesIO(data))
+
+
 def write_release(folder, top=f"qdv-{NEW}-x86_64-linux-musl", page=PAGE,
                   program="qdv 1.0.1.0".encode("utf-16-le"), sbom_version=NEW,
-                  source_top=f"qdv-{NEW}", old_names=False):
+                  source_top=f"qdv-{NEW}", old_names=False, image_version=NEW):
     folder.mkdir(parents=True)
     version = OLD if old_names else NEW
     archive = f"qdv-{version}-x86_64-linux-musl.tar.gz"
@@ -47,6 +55,11 @@ def write_release(folder, top=f"qdv-{NEW}-x86_64-linux-musl", page=PAGE,
         "bin/qdv.exe": program, "header": RPM_HEADER.encode()})
     (folder / f"{archive}.cdx.json").write_text(json.dumps({"version": sbom_version}))
     (folder / "qdv.json").write_text(json.dumps({"version": NEW}))
+    # The image layout's own version is the format's, 1.0.0 whatever qdv's.
+    tar(folder / f"qdv-{NEW}-oci.tar", {
+        "oci-layout": b'{"imageLayoutVersion":"1.0.0"}',
+        "index.json": json.dumps({"annotations": {
+            "org.opencontainers.image.version": image_version}}).encode()})
     tar_gz(folder / f"qdv-{NEW}.tar.gz", source_top, {"tests/a_test.py": b"'1.0.0'\n"})
     (folder / "SHA256SUMS").write_text(f"0  {archive}\n")
     (folder / "SHA256SUMS.asc").write_text("signature\n")
@@ -82,6 +95,8 @@ class ReleaseFaults(unittest.TestCase):
                                             f"qdv-{OLD}-x86_64-linux-musl/bin/qdv.exe names {OLD}"),
             "a source archive of another folder": (dict(source_top=f"qdv-{OLD}"),
                                                    f"holds qdv-{OLD}, not qdv-{NEW}/"),
+            "an image of the old version": (dict(image_version=OLD),
+                                            f"qdv-{NEW}-oci.tar: index.json names {OLD}"),
         }
         for name, (changes, said) in cases.items():
             with self.subTest(name):
