@@ -7,6 +7,12 @@
 # qdv_add_check_self_tests(): a test checks.<name> for each
 #     tests/checks/<name>_test.py, which shows its check the bad inputs it
 #     must reject.
+# qdv_missing_packages(<var> <what> <found variable>=<Debian package>...):
+#     <var> becomes "<what> needs the Debian package <p>" (or "packages <p>
+#     <q>"), naming only the packages whose variable is false, or empty when
+#     none is: a skip names what to install, not every tool a test might use.
+# qdv_packages_needed(<var> <what> <missing package>...): the same reason,
+#     of packages already known to be missing.
 # qdv_add_skipped_test(<name> <reason>): a test that CTest reports as
 #     skipped. ctest's own report shows no reason, so the end of the
 #     configure says, in one status line per reason, which tests it skips.
@@ -24,7 +30,10 @@ function(qdv_fixed_locale_tests)
                                                                          LANGUAGE=unset:)
     endif()
 endfunction()
-cmake_language(DEFER CALL qdv_fixed_locale_tests)
+# A script (cmake -P) that includes this file for its functions has no tests to defer to.
+if(NOT CMAKE_SCRIPT_MODE_FILE)
+    cmake_language(DEFER CALL qdv_fixed_locale_tests)
+endif()
 
 function(qdv_add_check name script)
     if(NOT QDV_PYTHON3)
@@ -40,6 +49,34 @@ function(qdv_add_check_self_tests)
         string(REGEX REPLACE "_test$" "" name "${name}")
         add_test(NAME checks.${name} COMMAND "${QDV_PYTHON3}" -B "${self_test}")
     endforeach()
+endfunction()
+
+function(qdv_missing_packages var what)
+    set(missing)
+    foreach(pair IN LISTS ARGN)
+        if(NOT pair MATCHES "^([A-Za-z0-9_]+)=([a-z0-9.+:-]+)$")
+            message(FATAL_ERROR "qdv_missing_packages: '${pair}' is not <variable>=<package>")
+        endif()
+        if(NOT ${CMAKE_MATCH_1})
+            list(APPEND missing ${CMAKE_MATCH_2})
+        endif()
+    endforeach()
+    qdv_packages_needed(reason "${what}" ${missing})
+    set(${var} "${reason}" PARENT_SCOPE)
+endfunction()
+
+function(qdv_packages_needed var what)
+    set(missing ${ARGN})
+    list(REMOVE_DUPLICATES missing)
+    list(LENGTH missing count)
+    list(JOIN missing " " names)
+    if(count EQUAL 0)
+        set(${var} "" PARENT_SCOPE)
+    elseif(count EQUAL 1)
+        set(${var} "${what} needs the Debian package ${names}" PARENT_SCOPE)
+    else()
+        set(${var} "${what} needs the Debian packages ${names}" PARENT_SCOPE)
+    endif()
 endfunction()
 
 function(qdv_add_skipped_test name reason)

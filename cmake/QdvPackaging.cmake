@@ -103,7 +103,7 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/cpack/QdvCPackProjectConfig.cmake.in"
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/QdvCPackProjectConfig.cmake")
 
 # Archives are named after the target, processor and C library included:
-# qdv-1.0.0-x86_64-linux-musl.tar.gz holds one folder of the same name.
+# qdv-<version>-x86_64-linux-musl.tar.gz holds one folder of the same name.
 set(CPACK_SYSTEM_NAME "${QDV_ARCHIVE_TRIPLE}")
 set(CPACK_PACKAGE_FILE_NAME "qdv-${PROJECT_VERSION}-${QDV_ARCHIVE_TRIPLE}")
 if(WIN32)

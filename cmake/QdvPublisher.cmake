@@ -75,7 +75,8 @@ function(qdv_check_publisher_setting setting)
         # A folder: the manifests append the file names to it.
         set(pattern "^https://${qdv_label}(\\.${qdv_label})*(:[0-9]+)?/(${qdv_folder_chars}*/)?$")
         string(CONCAT what "the https URL of a folder, ending in /, as "
-               "https://example.org/qdv/1.0.0/, with quotes, $ and any other character %-encoded")
+               "https://example.org/qdv/${PROJECT_VERSION}/, with quotes, $ and any other "
+               "character %-encoded")
     elseif(setting STREQUAL "QDV_REPOSITORY_URL")
         # A folder: apt/ and rpm/ are appended to it.
         set(pattern "^https://${qdv_label}(\\.${qdv_label})*(:[0-9]+)?/(${qdv_repository_chars}*/)?$")

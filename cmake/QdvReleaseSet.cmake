@@ -182,26 +182,17 @@ find_program(QDV_DOCKER_REGISTRY docker-registry)
 set(oci_args --release-dir "${QDV_RELEASE_SET_DIR}" --version "${PROJECT_VERSION}"
              --skopeo "${QDV_SKOPEO}")
 # Each mode of the check and the programs it runs, each in the Debian package of its name.
-set(oci_tests images "skopeo umoci" registry "skopeo podman docker-registry")
+set(oci_tests images "QDV_SKOPEO=skopeo QDV_UMOCI=umoci"
+              registry "QDV_SKOPEO=skopeo QDV_PODMAN=podman QDV_DOCKER_REGISTRY=docker-registry")
 while(oci_tests)
-    list(POP_FRONT oci_tests mode packages)
-    string(REPLACE " " ";" programs "${packages}")
-    set(missing)
-    foreach(program IN LISTS programs)
-        string(TOUPPER "QDV_${program}" variable)
-        string(REPLACE "-" "_" variable "${variable}")
-        if(NOT ${variable})
-            list(APPEND missing ${program})
-        endif()
-    endforeach()
+    list(POP_FRONT oci_tests mode needs)
+    string(REPLACE " " ";" needs "${needs}")
+    qdv_missing_packages(missing "testing the container images" ${needs})
     if(missing)
-        list(JOIN missing " " missing)
         if("$ENV{CI}" STREQUAL "true")
-            message(FATAL_ERROR
-                    "CI=true, but release-set.oci-${mode} needs the Debian packages ${missing}")
+            message(FATAL_ERROR "CI=true, but release-set.oci-${mode} is not run: ${missing}")
         endif()
-        qdv_add_skipped_test(release-set.oci-${mode}
-                             "testing the container images needs the Debian packages ${missing}")
+        qdv_add_skipped_test(release-set.oci-${mode} "${missing}")
     else()
         qdv_add_check(release-set.oci-${mode} oci_image ${mode} ${oci_args}
                       --work-dir "${PROJECT_BINARY_DIR}/release-set-oci-${mode}"

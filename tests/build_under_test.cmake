@@ -99,15 +99,19 @@ find_program(QDV_WIXL wixl)
 find_program(QDV_MSIBUILD msibuild)
 find_program(QDV_MSIINFO msiinfo)
 find_program(QDV_FAKETIME faketime)
+# Empty when an MSI can be made and read here, else which packages that needs.
+qdv_missing_packages(QDV_MSI_MISSING "testing the .msi" QDV_WIXL=wixl QDV_MSIBUILD=msitools
+                     QDV_MSIINFO=msitools QDV_FAKETIME=faketime)
 function(qdv_add_package_tests prefix build_dir static_pie)
     cmake_parse_arguments(PARSE_ARGV 3 arg "" "ARCHITECTURE;RPM_ARCHITECTURE;FILE_MACHINE;NEWLINE"
                           "MODES;RUNTIMES;LAUNCHER;PROPERTIES")
     foreach(mode IN LISTS arg_MODES)
         set(work_dir "${CMAKE_CURRENT_BINARY_DIR}/${prefix}-${mode}")
         if(mode STREQUAL "lintian")
-            if(NOT QDV_LINTIAN OR NOT QDV_DPKG_DEB)
-                qdv_add_target_skipped(${prefix}.lintian
-                                       "linting the .deb needs the Debian package lintian")
+            qdv_missing_packages(missing "linting the .deb" QDV_LINTIAN=lintian
+                                 QDV_DPKG_DEB=dpkg)
+            if(missing)
+                qdv_add_target_skipped(${prefix}.lintian "${missing}")
                 continue()
             endif()
             qdv_add_target_test(
@@ -116,9 +120,10 @@ function(qdv_add_package_tests prefix build_dir static_pie)
                         "-DPACKAGE_DIR=${CMAKE_CURRENT_BINARY_DIR}/${prefix}-deb/out"
                         -P "${CMAKE_CURRENT_SOURCE_DIR}/check_lintian.cmake")
         elseif(mode STREQUAL "rpmlint")
-            if(NOT QDV_RPMLINT OR NOT QDV_RPMBUILD)
-                qdv_add_target_skipped(${prefix}.rpmlint
-                                       "linting the .rpm needs the Debian packages rpmlint rpm")
+            qdv_missing_packages(missing "linting the .rpm" QDV_RPMLINT=rpmlint
+                                 QDV_RPMBUILD=rpm)
+            if(missing)
+                qdv_add_target_skipped(${prefix}.rpmlint "${missing}")
                 continue()
             endif()
             qdv_add_target_check(${prefix}.rpmlint rpm --rpmlint "${QDV_RPMLINT}" --rpm "${QDV_RPM}"
@@ -133,9 +138,8 @@ function(qdv_add_package_tests prefix build_dir static_pie)
             qdv_add_target_skipped(${prefix}.deb "testing the .deb needs the Debian package dpkg")
         elseif(mode STREQUAL "rpm" AND NOT QDV_RPMBUILD)
             qdv_add_target_skipped(${prefix}.rpm "testing the .rpm needs the Debian package rpm")
-        elseif(mode STREQUAL "msi" AND NOT (QDV_WIXL AND QDV_MSIBUILD AND QDV_MSIINFO AND QDV_FAKETIME))
-            qdv_add_target_skipped(${prefix}.msi
-                                   "testing the .msi needs the Debian packages wixl msitools faketime")
+        elseif(mode STREQUAL "msi" AND QDV_MSI_MISSING)
+            qdv_add_target_skipped(${prefix}.msi "${QDV_MSI_MISSING}")
         else()
             set(static_pie_flag)
             if(static_pie)
@@ -250,8 +254,8 @@ function(qdv_add_build_under_test name)
     if(missing)
         # The toolchain judges by the files it looks for; dpkg says what is installed.
         set(installed)
+        separate_arguments(packages UNIX_COMMAND "${missing}")
         if(QDV_DPKG_QUERY)
-            separate_arguments(packages UNIX_COMMAND "${missing}")
             foreach(package IN LISTS packages)
                 execute_process(COMMAND "${QDV_DPKG_QUERY}" -W -f=\${db:Status-Abbrev} ${package}
                                 OUTPUT_VARIABLE status ERROR_QUIET)
@@ -267,7 +271,7 @@ function(qdv_add_build_under_test name)
             string(CONCAT qdv_broken ${qdv_broken})
             message(STATUS "The ${name}.* tests fail: ${qdv_broken}")
         else()
-            set(qdv_untested "testing the ${preset} build needs the Debian packages ${missing}")
+            qdv_packages_needed(qdv_untested "testing the ${preset} build" ${packages})
             if(${option} STREQUAL "ON")
                 message(FATAL_ERROR "${qdv_untested} (${option} is ON).")
             endif()

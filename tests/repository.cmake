@@ -4,25 +4,19 @@
 # and shows the builder hostile copies of the first, which it must refuse,
 # repository.apt and repository.dnf install and upgrade from them in roots of
 # their own, and repository.clean removes them.
-set(repository_missing)
-foreach(tool_package IN ITEMS apt-ftparchive:apt-utils createrepo_c:createrepo-c dnf:dnf
-                              apt-get:apt dpkg-query:dpkg)
-    string(REPLACE ":" ";" tool_package "${tool_package}")
-    list(GET tool_package 0 tool)
-    list(GET tool_package 1 package)
-    string(MAKE_C_IDENTIFIER "QDV_REPOSITORY_${tool}" variable)
-    string(TOUPPER "${variable}" variable)
-    find_program(${variable} ${tool})
-    if(NOT ${variable})
-        list(APPEND repository_missing ${package})
-    endif()
-endforeach()
+find_program(QDV_REPOSITORY_APT_FTPARCHIVE apt-ftparchive)
+find_program(QDV_REPOSITORY_CREATEREPO_C createrepo_c)
+find_program(QDV_REPOSITORY_DNF dnf)
+find_program(QDV_REPOSITORY_APT_GET apt-get)
+find_program(QDV_REPOSITORY_DPKG_QUERY dpkg-query)
+qdv_missing_packages(repository_missing "testing the repositories"
+                     QDV_REPOSITORY_APT_FTPARCHIVE=apt-utils QDV_REPOSITORY_CREATEREPO_C=createrepo-c
+                     QDV_REPOSITORY_DNF=dnf QDV_REPOSITORY_APT_GET=apt
+                     QDV_REPOSITORY_DPKG_QUERY=dpkg)
 get_property(untested GLOBAL PROPERTY QDV_UNTESTED_PRESETS)
 set(repository_reason "")
 if(repository_missing)
-    list(JOIN repository_missing " " repository_missing)
-    set(repository_reason
-        "testing the repositories needs the Debian packages ${repository_missing}")
+    set(repository_reason "${repository_missing}")
     if("$ENV{CI}" STREQUAL "true")
         message(FATAL_ERROR "CI=true, but ${repository_reason}")
     endif()

@@ -8,16 +8,22 @@ python3 -B manifests.py write --release-dir DIR --version V --description TEXT
     Writes into DIR, from the MSI and the zip there, winget's multi-file
     manifest (version, installer and default locale, schema 1.9.0), naming
     the MSI as a wix installer with its ProductCode and UpgradeCode and the
-    zip as a portable program, and Scoop's qdv.json for the zip. Each names
-    its file at QDV_DOWNLOAD_URL with the file's SHA-256; the licence is the
-    one the zip's SBOM gives its program.
+    zip as a portable program, dated by the source date, the command qdv,
+    an upgrade that installs over the older version; and Scoop's qdv.json for
+    the zip. Each names its file at QDV_DOWNLOAD_URL with the file's SHA-256;
+    the licence is the one the zip's SBOM gives its program. qdv.json's
+    checkver and autoupdate let a bucket follow later releases: the same
+    names with the version as $version, in the same folder or, where the
+    folder is named by the version, in the folder of that name beside it.
 """
 
 import argparse
 import hashlib
 import json
+import re
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import yaml
@@ -56,6 +62,33 @@ def program_licence(zip_sbom):
     sys.exit(f"{zip_sbom} names no licence of the program")
 
 
+def scoop_followers(url, version, name, extract_dir):
+    """checkver and autoupdate of qdv.json, for the file name at url (a folder
+    ending in /): autoupdate writes $version wherever the URL, the name and
+    extract_dir hold the version. checkver reads the folder that lists the
+    versions: the one above the version's own folder where a segment of url
+    is the version, else the folder itself; it takes the last version named."""
+    segments = url.split("/")
+    number = r"([0-9]+(?:\.[0-9]+)+)"
+    if version in segments:
+        index = len(segments) - 1 - segments[::-1].index(version)
+        listing = "/".join(segments[:index]) + "/"
+        regex = r'href="(?:[^"]*/)?' + number + '/"'
+    else:
+        listing = url
+        regex = re.escape(name).replace(re.escape(version), number, 1)
+    checkver = {"url": listing, "regex": regex, "reverse": True}
+    autoupdate = {"architecture": {"64bit": {
+        "url": (url + name).replace(version, "$version"),
+        "hash": {"url": "$baseurl/SHA256SUMS", "regex": "$sha256\\s+$basename"},
+        "extract_dir": extract_dir.replace(version, "$version")}}}
+    return checkver, autoupdate
+
+
+def release_date(source_date_epoch):
+    return time.strftime("%Y-%m-%d", time.gmtime(int(source_date_epoch)))
+
+
 def dump(path, document, kind):
     header = (f"# yaml-language-server: $schema=https://aka.ms/winget-manifest.{kind}."
               f"{WINGET_SCHEMA_VERSION}.schema.json\n")
@@ -65,7 +98,8 @@ def dump(path, document, kind):
 
 def write(arguments):
     release = Path(arguments.release_dir)
-    publisher = json.loads(Path(arguments.manifest).read_text(encoding="utf-8"))["publisher"]
+    build = json.loads(Path(arguments.manifest).read_text(encoding="utf-8"))
+    publisher = build["publisher"]
     version = arguments.version
     package_id = publisher["QDV_WINGET_PACKAGE_ID"]
     url = publisher["QDV_DOWNLOAD_URL"]
@@ -82,7 +116,9 @@ def write(arguments):
     files = winget_names(package_id)
     dump(release / files["version"], {**common, "DefaultLocale": LOCALE, "ManifestType": "version",
                                       "ManifestVersion": WINGET_SCHEMA_VERSION}, "version")
-    dump(release / files["installer"], {**common, "Installers": [
+    dump(release / files["installer"], {
+        **common, "UpgradeBehavior": "install", "Commands": ["qdv"],
+        "ReleaseDate": release_date(build["source_date_epoch"]), "Installers": [
         {"Architecture": "x64", "InstallerType": "wix", "Scope": "machine",
          "InstallerUrl": url + msi.name, "InstallerSha256": sha256(msi),
          "ProductCode": properties["ProductCode"],
@@ -108,6 +144,7 @@ def write(arguments):
              "license": licence, "architecture": {"64bit": {
                  "url": url + archive.name, "hash": sha256(archive).lower(), "extract_dir": top}},
              "bin": "bin\\qdv.exe"}
+    scoop["checkver"], scoop["autoupdate"] = scoop_followers(url, version, archive.name, top)
     (release / SCOOP).write_text(json.dumps(scoop, indent=4, ensure_ascii=False) + "\n",
                                  encoding="utf-8")
 

@@ -1,14 +1,15 @@
 """claims.py --program P --readme R --hacking H --man-page M --deb DEB
-            --presets CMakePresets.json --version V --project-name N
+            --presets CMakePresets.json --project-name N
             --publisher qdv-build.json --work-dir D [--release-dir DIR] [--launcher COMMAND...]
 
 Holds what the documents state as fact to the program and the build, one row
 of CLAIMS for each kind of fact: the stream and exit status that the man
 page, the README and the package's summary and description give, the byte
 counts and the od -c example against the program's own output, --help,
-the versions, presets, package and file names that README and HACKING name
-against the project's version, its presets and (where a release set has been
-made) the release folder, the copyright file's header against the project
+the presets, package and file names that README and HACKING name against
+the project's presets and (where a release set has been made, with <version>
+as the build's manifest gives it) the release folder, and no version of qdv
+written out in them (they say <version>), the copyright file's header against the project
 and publisher, each runtime's Copyright years against Debian's own copyright
 file, and the README's check of a download, run as written (no shell) in a
 folder that holds only some of the files SHA256SUMS lists.
@@ -140,6 +141,7 @@ def check_program_claims(args, readme, man, deb_fields, facts):
     return faults
 
 
+VERSION = "<version>"
 EXAMPLE = r"```console\n\$ qdv\n(.*?)\$ qdv \| od -c\n"
 DOWNLOAD = r"```console\n\$ (sha256sum [^\n]*)\n([^\n]*): OK\n```"
 
@@ -155,7 +157,8 @@ def followed_commands(readme):
 
 
 def check_names(args, readme, hacking):
-    """Versions, presets and file names that README and HACKING name."""
+    """Versions, presets and file names that README and HACKING name. The
+    documents hold for every version, so they write none out."""
     faults = []
     presets = json.loads(pathlib.Path(args.presets).read_text(encoding="utf-8"))
     names = {p["name"] for kind in ("configurePresets", "workflowPresets", "buildPresets")
@@ -164,14 +167,14 @@ def check_names(args, readme, hacking):
         for preset in re.findall(r"--preset[ =]([A-Za-z0-9_-]+)", text):
             if preset not in names:
                 faults.append(f"{where} names the preset {preset}, which CMakePresets.json lacks")
-        for version in re.findall(r"qdv[-_ ]([0-9]+\.[0-9]+\.[0-9]+)", text):
-            if version != args.version:
-                faults.append(f"{where} names qdv {version}; the project is {args.version}")
+        for version in re.findall(r"qdv[-_ /:]([0-9]+\.[0-9]+\.[0-9]+)", text):
+            faults.append(f"{where} names qdv {version}; it must say {VERSION}, as only "
+                          "CMakeLists.txt and the changelog hold the version")
     release = pathlib.Path(args.release_dir) if args.release_dir else None
     if release and release.is_dir():
         made = set(p.name for p in release.iterdir())
-        files = re.findall(r"`(qdv[-_][0-9][^`\s/]*?\.(?:deb|rpm|tar\.gz|tar|zip|msi|json|asc))`",
-                           readme)
+        files = [name.replace(VERSION, args.version) for name in re.findall(
+            rf"`(qdv[-_]{VERSION}[^`\s/]*?\.(?:deb|rpm|tar\.gz|tar|zip|msi|json|asc))`", readme)]
         signed = any(name.endswith(".asc") for name in made)
         for name in sorted(set(files)):
             # The signatures are there when the publisher has signed, as it says.
@@ -225,14 +228,14 @@ def runtime_copyright_faults(library, debian_text):
     return faults
 
 
-def check_download_recipe(readme, release, work, version=None):
+def check_download_recipe(readme, release, work, version):
     """The README's check of a download, run as written in a folder holding
     SHA256SUMS and one of the files it lists (which the README may name by
     <version>)."""
     block = re.search(DOWNLOAD, readme)
     if not block:
         return ["the README shows no sha256sum check of a download"]
-    command, shown = block[1], block[2].replace("<version>", version or "<version>")
+    command, shown = block[1], block[2].replace(VERSION, version)
     folder = work / "download"
     folder.mkdir(parents=True)
     shutil.copy(release / "SHA256SUMS", folder)
@@ -249,11 +252,12 @@ def check_download_recipe(readme, release, work, version=None):
 def check(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     for name in ("--program", "--readme", "--hacking", "--man-page", "--deb", "--presets",
-                 "--version", "--project-name", "--publisher", "--work-dir"):
+                 "--project-name", "--publisher", "--work-dir"):
         parser.add_argument(name, required=True)
     parser.add_argument("--release-dir")
     parser.add_argument("--launcher", nargs=argparse.REMAINDER, default=[])
     args = parser.parse_args(argv)
+    args.version = json.loads(pathlib.Path(args.publisher).read_text(encoding="utf-8"))["version"]
     work = pathlib.Path(args.work_dir)
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)

@@ -30,8 +30,8 @@ Tomelvik$ qdv | od -c
 0000015
 ```
 
-The output is 13 bytes; on Windows, which makes 14 bytes. Get `qdv_1.0.0_amd64.deb`
-and `qdv-1.0.0.tar.gz.asc`; `cmake --workflow --preset release` builds it.
+The output is 13 bytes; on Windows, which makes 14 bytes. Get `qdv_<version>_amd64.deb`
+and `qdv-<version>.tar.gz.asc`; `cmake --workflow --preset release` builds it.
 """
 MAN = """.SH DESCRIPTION
 .B qdv
@@ -110,9 +110,15 @@ class Claims(unittest.TestCase):
              "--help writes the same text"),
             ("a preset that is not there", dict(hacking="`cmake --preset distribution`"),
              "names the preset distribution"),
-            ("another version", dict(hacking="qdv 1.0.1 is out"), "names qdv 1.0.1"),
+            ("a version written out", dict(hacking="qdv 1.0.1 is out"), "names qdv 1.0.1"),
+            ("the version of the release written out", dict(readme=README.replace(
+                "qdv_<version>_amd64.deb", "qdv_1.0.0_amd64.deb")), "names qdv 1.0.0"),
+            ("a folder of the version", dict(hacking="/srv/qdv/1.0.0/"), "names qdv 1.0.0"),
+            ("an image's tag of the version", dict(readme=README + "\n`localhost/qdv:1.0.0`\n"),
+             "names qdv 1.0.0"),
             ("a file the release lacks", dict(readme=README.replace(
-                "qdv_1.0.0_amd64.deb", "qdv_1.0.0_x86-64.deb")), "names qdv_1.0.0_x86-64.deb"),
+                "qdv_<version>_amd64.deb", "qdv_<version>_x86-64.deb")),
+             "names qdv_1.0.0_x86-64.deb"),
         ]
         for name, change, message in cases:
             with self.subTest(name):
@@ -157,13 +163,15 @@ class Claims(unittest.TestCase):
             "0" * 64 + "  qdv-absent.rpm\n" +
             f"{__import__('hashlib').sha256(b'deb').hexdigest()}  qdv_1.0.0_amd64.deb\n")
         readme = "```console\n$ sha256sum --check --ignore-missing SHA256SUMS\n" \
-                 "qdv_1.0.0_amd64.deb: OK\n```\n"
-        self.assertEqual(claims.check_download_recipe(readme, self.release, self.work / "a"), [])
-        self.assertEqual(claims.check_download_recipe(readme.replace("1.0.0", "<version>"),
-                                                      self.release, self.work / "c", "1.0.0"), [])
+                 "qdv_<version>_amd64.deb: OK\n```\n"
+        self.assertEqual(claims.check_download_recipe(readme, self.release, self.work / "a",
+                                                      "1.0.0"), [])
         faults = claims.check_download_recipe(readme.replace(" --ignore-missing", ""),
-                                              self.release, self.work / "b")
+                                              self.release, self.work / "b", "1.0.0")
         self.assertTrue(any("exits with 1" in f for f in faults), faults)
+        faults = claims.check_download_recipe(readme, self.release, self.work / "c", "1.0.1")
+        self.assertTrue(any("qdv_1.0.1_amd64.deb checked, which the release set lacks" in f
+                            for f in faults), faults)
 
 
 @unittest.skipUnless(shutil.which("dpkg-deb"), "needs dpkg-deb")
@@ -187,7 +195,7 @@ class WholeCheck(unittest.TestCase):
         self.program.write_text("#!/bin/sh\nprintf 'QDV.\\nTomelvik' 2>/dev/null\nexit 0\n")
         self.program.chmod(0o755)
         (self.work / "qdv-build.json").write_text(
-            json.dumps({"publisher": {"QDV_HOMEPAGE": "https://example.org/"}}))
+            json.dumps({"version": "1.0.0", "publisher": {"QDV_HOMEPAGE": "https://example.org/"}}))
         (self.work / "CMakePresets.json").write_text(json.dumps({"configurePresets": [{"name": "release"}]}))
         (self.work / "qdv.1").write_text(MAN)
         (self.work / "HACKING.md").write_text("")
@@ -201,7 +209,7 @@ class WholeCheck(unittest.TestCase):
         return claims.check(["--program", str(self.program), "--readme", str(w / "README.md"),
                              "--hacking", str(w / "HACKING.md"), "--man-page", str(w / "qdv.1"),
                              "--deb", str(w / "qdv.deb"), "--presets", str(w / "CMakePresets.json"),
-                             "--version", "1.0.0", "--project-name", "qdv",
+                             "--project-name", "qdv",
                              "--publisher", str(w / "qdv-build.json"), "--work-dir", str(w / "work")])
 
     def test_true_documents_pass_and_untrue_fail(self):

@@ -100,6 +100,9 @@ COMMANDS = {
     (README, "sudo dnf install qdv"): "repository.dnf",
     (README, "sudo dnf remove qdv"): "repository.dnf",
     (README, "sudo rm /etc/yum.repos.d/qdv.repo"): "repository.dnf",
+    (README, "sudo rpm -e gpg-pubkey-<keyid>"): "repository.dnf",
+    (README, "sudo dnf clean all"): "repository.dnf",
+    (README, "sudo rm -r /var/cache/dnf/qdv-*"): "repository.dnf",
     (README, "gpg --dearmor < publisher.asc > publisher.gpg"): "package.signatures",
     (README, "gpgv --keyring ./publisher.gpg SHA256SUMS.asc SHA256SUMS"): "package.signatures",
     (README, "sqv --keyring publisher.asc SHA256SUMS.asc SHA256SUMS"): "package.signatures",
@@ -152,7 +155,7 @@ COMMANDS = {
                     "configure with throwaway ones"),
     (HACKING, "cmake --preset repository -DQDV_SIGNING_KEY=<fingerprint> "
               "-DQDV_REPOSITORY_URL=https://example.org/qdv/repository/ "
-              '-DQDV_RELEASE_SETS="/srv/qdv/<version>;/srv/qdv/1.0.1"'):
+              '-DQDV_RELEASE_SETS="/srv/qdv/<previous version>;/srv/qdv/<version>"'):
         ("not run", "needs the publisher's key and release sets; repository.build configures "
                     "the preset so with throwaway ones"),
     (HACKING, "cmake --workflow --preset repository"):

@@ -1,10 +1,11 @@
-"""documents.py --targets T --version V --readme R --hacking H --ci-run C
+"""documents.py --targets T --readme R --hacking H --ci-run C
 
 Fails when a document that lists the published targets of cmake/targets.json
 (T) lacks one or names one that is not there: the README's install table (each
-row's files and oldest CPU), its apt line (the architectures it adds, every
-target's packages, no other target's) and its list of the container images'
-platforms, HACKING's list of presets and of test prefixes. .ci/run must take its packages and architectures from the table
+row's files and oldest CPU, the version written as <version>), its apt line
+(the architectures it adds, every target's packages, no other target's) and its
+list of the container images' platforms, HACKING's list of presets and of test
+prefixes. .ci/run must take its packages and architectures from the table
 (cmake/scripts/QdvTargetPackages.cmake) and name none itself.
 """
 
@@ -30,24 +31,29 @@ def differ(what, found, expected):
             extra and f"names {', '.join(extra)}, which cmake/targets.json does not give"])))
 
 
-def install_table(readme, entries, version):
+# The documents name files of every release, so they write the version as
+# this; only CMakeLists.txt and the changelog hold it.
+VERSION = "<version>"
+
+
+def install_table(readme, entries):
     rows = re.findall(r"^\| [^|\n]*\(`([a-z0-9]+)`[^|\n]*\) \| ([^|\n]*?) "
                       r"\| `([^`]+)` \| `([^`]+)` \| `([^`]+)` \|$", readme, re.MULTILINE)
     if not rows:
         fail("the README has no install table (processor, oldest CPU, .deb, .rpm, archive)")
     expected = [(e["debian_architecture"], e["oldest_cpu"],
-                 f"qdv_{version}_{e['debian_architecture']}.deb",
-                 f"qdv-{version}-1.{e['rpm_architecture']}.rpm",
-                 f"qdv-{version}-{e['triple']}.tar.gz")
+                 f"qdv_{VERSION}_{e['debian_architecture']}.deb",
+                 f"qdv-{VERSION}-1.{e['rpm_architecture']}.rpm",
+                 f"qdv-{VERSION}-{e['triple']}.tar.gz")
                 for e in entries if e["system"] == "Linux"]
     differ("the README's install table", [" ".join(row) for row in rows],
            [" ".join(row) for row in expected])
     for entry in entries:
-        if entry["system"] == "Windows" and f"`qdv-{version}-{entry['triple']}.zip`" not in readme:
-            fail(f"the README does not name qdv-{version}-{entry['triple']}.zip")
+        if entry["system"] == "Windows" and f"`qdv-{VERSION}-{entry['triple']}.zip`" not in readme:
+            fail(f"the README does not name qdv-{VERSION}-{entry['triple']}.zip")
 
 
-def image_platforms(readme, entries, version):
+def image_platforms(readme, entries):
     """The platforms that the README's container images section lists are the table's."""
     section = re.search(r"^### As a container image\n(.*?)```", readme, re.MULTILINE | re.DOTALL)
     if not section:
@@ -118,13 +124,13 @@ def hacking_lists(hacking, entries):
 
 def check(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    for option in ("--targets", "--version", "--readme", "--hacking", "--ci-run"):
+    for option in ("--targets", "--readme", "--hacking", "--ci-run"):
         parser.add_argument(option, required=True)
     args = parser.parse_args(argv)
     entries = json.loads(pathlib.Path(args.targets).read_text())["targets"]
     readme = pathlib.Path(args.readme).read_text()
-    install_table(readme, entries, args.version)
-    image_platforms(readme, entries, args.version)
+    install_table(readme, entries)
+    image_platforms(readme, entries)
     apt_line(readme, entries)
     ci_run(pathlib.Path(args.ci_run).read_text())
     hacking_lists(pathlib.Path(args.hacking).read_text(), entries)

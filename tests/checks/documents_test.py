@@ -16,8 +16,8 @@ SOURCE = pathlib.Path(__file__).resolve().parents[2]
 FILES = {"readme": "README.md", "hacking": "HACKING.md", "ci-run": ".ci/run"}
 ARMEL_ROW = ("| 32-bit ARM, soft float (`armel`, `armv5tel`, `armv6l`, `armv7l`) | "
              "ARMv5TE (ARM926EJ-S); Raspberry Pi Zero and 1 | "
-             "`qdv_1.0.0_armel.deb` | `qdv-1.0.0-1.armv5tel.rpm` | "
-             "`qdv-1.0.0-armv5te-linux-musleabi.tar.gz` |\n")
+             "`qdv_<version>_armel.deb` | `qdv-<version>-1.armv5tel.rpm` | "
+             "`qdv-<version>-armv5te-linux-musleabi.tar.gz` |\n")
 
 # (name, file, text replaced (a pattern: each match of it), its replacement, what the failure
 # must say)
@@ -43,10 +43,12 @@ BROKEN = [
      "presets: lacks linux-musl-mipsel"),
     ("a test prefix out of HACKING", "hacking", " `musl-mips64el.*` and", " and",
      "test prefixes: lacks musl-mips64el"),
-    ("the .deb cells not quoted as code", "readme", re.compile(r"\| `(qdv_1\.0\.0_[a-z0-9]+\.deb)` \|"),
+    ("the .deb cells not quoted as code", "readme", re.compile(r"\| `(qdv_<version>_[a-z0-9]+\.deb)` \|"),
      r"| \1 |", "no install table"),
-    ("the zip misnamed", "readme", "`qdv-1.0.0-x86_64-windows.zip`",
-     "`qdv-1.0.0-x86_64-windows.tar.gz`", "does not name qdv-1.0.0-x86_64-windows.zip"),
+    ("the zip misnamed", "readme", "`qdv-<version>-x86_64-windows.zip`",
+     "`qdv-<version>-x86_64-windows.tar.gz`", "does not name qdv-<version>-x86_64-windows.zip"),
+    ("a row with the version written out", "readme", "`qdv_<version>_armel.deb`",
+     "`qdv_1.0.0_armel.deb`", "install table: lacks armel"),
     ("the architectures added without sudo", "readme", "; do sudo dpkg --add-architecture",
      "; do dpkg --add-architecture", "no line that adds the targets' architectures"),
     ("the full apt line through apt", "readme", "$ sudo apt-get install --no-install-recommends",
@@ -76,7 +78,7 @@ class Documents(unittest.TestCase):
                 self.assertIn(old, texts[key], "the fault no longer fits the document")
                 texts[key] = texts[key].replace(old, new, 1)
         with tempfile.TemporaryDirectory() as directory:
-            arguments = ["--targets", str(SOURCE / "cmake/targets.json"), "--version", "1.0.0"]
+            arguments = ["--targets", str(SOURCE / "cmake/targets.json")]
             for key, text in texts.items():
                 path = pathlib.Path(directory, key)
                 path.write_text(text)

@@ -7,7 +7,11 @@ schema in --schemas, of this version and the publisher's PackageIdentifier,
 and true to the files beside them: each URL is QDV_DOWNLOAD_URL and the name
 of a file in DIR, each hash that file's SHA-256, the MSI's ProductCode and
 UpgradeCode those of its Property table, and the program that the zip's
-entries name (winget's portable command, Scoop's bin) is in the zip.
+entries name (winget's portable command, Scoop's bin) is in the zip. winget's
+installer manifest must give the source date as ReleaseDate, the command qdv
+and an upgrade that installs; Scoop's checkver and autoupdate, read as Scoop
+reads them, must find this version in a listing of the folder checkver names
+and give back this release's URL, folder and hash at this version.
 Read from the artefacts themselves: each installer's architecture is the
 processor of the qdv.exe it installs (its PE header) and the MSI's
 platform (its summary's Template); winget's scope is the MSI's (ALLUSERS);
@@ -21,7 +25,9 @@ import argparse
 import hashlib
 import json
 import pathlib
+import re
 import struct
+import time
 import zipfile
 
 import jsonschema
@@ -64,6 +70,64 @@ def check_in_zip(archive, member, what):
     with zipfile.ZipFile(archive) as contents:
         if member not in contents.namelist():
             fail(f"{what} names {member}, which {archive.name} does not hold")
+
+
+def check_winget_upgrades(installer, source_date_epoch):
+    date = time.strftime("%Y-%m-%d", time.gmtime(int(source_date_epoch)))
+    for field, value in (("ReleaseDate", date), ("Commands", ["qdv"]),
+                         ("UpgradeBehavior", "install")):
+        if installer.get(field) != value:
+            fail(f"the installer manifest gives {field} {installer.get(field)!r}, not {value!r}")
+
+
+# What Scoop puts for the variables of a hash's regex.
+SCOOP_HASH_VARIABLES = {"$sha256": "([a-fA-F0-9]{64})"}
+
+
+def check_scoop_autoupdate(scoop, folder, download_url, version):
+    """Each architecture's autoupdate entry, with $version this version, is
+    its entry: URL and extract_dir, and a hash found where Scoop looks."""
+    followed = scoop.get("autoupdate", {}).get("architecture", {})
+    for bits, entry in scoop["architecture"].items():
+        follow = followed.get(bits)
+        what = f"qdv.json's autoupdate {bits} entry"
+        if not follow:
+            fail(f"qdv.json's autoupdate has no {bits} entry")
+        for field in ("url", "extract_dir"):
+            template = follow.get(field, "")
+            if "$version" not in template:
+                fail(f"{what} gives the {field} {template!r}, which does not follow the version")
+            if template.replace("$version", version) != entry[field]:
+                fail(f"{what} gives the {field} {template.replace('$version', version)!r} at "
+                     f"this version, not {entry[field]!r}")
+        baseurl, basename = entry["url"].rsplit("/", 1)
+        extraction = follow.get("hash", {})
+        sums_url = extraction.get("url", "").replace("$baseurl", baseurl).replace("$url", entry["url"])
+        sums = named_file(folder, sums_url, download_url, f"{what}'s hash")
+        regex = extraction.get("regex", "").replace("$basename", re.escape(basename))
+        for variable, pattern in SCOOP_HASH_VARIABLES.items():
+            regex = regex.replace(variable, pattern)
+        found = re.search(regex, sums.read_text(encoding="utf-8"), re.MULTILINE)
+        if not found or not found.groups() or found.group(1).lower() != entry["hash"]:
+            fail(f"{what}'s hash, read from {sums.name} with {regex!r}, is not {basename}'s")
+
+
+def check_scoop_checkver(scoop, folder, download_url, version):
+    """checkver's regex, on a listing of its folder (at or above the download
+    folder: the files, or the folder below it that leads to them), finds
+    this version."""
+    checkver = scoop.get("checkver")
+    url = checkver.get("url", "") if isinstance(checkver, dict) else ""
+    if not url.endswith("/") or not download_url.startswith(url):
+        fail(f"qdv.json's checkver reads {url!r}, not a folder at or above {download_url}")
+    rest = download_url[len(url):]
+    links = [rest.split("/")[0] + "/"] if rest else sorted(p.name for p in folder.iterdir())
+    listing = "".join(f'<a href="{link}">{link}</a>\n' for link in links)
+    matches = re.findall(checkver.get("regex", "^$"), listing)
+    found = (matches[-1] if checkver.get("reverse") else matches[0]) if matches else None
+    if found != version:
+        fail(f"qdv.json's checkver finds {found!r}, not {version}, in a listing of {url}: "
+             f"{', '.join(links)}")
 
 
 # PE machine numbers, and what winget's Architecture, Scoop's and an MSI's
@@ -173,7 +237,8 @@ def check(argv=None):
     parser.add_argument("--version", required=True)
     parser.add_argument("--msiinfo", required=True)
     args = parser.parse_args(argv)
-    publisher = json.loads(pathlib.Path(args.publisher).read_text(encoding="utf-8"))["publisher"]
+    build = json.loads(pathlib.Path(args.publisher).read_text(encoding="utf-8"))
+    publisher = build["publisher"]
     package_id = publisher["QDV_WINGET_PACKAGE_ID"]
     download_url = publisher["QDV_DOWNLOAD_URL"]
     folder = args.dir
@@ -192,6 +257,7 @@ def check(argv=None):
     if documents["defaultLocale"]["Publisher"] != publisher["QDV_VENDOR"]:
         fail(f"the locale manifest names the publisher {documents['defaultLocale']['Publisher']!r}")
 
+    check_winget_upgrades(documents["installer"], build["source_date_epoch"])
     installers = {entry.get("InstallerType"): entry for entry in documents["installer"]["Installers"]}
     if sorted(installers) != ["wix", "zip"]:
         fail(f"the installer manifest has the installers {sorted(installers)}, not wix and zip")
@@ -231,6 +297,8 @@ def check(argv=None):
         fail("qdv.json has no 64bit entry")
     check_against_artefacts(documents, scoop, folder, msi, archive, properties,
                             msi_summary(args.msiinfo, msi), publisher, args.version)
+    check_scoop_autoupdate(scoop, folder, download_url, args.version)
+    check_scoop_checkver(scoop, folder, download_url, args.version)
     return f"the winget manifest of {package_id} and qdv.json are valid and name {msi.name} " \
            f"and {archive.name} as they are"
 

@@ -32,13 +32,15 @@ TOP = f"qdv-{VERSION}-x86_64-windows"
 ZIP = f"{TOP}.zip"
 MSI = f"qdv-{VERSION}-x86_64.msi"
 INSTALLER = "Example.qdv.installer.yaml"
+LOCALE = "Example.qdv.locale.en-US.yaml"
+SOURCE_DATE_EPOCH = "1797768000"  # 2026-12-20 12:00 UTC
+RELEASE_DATE = "2026-12-20"
 
 
 def pe_program(machine=0x8664):
     """The start of a PE program for <machine>: what the check reads of one."""
     return b"MZ" + bytes(0x3A) + (0x40).to_bytes(4, "little") + b"PE\0\0" + \
         machine.to_bytes(2, "little") + bytes(18)
-LOCALE = "Example.qdv.locale.en-US.yaml"
 
 
 class ManifestsCheck(unittest.TestCase):
@@ -48,14 +50,24 @@ class ManifestsCheck(unittest.TestCase):
         self.folder = self.work / "set"
         self.folder.mkdir()
         self.publisher = self.work / "qdv-build.json"
-        self.publisher.write_text(json.dumps({"publisher": PUBLISHER}), encoding="utf-8")
+        self.write_set(PUBLISHER)
+
+    def write_set(self, publisher):
+        shutil.rmtree(self.folder)
+        self.folder.mkdir()
+        self.write_publisher(publisher)
         buffer = io.BytesIO()
         with zipfile.ZipFile(buffer, "w") as archive:
             archive.writestr(f"{TOP}/bin/qdv.exe", pe_program())
         (self.folder / ZIP).write_bytes(buffer.getvalue())
         for name in (ZIP, MSI):
             self.sbom(name, "MIT AND ZPL-2.1")
-        self.write(PUBLISHER["QDV_VENDOR"])
+        self.write(publisher["QDV_VENDOR"])
+
+    def write_publisher(self, publisher):
+        self.publisher.write_text(json.dumps({"publisher": publisher,
+                                              "source_date_epoch": SOURCE_DATE_EPOCH}),
+                                  encoding="utf-8")
 
     def write(self, manufacturer, version=VERSION):
         """The MSI of manufacturer and version, and the manifests written from it."""
@@ -65,6 +77,12 @@ class ManifestsCheck(unittest.TestCase):
                         "--version", VERSION, "--description", "Writes a fixed text",
                         "--manifest", str(self.publisher),
                         "--msiinfo", "msiinfo"], check=True)
+        self.write_sums()
+
+    def write_sums(self):
+        names = sorted(path.name for path in self.folder.iterdir() if path.name != "SHA256SUMS")
+        (self.folder / "SHA256SUMS").write_text("".join(
+            f"{hashlib.sha256((self.folder / n).read_bytes()).hexdigest()}  {n}\n" for n in names))
 
     def sbom(self, name, licence):
         (self.folder / f"{name}.cdx.json").write_text(json.dumps({"metadata": {"component": {
@@ -85,6 +103,7 @@ class ManifestsCheck(unittest.TestCase):
         digest = hashlib.sha256((self.folder / ZIP).read_bytes()).hexdigest()
         self.edit_yaml(INSTALLER, lambda d: d["Installers"][1].update(InstallerSha256=digest.upper()))
         self.edit_scoop(lambda d: d["architecture"]["64bit"].update(hash=digest))
+        self.write_sums()
 
     def check(self):
         return manifests.check(["--dir", str(self.folder), "--schemas", str(SCHEMAS),
@@ -106,6 +125,16 @@ class ManifestsCheck(unittest.TestCase):
     def test_accepts_the_written_manifests(self):
         self.assertIn("Example.qdv", self.check())
 
+    def test_accepts_a_download_folder_not_named_by_version(self):
+        self.write_set(dict(PUBLISHER, QDV_DOWNLOAD_URL="https://example.org/qdv/all/"))
+        self.assertIn("Example.qdv", self.check())
+        scoop = json.loads((self.folder / "qdv.json").read_text(encoding="utf-8"))
+        self.assertEqual(scoop["checkver"]["url"], "https://example.org/qdv/all/")
+
+    def test_the_release_date_is_the_source_dates(self):
+        installer = yaml.safe_load((self.folder / INSTALLER).read_text(encoding="utf-8"))
+        self.assertEqual(installer["ReleaseDate"], RELEASE_DATE)
+
     def test_the_readers_refuse_what_the_configure_refuses_for_them(self):
         """Each setting that the configure refuses for winget's or Scoop's sake
         (publisher.py's READERS_REFUSE) is refused by that reader's schema."""
@@ -114,7 +143,7 @@ class ManifestsCheck(unittest.TestCase):
                 for made in [*self.folder.glob("*.yaml"), self.folder / "qdv.json"]:
                     made.unlink(missing_ok=True)
                 settings = {**PUBLISHER, setting: value}
-                self.publisher.write_text(json.dumps({"publisher": settings}), encoding="utf-8")
+                self.write_publisher(settings)
                 self.write(settings["QDV_VENDOR"])
                 with self.assertRaisesRegex(CheckFailed, "is not valid against"):
                     self.check()
@@ -136,6 +165,10 @@ class ManifestsCheck(unittest.TestCase):
                 node[path[-1]] = value
             return lambda: self.edit_scoop(change)
 
+        def root(field, value):
+            return lambda: self.edit_yaml(INSTALLER, lambda document: document.update(
+                {field: value}))
+
         def entry(field, value):
             return installer(0, "AppsAndFeaturesEntries", [
                 dict(yaml.safe_load((self.folder / INSTALLER).read_text())["Installers"][0]
@@ -144,7 +177,36 @@ class ManifestsCheck(unittest.TestCase):
         def locale(field, value):
             return lambda: self.edit_yaml(LOCALE, lambda d: d.update({field: value}))
 
+        auto = ["autoupdate", "architecture", "64bit"]
         faults = {
+            "another release date": (root("ReleaseDate", "2026-12-21"), "ReleaseDate"),
+            "no command": (without(INSTALLER, "Commands"), "Commands"),
+            "another command": (root("Commands", ["qdv", "qdv2"]), "Commands"),
+            "upgrades refused": (root("UpgradeBehavior", "deny"), "UpgradeBehavior"),
+            "an upgrade behaviour not in the schema": (root("UpgradeBehavior", "replace"),
+                                                      "not valid"),
+            "no autoupdate": (lambda: self.edit_scoop(lambda d: d.pop("autoupdate")),
+                              "autoupdate has no 64bit entry"),
+            "autoupdate not following the version":
+                (scoop(auto + ["url"], PUBLISHER["QDV_DOWNLOAD_URL"] + ZIP),
+                 "does not follow the version"),
+            "autoupdate in another folder":
+                (scoop(auto + ["url"], "https://example.org/qdv/$version/win/qdv-$version-x86_64-windows.zip"),
+                 "at this version, not"),
+            "autoupdate's folder in the zip not followed":
+                (scoop(auto + ["extract_dir"], TOP), "extract_dir"),
+            "autoupdate's hash from a file not there":
+                (scoop(auto + ["hash"], {"url": "$baseurl/SHA512SUMS"}), "holds no SHA512SUMS"),
+            "autoupdate's hash of another file":
+                (scoop(auto + ["hash"], {"url": "$baseurl/SHA256SUMS", "regex": "$sha256\\s+"}),
+                 "is not qdv-1.0.0-x86_64-windows.zip's"),
+            "no checkver": (lambda: self.edit_scoop(lambda d: d.pop("checkver")), "checkver reads ''"),
+            "checkver elsewhere": (scoop(["checkver", "url"], "https://example.com/qdv/"),
+                                   "not a folder at or above"),
+            "checkver in the version's own folder":
+                (scoop(["checkver", "url"], PUBLISHER["QDV_DOWNLOAD_URL"]), "finds None"),
+            "checkver's regex taking another part":
+                (scoop(["checkver", "regex"], 'href="([0-9]+)'), "finds '1', not 1.0.0"),
             "an arm64 winget installer": (installer(1, "Architecture", "arm64"),
                                           "the zip installer is for arm64"),
             "an x86 MSI entry": (installer(0, "Architecture", "x86"), "the wix installer is for x86"),

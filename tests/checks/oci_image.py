@@ -312,14 +312,15 @@ def run_options():
             "--ulimit", "nproc=1024:1024"]
 
 
-def readme_steps(readme):
+def readme_steps(readme, version):
     """[(the words of a command, what the README shows it print)] of the README's
-    console block that loads the images with podman and runs them."""
+    console block that loads the images with podman and runs them, its
+    <version> this version."""
     block = re.search(r"```console\n(\$ podman load .*?)```", readme, re.DOTALL)
     if not block:
         fail("the README shows no console block that begins with podman load")
     steps = []
-    for line in block.group(1).splitlines():
+    for line in block.group(1).replace("<version>", version).splitlines():
         if line.startswith("$ "):
             steps.append((shlex.split(line[2:]), []))
         else:
@@ -350,7 +351,7 @@ def check_registry(args):
         raise SystemExit(SKIPPED)
     release = pathlib.Path(args.release_dir)
     archive = release / ARCHIVE.format(version=args.version)
-    steps = readme_steps(pathlib.Path(args.readme).read_text(encoding="utf-8"))
+    steps = readme_steps(pathlib.Path(args.readme).read_text(encoding="utf-8"), args.version)
     work = fresh(args.work_dir)
     os.symlink(archive.resolve(), work / "images.tar")
     os.symlink(archive.resolve(), work / archive.name)  # as the README names it

@@ -350,9 +350,9 @@ class ImagesCheck(unittest.TestCase):
 README_BLOCK = """Load it:
 
 ```console
-$ podman load --input qdv-1.0.0-oci.tar
-Loaded image: localhost/qdv:1.0.0
-$ podman run --rm localhost/qdv:1.0.0
+$ podman load --input qdv-<version>-oci.tar
+Loaded image: localhost/qdv:<version>
+$ podman run --rm localhost/qdv:<version>
 QDV.
 Tomelvik$
 ```
@@ -369,11 +369,18 @@ esac
 class ReadmeSteps(unittest.TestCase):
     def follow(self, readme, podman=PODMAN):
         with tempfile.TemporaryDirectory() as work:
-            oci_image.follow_readme(oci_image.readme_steps(readme), ["sh", "-c", podman, "podman"],
-                                    work)
+            oci_image.follow_readme(oci_image.readme_steps(readme, VERSION),
+                                    ["sh", "-c", podman, "podman"], work)
 
     def test_follows_the_readme(self):
         self.follow(README_BLOCK)
+
+    def test_reads_the_version_as_the_builds(self):
+        steps = oci_image.readme_steps(README_BLOCK, "1.0.1")
+        self.assertEqual([words for words, _ in steps],
+                         [["podman", "load", "--input", "qdv-1.0.1-oci.tar"],
+                          ["podman", "run", "--rm", "localhost/qdv:1.0.1"]])
+        self.assertEqual(steps[0][1], "Loaded image: localhost/qdv:1.0.1")
 
     def test_rejects(self):
         faults = {

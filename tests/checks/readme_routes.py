@@ -1,15 +1,18 @@
-"""readme_routes.py --readme R (--cpack C --cpack-config F | --archive A) --work-dir W
+"""readme_routes.py --readme R --manifest qdv-build.json (--cpack C --cpack-config F | --archive A)
+                   --work-dir W
 
 Follows the README's recipe for a Linux archive into ~/.local, as written,
-on a new account: a home made from /etc/skel and nothing else. The archive
-is this build's (cpack's TGZ), named in the recipe in place of the published
-one (or A, laid out as one). Fails unless every command of the recipe
+on a new account: a home made from /etc/skel and nothing else, with
+<version> the version the build's manifest gives. The archive is this
+build's (cpack's TGZ), named in the recipe in place of the published one (or
+A, laid out as one). Fails unless every command of the recipe
 succeeds, qdv then writes exactly its text both from a new login shell and
 from the shell that followed the README's PATH advice, and the README's undo
 leaves the home as it was but for folders.
 """
 
 import argparse
+import json
 import re
 import shutil
 import subprocess
@@ -18,6 +21,8 @@ from pathlib import Path
 from common import expected_output, fail, main, run
 
 EXPECTED = expected_output()
+# The published archive the recipe names, of the version <version>.
+PUBLISHED = "qdv-{version}-x86_64-linux-musl"
 # The paragraph that the recipe follows.
 SECTION = "Any Linux, into `~/.local`"
 
@@ -44,11 +49,13 @@ def files_in(home):
 def check():
     parser = argparse.ArgumentParser()
     parser.add_argument("--readme", type=Path, required=True)
+    parser.add_argument("--manifest", type=Path, required=True)
     parser.add_argument("--cpack")
     parser.add_argument("--cpack-config")
     parser.add_argument("--archive", type=Path)
     parser.add_argument("--work-dir", type=Path, required=True)
     args = parser.parse_args()
+    version = json.loads(args.manifest.read_text(encoding="utf-8"))["version"]
     shutil.rmtree(args.work_dir, ignore_errors=True)
     downloads = args.work_dir / "downloads"
     downloads.mkdir(parents=True)
@@ -76,7 +83,8 @@ def check():
     def follow(commands):
         """Runs the commands in one shell, as a user would type them, stopping at the
         first that fails."""
-        script = "\n".join(command.replace("qdv-1.0.0-x86_64-linux-musl", stem) + " || exit"
+        script = "\n".join(command.replace("<version>", version)
+                           .replace(PUBLISHED.format(version=version), stem) + " || exit"
                            for command in commands)
         result = subprocess.run(["bash", "-c", script], cwd=downloads, env=environment,
                                 stdin=subprocess.DEVNULL, capture_output=True)

@@ -16,7 +16,9 @@ import readme_routes  # noqa: E402
 from common import CheckFailed  # noqa: E402
 
 README = Path(__file__).resolve().parents[2] / "README.md"
-STEM = "qdv-1.0.0-x86_64-linux-musl"
+# Another version than the checkout's: the recipe says <version>, the manifest gives it.
+VERSION = "2.3.4"
+STEM = f"qdv-{VERSION}-x86_64-linux-musl"
 INSTALL_BIN = "$ install -D -t ~/.local/bin bin/qdv\n"
 UNDO_DOC = "$ rm -r ~/.local/share/doc/qdv\n"
 
@@ -30,6 +32,8 @@ FAULTS = [
     ("no recipe for ~/.local", "Any Linux, into `~/.local`", "Any Linux", "no paragraph"),
     ("the PATH advice not a console block", '```console\n$ export PATH=', '```sh\n$ export PATH=',
      "needs a block to install, one to put ~/.local/bin on PATH and one to undo it; it has 2"),
+    ("a version written out", "$ tar -xzf qdv-<version>-x86_64-linux-musl.tar.gz",
+     "$ tar -xzf qdv-1.0.0-x86_64-linux-musl.tar.gz", "Cannot open"),
 ]
 GOOD = "#!/bin/sh\nprintf 'QDV.\\nTomelvik'\n"
 
@@ -41,7 +45,7 @@ PROGRAMS = [
 # A cpack that makes the archive (cpack --config F -G TGZ -B FOLDER), and
 # one that makes it twice.
 CPACK = '#!/bin/sh\ncp "${0%/*}/' + STEM + '.tar.gz" "$6/"\n'
-CPACK_TWICE = CPACK + 'cp "${0%/*}/' + STEM + '.tar.gz" "$6/qdv-1.0.0-other.tar.gz"\n'
+CPACK_TWICE = CPACK + 'cp "${0%/*}/' + STEM + '.tar.gz" "$6/qdv-2.3.4-other.tar.gz"\n'
 
 
 def stand_in_archive(folder, program=GOOD):
@@ -69,7 +73,9 @@ class RejectsBrokenRecipes(unittest.TestCase):
             fake.write_text(cpack)
             fake.chmod(0o755)
             made = ["--cpack", str(fake), "--cpack-config", str(Path(scratch, "CPackConfig.cmake"))]
-        sys.argv = ["readme_routes.py", "--readme", str(readme), *made,
+        manifest = Path(scratch, "qdv-build.json")
+        manifest.write_text(f'{{"version": "{VERSION}"}}')
+        sys.argv = ["readme_routes.py", "--readme", str(readme), "--manifest", str(manifest), *made,
                     "--work-dir", str(Path(scratch, "work"))]
         return readme_routes.check()
 

@@ -79,6 +79,27 @@ def publisher_settings(release):
     return dict(found.pop())
 
 
+def manifest_settings(release, names):
+    """QDV_DOWNLOAD_URL and QDV_WINGET_PACKAGE_ID, which only the package
+    managers' manifests name: the folder of Scoop's URLs, and the name of
+    winget's three files."""
+    installers = [name for name in names if name.endswith(".installer.yaml")]
+    if len(installers) != 1:
+        fail(f"the release lists {len(installers)} winget installer manifests, not one")
+    package_id = installers[0].removesuffix(".installer.yaml")
+    for name in (f"{package_id}.yaml", f"{package_id}.locale.en-US.yaml"):
+        if name not in names:
+            fail(f"the release lists {installers[0]} but not {name}")
+    if "qdv.json" not in names:
+        fail("the release lists no Scoop manifest qdv.json")
+    scoop = json.loads((release / "qdv.json").read_text(encoding="utf-8"))
+    folders = {entry["url"].rsplit("/", 1)[0] + "/"
+               for entry in scoop.get("architecture", {}).values()}
+    if len(folders) != 1:
+        fail(f"qdv.json names {len(folders)} download folders, not one")
+    return {"QDV_DOWNLOAD_URL": folders.pop(), "QDV_WINGET_PACKAGE_ID": package_id}
+
+
 def only_digests_differ(first, second):
     """Whether two files are the same but for the SHA-256 digests they record, as
     the package managers' manifests of signed packages are."""
@@ -113,7 +134,7 @@ def check(argv=None, source_dir=SOURCE_DIR):
         if hashlib.sha256((release / name).read_bytes()).hexdigest() != digest:
             fail(f"{name} is not the file that the release's SHA256SUMS lists")
 
-    settings = publisher_settings(release)
+    settings = publisher_settings(release) | manifest_settings(release, published)
     head = run(["git", "-C", str(source_dir), "rev-parse", "HEAD"]).strip()
     if head != settings["commit"]:
         fail(f"the release was built from commit {settings['commit']}, but this checkout is at "

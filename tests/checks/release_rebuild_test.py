@@ -20,6 +20,10 @@ from common import CheckFailed  # noqa: E402
 VERSION = "1.0.0"
 PACKAGES = {f"qdv_{VERSION}_amd64.deb": b"a deb", f"qdv-{VERSION}-x86_64-linux-musl.tar.gz": b"a tar"}
 DEB = f"qdv_{VERSION}_amd64.deb"
+PACKAGE_ID = "Ådahl.qdv"
+DOWNLOAD = "https://example.org/qdv/%C3%A5/1.0.0/"
+ZIP = f"qdv-{VERSION}-x86_64-windows.zip"
+WINGET = [f"{PACKAGE_ID}.yaml", f"{PACKAGE_ID}.installer.yaml", f"{PACKAGE_ID}.locale.en-US.yaml"]
 
 
 def sbom(commit):
@@ -56,6 +60,9 @@ class Rebuild(unittest.TestCase):
         for name, data in PACKAGES.items():
             (self.release / name).write_bytes(data)
             self.write_sbom(name, sbom(self.head))
+        for name in WINGET:
+            (self.release / name).write_text("PackageIdentifier: " + PACKAGE_ID)
+        self.write_scoop(DOWNLOAD + ZIP)
         write_sums(self.release)
         # The rebuild of the dist preset, where a rebuild leaves it.
         self.rebuilt = self.source / "build" / "dist" / f"qdv-{VERSION}"
@@ -68,6 +75,10 @@ class Rebuild(unittest.TestCase):
         path.write_text("#!/bin/sh\n" + text)
         path.chmod(0o755)
         return path
+
+    def write_scoop(self, *urls):
+        (self.release / "qdv.json").write_text(json.dumps({"architecture": {
+            bits: {"url": url} for bits, url in zip(("64bit", "32bit"), urls)}}))
 
     def write_sbom(self, name, bom):
         (self.release / f"{name}.cdx.json").write_text(json.dumps(bom))
@@ -82,6 +93,17 @@ class Rebuild(unittest.TestCase):
             with self.subTest(options=options):
                 self.assertIn(f"The rebuild of commit {self.head} gives the release's files",
                               self.check(*options))
+
+    def test_the_rebuild_is_given_all_six_settings(self):
+        log = self.tmp / "arguments"
+        self.cmake = self.script("cmake-logs", f'printf "%s\\n" "$@" >> "{log}"\n')
+        self.check()
+        given = log.read_text(encoding="utf-8").splitlines()
+        for option in ("-DQDV_PACKAGE_CONTACT=Zoë Ådahl <zoe@example.org>",
+                       "-DQDV_BUG_REPORT=qdv-bugs+releases@example.org",
+                       "-DQDV_HOMEPAGE=https://example.org/qdv/", "-DQDV_VENDOR=Ådahl & Söner",
+                       f"-DQDV_DOWNLOAD_URL={DOWNLOAD}", f"-DQDV_WINGET_PACKAGE_ID={PACKAGE_ID}"):
+            self.assertIn(option, given)
 
     def test_each_fault_fails(self):
         def in_sbom(change, names=(DEB,)):
@@ -113,7 +135,27 @@ class Rebuild(unittest.TestCase):
             sums.write_text("".join(f"{digest}  {DEB}\n" if line.endswith(f"  {DEB}") else f"{line}\n"
                                     for line in sums.read_text().splitlines()))
 
+        def without(name):
+            def make():
+                (self.release / name).unlink()
+                write_sums(self.release)
+            return make
+
+        def scoop(*urls):
+            def make():
+                self.write_scoop(*urls)
+                write_sums(self.release)
+            return make
+
         cases = {  # what is wrong, its change, whether --rebuilt is given, what the check must say
+            "no winget installer manifest":
+                (without(WINGET[1]), False, "lists 0 winget installer manifests, not one"),
+            "no winget locale manifest":
+                (without(WINGET[2]), False, f"lists {WINGET[1]} but not {WINGET[2]}"),
+            "no Scoop manifest": (without("qdv.json"), False, "no Scoop manifest qdv.json"),
+            "Scoop's URLs in two folders":
+                (scoop(DOWNLOAD + ZIP, "https://example.org/other/" + ZIP), False,
+                 "qdv.json names 2 download folders, not one"),
             "a release folder that is not there":
                 (lambda: shutil.rmtree(self.release), False, "release is not a folder: name"),
             "a release without SHA256SUMS":

@@ -48,6 +48,7 @@ refuses that pair signed by another key.
 """
 
 import argparse
+import fnmatch
 import gzip
 import hashlib
 import json
@@ -95,8 +96,7 @@ def next_version(version):
 
 
 def copy_with_version(source, target, version, new, date):
-    """A copy of source as version new: the project's version, and the
-    changelog entry that the build wants for it."""
+    """A copy of source as version new (write_version)."""
     # Build trees may sit anywhere in the checkout (Debian's obj-<triple>, say),
     # and the copy may go inside one: neither is copied, nor the history.
     target = pathlib.Path(target).absolute()
@@ -108,6 +108,13 @@ def copy_with_version(source, target, version, new, date):
                 or path == target or path in target.parents]
 
     shutil.copytree(source, target, symlinks=True, ignore=left_out)
+    write_version(target, version, new, date)
+
+
+def write_version(target, version, new, date):
+    """Makes the checkout target version new, as HACKING's steps for the next
+    version say: the project's version, and the changelog entry that the
+    build wants for it, dated date."""
     lists = target / "CMakeLists.txt"
     text, count = re.subn(rf"(project\(\s*qdv\s+VERSION\s+){re.escape(version)}\b",
                           rf"\g<1>{new}", lists.read_text(encoding="utf-8"))
@@ -876,7 +883,8 @@ class Recipe:
         target.write_bytes(data)
 
     def follow(self, line):
-        words = line.split()
+        # rpm names a key by the last eight hexadecimal digits of its fingerprint.
+        words = line.replace("<keyid>", self.fingerprint[-8:].lower()).split()
         if words[0] == "sudo":
             words = words[1:]
         if words[:2] == ["curl", "-fsSLO"] and len(words) == 3:
@@ -896,8 +904,17 @@ class Recipe:
         elif words[0] == "install":
             run(words[:-2] + [self.path(words[-2]), self.path(words[-1])])
         elif words[0] == "rm" and len(words) > 1:
-            run(["rm"] + [self.path(word) for word in words[1:]])
-        elif words[0] in ("apt", "dnf") and len(words) >= 2:
+            options = [word for word in words[1:] if word.startswith("-")]
+            paths = []
+            for word in words[1 + len(options):]:
+                path = self.path(word)
+                # The shell's expansion of a name ending in *, which must match.
+                matched = sorted(path.parent.glob(path.name)) if "*" in path.name else [path]
+                if not matched:
+                    fail(f"{line} names {word}, which matches nothing")
+                paths += matched
+            run(["rm", *options, *paths])
+        elif words[0] in ("apt", "dnf", "rpm") and len(words) >= 2:
             # A package downloaded beside the README's other files.
             self.run_manager(words[0], [str(self.downloads / word[2:]) if word.startswith("./")
                                         else word for word in words[1:]])
@@ -967,6 +984,35 @@ def check_undone(manager, paths):
         fail(f"the README's {manager} undo leaves {', '.join(map(str, left))}")
 
 
+def root_state(root, own):
+    """{path: its hash, 'folder' or its link} of everything under root, but for
+    the paths (relative, as fnmatch patterns) that the package manager keeps
+    of its own on any machine: its logs, locks and caches of itself."""
+    state = {}
+    for path in sorted(root.rglob("*")):
+        name = path.relative_to(root).as_posix()
+        if any(fnmatch.fnmatch(name, pattern) for pattern in own):
+            continue
+        if path.is_symlink():
+            state[name] = "-> " + os.readlink(path)
+        elif path.is_dir():
+            state[name] = "folder"
+        else:
+            state[name] = hashlib.sha256(path.read_bytes()).hexdigest()
+    return state
+
+
+def check_root_restored(manager, before, after):
+    """The README's undo leaves the root as it was before its set-up."""
+    if before != after:
+        made = sorted(after.keys() - before.keys())
+        gone = sorted(before.keys() - after.keys())
+        changed = sorted(k for k in before.keys() & after.keys() if before[k] != after[k])
+        fail(f"after the README's {manager} set-up and undo, the root is not as it was: "
+             + "; ".join(f"{what} {', '.join(names)}" for what, names in
+                         (("left", made), ("removed", gone), ("changed", changed)) if names))
+
+
 def check_scratch_config(dump):
     """apt-config dump in the scratch root names none of the machine's
     configuration folders or hooks."""
@@ -1005,6 +1051,21 @@ def check_refused(manager, name, said, output):
         fail(f"{manager} refused the repository {name}, but not saying {said}:\n{output}")
 
 
+# What apt and dpkg keep of their own in any root, whatever was installed:
+# logs, locks, the caches of apt's own indices, dpkg's backups and triggers,
+# apt's marks of packages installed as dependencies (which must not name qdv).
+APT_OWN = ("var/log/*", "*/lock", "*/lock-frontend", "var/cache/apt/*.bin",
+           "var/lib/apt/lists/auxfiles", "var/lib/apt/extended_states", "var/lib/dpkg/*-old",
+           "var/lib/dpkg/info/format", "var/lib/dpkg/triggers", "var/lib/dpkg/triggers/*")
+# And dnf and rpm: rpm's database (compared as rpm lists it), dnf's own
+# settings, history, logs and the bookkeeping of its cache.
+DNF_OWN = ("var/log/*", "var/lib/dnf", "var/lib/dnf/*", "etc/dnf", "etc/dnf/*", "var/cache/dnf",
+           "var/cache/dnf/expired_repos.json", "var/cache/dnf/tempfiles.json")
+# The folders of a system's filesystem package that qdv's RPM installs into.
+SYSTEM_FOLDERS = ("etc", "usr/bin", "usr/share/doc", "usr/share/man/man1", "var/cache", "var/lib",
+                  "var/log")
+
+
 def check_apt(args, work, versions, sign_other):
     # Short and plain, wherever the checkout is: apt splits a source's URIs
     # and Signed-By at spaces.
@@ -1020,8 +1081,9 @@ def check_apt(args, work, versions, sign_other):
 def apt_cases(args, work, versions, sign_other, short):
     root = short / "root"
     served = short / "served"
+    # The folders of Debian's apt and dpkg packages.
     for folder in ("etc/apt/sources.list.d", "etc/apt/apt.conf.d", "etc/apt/preferences.d",
-                   "etc/apt/trusted.gpg.d", "var/lib/apt/lists/partial",
+                   "etc/apt/trusted.gpg.d", "etc/apt/keyrings", "var/lib/apt/lists/partial",
                    "var/cache/apt/archives/partial", "var/lib/dpkg/updates", "var/lib/dpkg/info",
                    "var/log/apt"):
         (root / folder).mkdir(parents=True)
@@ -1041,7 +1103,8 @@ def apt_cases(args, work, versions, sign_other, short):
     check_scratch_config(run(["apt-config", "dump"], env=env))
 
     def apt(_, words):
-        run(apt_get + words, env=env)
+        # apt, unlike apt-get, removes the packages it has downloaded once installed.
+        run(apt_get + ["-o", "APT::Keep-Downloaded-Packages=false"] + words, env=env)
     serve(work, "first", served)
     sources = (served / "apt/qdv.sources").read_text()
     check_lines("qdv.sources", sources, (
@@ -1050,6 +1113,7 @@ def apt_cases(args, work, versions, sign_other, short):
     recipe = Recipe(args, work, served, {"/etc/apt/": root / "etc/apt"}, apt,
                     versions["fingerprint"])
     install, undo = readme_blocks(args.readme, "apt")
+    before = root_state(root, APT_OWN)
     for line in install:
         recipe.follow(line)
     debs = (work / "sets" / versions["first"]).glob("*.deb")
@@ -1096,11 +1160,17 @@ def apt_cases(args, work, versions, sign_other, short):
                                ("with Release.gpg by another key", detached_by_another_key,
                                 "NO_PUBKEY")):
         check_refused("apt-get update", name, said, update(change, True))
+    # The repository as published again, before the undo.
+    serve(work, "both", served)
+    run(apt_get + ["update"], env=env)
 
     for line in undo:
         recipe.follow(line)
     check_undone("apt", (root / "usr/bin/qdv", root / "etc/apt/sources.list.d/qdv.sources",
                          root / "etc/apt/keyrings/qdv-archive-keyring.gpg"))
+    check_root_restored("apt", before, root_state(root, APT_OWN))
+    marks = root / "var/lib/apt/extended_states"
+    check_marks(marks.read_text(encoding="utf-8") if marks.exists() else "")
     follow_local_install(recipe, args.readme, "apt", versions["first"],
                          work / "sets" / versions["first"])
     check_program(root / "usr/bin/qdv", "the README's apt install of a download")
@@ -1115,12 +1185,35 @@ def check_program(program, how):
         fail(f"qdv as {how} installed it writes {output!r}")
 
 
-def end_dnf_root(root):
+def check_marks(text):
+    if re.search(r"^Package: qdv$", text, re.MULTILINE):
+        fail(f"after the README's apt undo, apt's marks still name qdv:\n{text}")
+
+
+def check_rpm_restored(before, after):
+    if after != before:
+        fail("after the README's dnf set-up and undo, rpm's database holds "
+             f"{', '.join(sorted(set(after) - set(before))) or 'nothing more'} and lacks "
+             f"{', '.join(sorted(set(before) - set(after))) or 'nothing'}")
+
+
+def rpm_packages(root):
+    """The packages, public keys included, that rpm's database in root holds."""
+    listed = run(["rpm", f"--root={root}", "-qa", "--qf", "%{NAME}-%{VERSION}-%{RELEASE}\\n"])
+    return sorted(listed.split())
+
+
+def end_agents(root):
     """Ends the gpg-agent that dnf's signature checks start for each
-    repository's keyring in the root, then removes the root."""
+    repository's keyring in the root."""
     for keyring in root.glob("var/cache/dnf/*/pubring"):
         subprocess.run(["gpgconf", "--homedir", keyring, "--kill", "gpg-agent"],
                        capture_output=True, timeout=TIMEOUT)
+
+
+def end_dnf_root(root):
+    """Ends the agents of the root's keyrings, then removes the root."""
+    end_agents(root)
     shutil.rmtree(root, ignore_errors=True)
 
 
@@ -1153,9 +1246,21 @@ def dnf_cases(args, work, versions, sign_other, short):
     text = (served / "rpm/qdv.repo").read_text()
     check_lines("qdv.repo", text, (f"baseurl={URL}rpm/", "gpgcheck=1", "repo_gpgcheck=1",
                                    f"gpgkey={URL}rpm/RPM-GPG-KEY-qdv"))
-    recipe = Recipe(args, work, served, {"/etc/yum.repos.d/": repos},
-                    lambda _, words: dnf(root, *words), versions["fingerprint"])
+    def manager(name, words):
+        if name == "rpm":
+            return run(["rpm", f"--root={root}", *words])
+        return dnf(root, *words)
+    recipe = Recipe(args, work, served, {"/etc/yum.repos.d/": repos,
+                                         "/var/cache/dnf/": root / "var/cache/dnf"}, manager,
+                    versions["fingerprint"])
     install, undo = readme_blocks(args.readme, "dnf")
+    # A root as a system's: its folders and its rpm database, with nothing in it.
+    for folder in SYSTEM_FOLDERS:
+        (root / folder).mkdir(parents=True)
+    run(["rpm", f"--root={root}", "--initdb"])
+    database = run(["rpm", "--eval", "%{_dbpath}"]).strip().lstrip("/")
+    own = DNF_OWN + (database, f"{database}/*")
+    before = root_state(root, own), root_state(repos, ()), rpm_packages(root)
     for line in install:
         recipe.follow(line)
     dnf(root, "makecache")
@@ -1165,9 +1270,15 @@ def dnf_cases(args, work, versions, sign_other, short):
     listed = dnf(root, "list", "--installed", "qdv")
     check_rpm_upgraded(listed, versions["next"])
     check_program(root / "usr/bin/qdv", "dnf upgrade")
+    # dnf's checks of the repository's signature left an agent for its keyring,
+    # which the undo removes.
+    end_agents(root)
     for line in undo:
         recipe.follow(line)
     check_undone("dnf", (root / "usr/bin/qdv", repos / "qdv.repo"))
+    check_root_restored("dnf", before[0], root_state(root, own))
+    check_root_restored("dnf", before[1], root_state(repos, ()))
+    check_rpm_restored(before[2], rpm_packages(root))
     follow_local_install(recipe, args.readme, "dnf", versions["first"],
                          work / "sets" / versions["first"])
     check_program(root / "usr/bin/qdv", "the README's dnf install of a download")

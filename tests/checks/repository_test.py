@@ -209,9 +209,52 @@ class Repository(unittest.TestCase):
         repository.check_refused("apt-get update", "signed by another key", "NO_PUBKEY",
                                  APT_REFUSED)
 
+    def states(self, change=None):
+        """A root's state before and after, with change (of the root) between."""
+        root = self.folder("state-root")
+        (root / "etc").mkdir()
+        (root / "var/log").mkdir(parents=True)
+        (root / "etc/kept").write_text("kept\n")
+        before = repository.root_state(root, ("var/log/*",))
+        self.folder("state-root/var/log").joinpath("apt.log").write_text("a log of apt's own\n")
+        if change:
+            change(root)
+        return before, repository.root_state(root, ("var/log/*",))
+
+    def test_a_root_undone_passes(self):
+        before, after = self.states()
+        self.assertNotIn("var/log/apt.log", after)
+        repository.check_root_restored("apt", before, after)
+        repository.check_marks("Package: qdv-other\nAuto-Installed: 1\n")
+        repository.check_rpm_restored([], [])
+        self.follow("sudo rpm -e gpg-pubkey-<keyid>")
+        self.assertEqual(self.managed, [["rpm", "-e", "gpg-pubkey-01234567"]])
+        self.folder("root/etc/apt/qdv-cache")
+        self.follow("sudo rm -r /etc/apt/qdv-*")
+        self.assertFalse((self.work / "root/etc/apt/qdv-cache").exists())
+
     def test_each_fault_fails(self):
         python = sys.executable
+        def restored(change):
+            before, after = self.states(change)
+            shutil.rmtree(self.work / "state-root")
+            repository.check_root_restored("apt", before, after)
+
         faults = [
+            ("a file left in the root", "root is not as it was: left etc/qdv.sources$",
+             lambda: restored(lambda root: (root / "etc/qdv.sources").write_text(""))),
+            ("a file of the root's removed", "root is not as it was: removed etc/kept$",
+             lambda: restored(lambda root: (root / "etc/kept").unlink())),
+            ("a file of the root's changed", "root is not as it was: changed etc/kept$",
+             lambda: restored(lambda root: (root / "etc/kept").write_text("other\n"))),
+            ("folders left", "left etc/apt, etc/apt/keyrings$",
+             lambda: restored(lambda root: (root / "etc/apt/keyrings").mkdir(parents=True))),
+            ("apt's marks naming qdv", "apt's marks still name qdv",
+             lambda: repository.check_marks("Package: qdv\nArchitecture: amd64\n")),
+            ("the key left in rpm's database", "holds gpg-pubkey-01234567-5e6f7a8b and lacks nothing",
+             lambda: repository.check_rpm_restored([], ["gpg-pubkey-01234567-5e6f7a8b"])),
+            ("an undo that names nothing there", "names /etc/apt/qdv-\\*, which matches nothing",
+             lambda: self.follow("sudo rm -r /etc/apt/qdv-*")),
             ("a tool that fails", "failed \\(3\\)",
              lambda: repository.run([python, "-c", "raise SystemExit(3)"])),
             ("a tool that succeeds where it must fail", "succeeded \\(0\\)",

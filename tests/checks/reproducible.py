@@ -48,7 +48,10 @@ OLD_DATE = "@978307200"  # 2001-01-01, as a checkout made then would be dated
 PUBLISHER = ["-DQDV_PACKAGE_CONTACT=Zoë Ådahl-O'Brien <zoe.ob@example.org>",
              "-DQDV_BUG_REPORT=qdv-bugs+releases@example.org",
              "-DQDV_HOMEPAGE=https://example.org/~zoe/qdv/",
-             "-DQDV_VENDOR=Ådahl & \"Söner\" 100%"]
+             "-DQDV_VENDOR=Ådahl & \"Söner\" 100%",
+             # Only the manifests name these two; the rebuild recipe must find them there.
+             "-DQDV_DOWNLOAD_URL=https://example.org/~zoe/qdv/%C3%A5/releases/",
+             "-DQDV_WINGET_PACKAGE_ID=Ådahl.qdv"]
 BUILT = ["qdv", "qdv.exe", "packages/*", "qdv-*/*", "targets/*/qdv", "targets/*/qdv.exe",
          "targets/*/packages/*"]
 

@@ -1,15 +1,17 @@
-"""verify_recipe.py --hacking HACKING.md --release DIR --repository REPO --work-dir W
+"""verify_recipe.py --hacking HACKING.md --release DIR --manifest qdv-build.json
+                  --repository REPO --work-dir W
 
 Follows HACKING's recipe for verifying a published release word for word, as
-a user with no CI variables would: in W, beside a copy of the release folder
-DIR (made from a commit of the git repository REPO), with QDV_REPOSITORY set
-to REPO. Fails unless the recipe succeeds, and unless the script it ends
+a user with no CI variables would, <version> being the version of the release
+set's manifest: in W, beside a copy of the release folder DIR (made from a
+commit of the git repository REPO), with QDV_REPOSITORY set to REPO. Fails unless the recipe succeeds, and unless the script it ends
 with, shown a copy of the release whose .deb is not what the commit builds
 (with SHA256SUMS to match), rejects it naming that file.
 """
 
 import argparse
 import hashlib
+import json
 import os
 import re
 import shlex
@@ -60,6 +62,7 @@ def check(argv=None):
     parser = argparse.ArgumentParser()
     parser.add_argument("--hacking", type=Path, required=True)
     parser.add_argument("--release", type=Path, required=True)
+    parser.add_argument("--manifest", type=Path, required=True)
     parser.add_argument("--repository", type=Path, required=True)
     parser.add_argument("--work-dir", type=Path, required=True)
     args = parser.parse_args(argv)
@@ -72,7 +75,8 @@ def check(argv=None):
                    if key not in ("CI", "SOURCE_DATE_EPOCH")}
     environment["QDV_REPOSITORY"] = str(args.repository.resolve())
 
-    commands = recipe(args.hacking)
+    version = json.loads(args.manifest.read_text(encoding="utf-8"))["version"]
+    commands = recipe(args.hacking).replace("<version>", version)
     status, output = follow(commands, work, environment)
     if status != 0:
         fail(f"HACKING's recipe for verifying a release failed ({status}):\n{commands}\n{output}")

@@ -21,7 +21,7 @@ RECIPE = f"""To verify a published release, download its whole folder and compar
 
 ```sh
 git clone "$QDV_REPOSITORY" qdv && cd qdv
-python3 tests/checks/release_rebuild.py --release ../{RELEASE}
+python3 tests/checks/release_rebuild.py --release ../qdv-<version>
 ```
 """
 # Compares the SHA256SUMS of --release with the release's own, beside the
@@ -54,6 +54,8 @@ class Recipe(unittest.TestCase):
         (self.release / DEB).write_bytes(b"a deb")
         (self.release / f"{DEB}.cdx.json").write_text("{}\n")
         write_sums(self.release)
+        self.manifest = self.tmp / "qdv-build.json"
+        self.manifest.write_text('{"version": "1.0.0"}')
         self.repository = self.repository_with(REJECTING)
 
     def repository_with(self, stand_in):
@@ -67,7 +69,7 @@ class Recipe(unittest.TestCase):
 
     def check(self):
         return verify_recipe.check(["--hacking", str(self.hacking), "--release", str(self.release),
-                                    "--repository", str(self.repository),
+                                    "--manifest", str(self.manifest), "--repository", str(self.repository),
                                     "--work-dir", str(self.tmp / "work")])
 
     def test_a_recipe_that_works_passes(self):
@@ -88,8 +90,11 @@ class Recipe(unittest.TestCase):
                                           "has no paragraph on verifying a published release"),
             "no sh block": (hacking("```sh", "```console"),
                             "gives no commands for verifying a published release"),
-            "a recipe that fails": (hacking(f"--release ../{RELEASE}", "--release ../qdv-0.9.0"),
+            "a recipe that fails": (hacking("--release ../qdv-<version>", "--release ../qdv-0.9.0"),
                                     r"HACKING's recipe for verifying a release failed \(1\)"),
+            "<version> not the manifest's": (
+                lambda: self.manifest.write_text('{"version": "0.9.0"}'),
+                r"HACKING's recipe for verifying a release failed \(1\)"),
             "a release without an amd64 .deb": (no_amd64_deb, f"{RELEASE} holds no .deb for amd64"),
             "a release_rebuild.py that accepts any release":
                 (lambda: setattr(self, "repository", self.repository_with(ACCEPTING)),
