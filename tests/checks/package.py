@@ -17,6 +17,17 @@ changelog, the MSI's Installed-apps properties, copyright file, man page,
 README) names exactly the settings in
 PUBLISHER (JSON: a command line would split them at a ;); that the man page's example is what the program writes; and that the
 program, started behind LAUNCHER, writes exactly its output.
+
+Each package is also read whole as dpkg and rpm read it: a .deb's control
+file (each field once, only qdv's fields and relations, a description that
+names the output and its missing line end), its control archive (control
+and md5sums only: no maintainer script), its changelog (readable by
+python3-debian, of this version, not UNRELEASED, in order); an RPM's header
+(name, version, release, epoch, group, source package and provides, no
+relation or script); every archive member root's, 0755 for folders and the
+program, 0644 else; LICENSE the project's, and the copyright file's
+Files: * and Expat paragraphs saying the same. The contributors' files
+(HACKING.md, bench/, CMakePresets.json) are in no package.
 """
 
 import argparse

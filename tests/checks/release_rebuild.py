@@ -13,6 +13,13 @@ record signatures that a rebuild without the publisher's keys cannot make,
 and files that differ only in the SHA-256 digests they record (the package
 managers' manifests, which name the signed packages). With --commit it
 prints only the commit the SBOMs name, the one to check out.
+
+The publisher's six settings come from the release itself: the supplier,
+contact, home page and bug address from its SBOMs, QDV_DOWNLOAD_URL from the
+folder of Scoop's URLs in qdv.json and QDV_WINGET_PACKAGE_ID from the names
+of winget's manifests. The commit is the SBOMs' rather than git
+get-tar-commit-id's, which git 2.39 does not find in a folder whose path is
+longer than about 130 characters.
 """
 
 import argparse

@@ -31,7 +31,11 @@ gpgcheck and repo_gpgcheck on: the README's lines, makecache, upgrade, the
 README's undo, and a refusal of a repomd.xml signed by another key or
 changed after signing.
 
-Both fail if the machine's own apt or rpm state differs afterwards.
+Both also install a downloaded .deb or .rpm as the README does; fail if
+apt reads the machine's configuration or hooks, or if the undo leaves the
+root otherwise than before the set-up (their own logs, locks and caches
+aside), the RPM database's gpg-pubkey included; and fail if the machine's
+own apt or rpm state differs afterwards.
 
 The build step also reads the repositories as the clients read them: the
 Release file by apt's own parser (apt_pkg), InRelease and Release.gpg each
