@@ -98,8 +98,10 @@ def write_deb(tree, output, epoch, dpkg_deb):
     for name in DEB_CONTROL_FILES:
         (debian / name).chmod(0o644)
     date_tree(work, epoch)
+    # dpkg-deb dates the ar members by SOURCE_DATE_EPOCH, and lowers later times to it.
     subprocess.run([dpkg_deb, "--root-owner-group", "-Zxz", "-z9", "--build", str(work),
-                    str(output)], check=True, stdout=subprocess.DEVNULL)
+                    str(output)], env={**os.environ, "SOURCE_DATE_EPOCH": str(epoch)},
+                   check=True, stdout=subprocess.DEVNULL)
     shutil.rmtree(work)
 
 
@@ -116,8 +118,10 @@ def write_archive(generator, tree, output, epoch, bsdtar):
     lines = ["#mtree", "/set uid=0 gid=0 uname=root gname=root"]
     for name in entries(tree):
         path = tree / name
+        if path.is_symlink():  # an archive of qdv holds folders and files only
+            raise Unusable(f"{path} is a symbolic link")
         mode = path.lstat().st_mode
-        kind = "link" if path.is_symlink() else "dir" if path.is_dir() else "file"
+        kind = "dir" if path.is_dir() else "file"
         lines.append(f"{mtree_name(top + '/' + name)} time={epoch}.0 mode={mode & 0o7777:o} "
                      f"type={kind}")
     mtree = output.parent / (output.name + ".mtree")
