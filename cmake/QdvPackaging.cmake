@@ -94,8 +94,7 @@ foreach(name IN ITEMS BINARY_DIR=PROJECT_BINARY_DIR BUILD_MANIFEST=QDV_BUILD_MAN
 endforeach()
 qdv_quote_cmake(QDV_CPACK_LOCALE "${CMAKE_CURRENT_LIST_DIR}/QdvLocale.cmake")
 qdv_quote_cmake(QDV_CPACK_RPM_DIRECTORY "${CMAKE_CURRENT_LIST_DIR}/cpack/QdvRpmDirectory.cmake")
-qdv_quote_cmake(QDV_CPACK_REPACK_DEB "${CMAKE_CURRENT_LIST_DIR}/cpack/QdvRepackDeb.cmake")
-qdv_quote_cmake(QDV_CPACK_REPACK_ARCHIVE "${CMAKE_CURRENT_LIST_DIR}/cpack/QdvRepackArchive.cmake")
+qdv_quote_cmake(QDV_CPACK_WRITE_PACKAGE "${CMAKE_CURRENT_LIST_DIR}/cpack/QdvWritePackage.cmake")
 qdv_quote_cmake(QDV_CPACK_PACKAGE_SBOM "${CMAKE_CURRENT_LIST_DIR}/cpack/QdvPackageSbom.cmake")
 qdv_quote_cmake(QDV_CPACK_SIGN_PACKAGE "${CMAKE_CURRENT_LIST_DIR}/cpack/QdvSignPackage.cmake")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/cpack/QdvCPackProjectConfig.cmake.in"

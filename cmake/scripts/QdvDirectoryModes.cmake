@@ -1,9 +1,7 @@
 # install() gives files explicit modes, but the directories it makes get what
-# mkdir and the installer's umask leave (0750 under umask 027, say), and so do
-# the ones dpkg-deb makes when the .deb is rebuilt. These set 0755 instead, so
-# that an install tree or a package is the same under any umask. Install
-# scripts and cpack read this file, cpack once per package, so it has no
-# include guard.
+# mkdir and the installer's umask leave (0750 under umask 027, say). These set
+# 0755 instead, so that an install tree or a package is the same under any
+# umask. Install scripts read this file, each time, so it has no include guard.
 
 # qdv_set_directory_modes(<dir>...): 0755 for each <dir> that exists.
 function(qdv_set_directory_modes)
@@ -13,10 +11,4 @@ function(qdv_set_directory_modes)
                  GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
         endif()
     endforeach()
-endfunction()
-
-# qdv_set_tree_modes(<root>): the same for <root> and every directory below it.
-function(qdv_set_tree_modes root)
-    file(GLOB_RECURSE entries LIST_DIRECTORIES true "${root}/*")
-    qdv_set_directory_modes("${root}" ${entries})
 endfunction()

@@ -6,7 +6,10 @@
    package.py --package FILE --work-dir DIR --cmake CMAKE ... (a package made already)
 
 Installs the build into a fresh prefix (install), or makes its package with
-cpack and unpacks it, then checks that it holds exactly the files it should;
+cpack and unpacks it, then checks that it holds exactly the files it should
+(the .deb's and the .tar.gz's owned by root and, like the .deb's ar members
+and the zip's entries, dated by the build's source date; the .deb's two
+archives in xz);
 that its licence documents give the program every licence of the libraries
 RUNTIMES names (the .deb in its copyright file, with Debian's paths, the
 others in the notices, with the texts whole, and the zip's and the MSI's
@@ -41,6 +44,8 @@ import re
 import shutil
 import subprocess
 import tarfile
+import time
+import zipfile
 
 from debian import changelog, deb822
 
@@ -166,9 +171,10 @@ def check_description(value, output, what):
 EXECUTABLES = ("usr/bin/qdv", "bin/qdv")
 
 
-def check_members(members, what):
+def check_members(members, what, epoch):
     """members: tarfile.TarInfo of a package's archive. Only folders and
-    regular files, root:root (0:0), with the modes above."""
+    regular files, root:root (0:0), with the modes above, each dated by the
+    source date <epoch>."""
     for member in members:
         name = member.name[2:] if member.name.startswith("./") else member.name
         name = name.rstrip("/")
@@ -181,6 +187,45 @@ def check_members(members, what):
         mode = 0o755 if executable else 0o644
         if member.mode != mode:
             fail(f"{what}: {member.name} has mode {member.mode:04o}, not {mode:04o}")
+        if member.mtime != epoch:
+            fail(f"{what}: {member.name} is dated {member.mtime}, not the source date {epoch}")
+
+
+# The .deb's members as dpkg-deb writes them, both archives in xz.
+DEB_MEMBERS = ["debian-binary", "control.tar.xz", "data.tar.xz"]
+
+
+def check_ar_members(data, what, epoch):
+    """data: a .deb's bytes. Its ar members are DEB_MEMBERS, in that order,
+    owned by 0:0 and dated by the source date <epoch>."""
+    if not data.startswith(b"!<arch>\n"):
+        fail(f"{what} is no ar archive")
+    offset, names = 8, []
+    while offset < len(data):
+        header = data[offset:offset + 60]
+        size = int(header[48:58]) if header[48:58].strip().isdigit() else -1
+        if len(header) != 60 or header[58:60] != b"`\n" or not 0 <= size <= len(data) - offset - 60:
+            fail(f"{what}: a broken ar header or a member cut short at byte {offset}")
+        name = header[:16].decode("ascii", "replace").rstrip(" ").rstrip("/")
+        fields = header[16:48].split()
+        if fields[:3] != [str(epoch).encode(), b"0", b"0"]:
+            fail(f"{what}: its member {name} is dated and owned {fields[:3]}, not "
+                 f"{epoch} 0 0")
+        names.append(name)
+        offset += 60 + size + size % 2
+    if names != DEB_MEMBERS:
+        fail(f"{what} holds the members {names}, not {DEB_MEMBERS}")
+
+
+def check_zip_times(path, epoch):
+    """Each entry of the zip at <path> is dated by the source date <epoch> in
+    UTC, as a zip's two-second times can hold it."""
+    moment = time.gmtime(epoch - epoch % 2)[:6]
+    with zipfile.ZipFile(path) as archive:
+        for info in archive.infolist():
+            if info.date_time != moment:
+                fail(f"{path.name}: {info.filename} is dated {info.date_time}, not the source "
+                     f"date {moment} (UTC)")
 
 
 def tar_members(data, what):
@@ -191,14 +236,14 @@ def tar_members(data, what):
         fail(f"{what} is no archive tar reads: {error}")
 
 
-def check_control_archive(members, md5sums, data_files, what):
+def check_control_archive(members, md5sums, data_files, what, epoch):
     """The control archive holds only control and md5sums (qdv needs no
     maintainer script), and md5sums lists each file of the data once, with
     the MD5 that dpkg --verify expects."""
     names = sorted(m.name for m in members if not m.isdir())
     if names != ["./control", "./md5sums"]:
         fail(f"{what}: the control archive holds {names}, not ./control and ./md5sums")
-    check_members(members, f"{what}'s control archive")
+    check_members(members, f"{what}'s control archive", epoch)
     listed = {}
     for line in md5sums.splitlines():
         digest, _, name = line.partition("  ")
@@ -211,22 +256,23 @@ def check_control_archive(members, md5sums, data_files, what):
         fail(f"{what}: md5sums does not match the files for {differ}")
 
 
-def check_deb_archives(dpkg_deb, package):
+def check_deb_archives(dpkg_deb, package, epoch):
     data = subprocess.run([dpkg_deb, "--fsys-tarfile", str(package)], capture_output=True,
                           check=False)
     control = subprocess.run([dpkg_deb, "--ctrl-tarfile", str(package)], capture_output=True,
                              check=False)
     if data.returncode or control.returncode:
         fail(f"dpkg-deb cannot read {package}: {data.stderr}{control.stderr}")
+    check_ar_members(package.read_bytes(), package.name, epoch)
     members = tar_members(data.stdout, f"{package.name}'s data")
-    check_members(members, package.name)
+    check_members(members, package.name, epoch)
     with tarfile.open(fileobj=io.BytesIO(data.stdout)) as archive:
         files = {m.name[2:]: archive.extractfile(m).read() for m in members if m.isreg()}
     control_members = tar_members(control.stdout, f"{package.name}'s control")
     with tarfile.open(fileobj=io.BytesIO(control.stdout)) as archive:
         md5sums = next((archive.extractfile(m).read().decode() for m in control_members
                         if m.name == "./md5sums"), "")
-    check_control_archive(control_members, md5sums, files, package.name)
+    check_control_archive(control_members, md5sums, files, package.name, epoch)
 
 
 URGENCIES = {"low", "medium", "high", "emergency", "critical"}
@@ -464,6 +510,9 @@ def check(argv=None):
     args.bug_report = publisher["QDV_BUG_REPORT"]
     args.homepage = publisher["QDV_HOMEPAGE"]
     args.vendor = publisher["QDV_VENDOR"]
+    # The packages' own build dates them; a package alone, the publisher's.
+    dating = pathlib.Path(args.build_dir) / "qdv-build.json" if args.build_dir else args.publisher
+    args.source_date_epoch = int(json.loads(pathlib.Path(dating).read_text())["source_date_epoch"])
     if args.release_set:
         checked = []
         for target in args.targets:
@@ -477,6 +526,7 @@ def check(argv=None):
                 one.static_pie = True
                 one.newline = "crlf" if name.endswith((".zip", ".msi")) else "lf"
                 one.launcher = None  # the set's programs are foreign: their tests run them
+                one.source_date_epoch = int(manifest["source_date_epoch"])
                 check_package(one)
                 checked.append(name)
         return f"{', '.join(checked)} hold what they should and name the publisher"
@@ -523,7 +573,7 @@ def check_package(args):
         check_control(run([args.dpkg_deb, "--field", str(package)]), args.version,
                       args.architecture, args.maintainer, args.homepage, args.static_pie,
                       installed_size(unpacked))
-        check_deb_archives(args.dpkg_deb, package)
+        check_deb_archives(args.dpkg_deb, package, args.source_date_epoch)
         check_debian_changelog(gzip.decompress((documents / "changelog.gz").read_bytes()).decode(),
                                args.maintainer, args.version)
         check_expat_paragraph(copyright_text, PROJECT_LICENSE.read_text(encoding="utf-8"))
@@ -533,7 +583,10 @@ def check_package(args):
                                           notices.name, program_name, args.runtimes, debian=False)
         check_licence_file(documents / "LICENSE", PROJECT_LICENSE.read_bytes(), windows)
     if kind == "tgz":
-        check_members(tar_members(package.read_bytes(), package.name), package.name)
+        check_members(tar_members(package.read_bytes(), package.name), package.name,
+                      args.source_date_epoch)
+    if kind == "zip":
+        check_zip_times(package, args.source_date_epoch)
     if windows:
         for name in (readme.name, "LICENSE", "THIRD-PARTY-NOTICES.txt"):
             check_crlf(root / name)

@@ -10,7 +10,9 @@ import shutil
 import sys
 import tarfile
 import tempfile
+import time
 import unittest
+import zipfile
 from unittest import mock
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
@@ -22,6 +24,7 @@ from common import CheckFailed  # noqa: E402
 RUNTIMES = ["musl", "libgcc"]
 MAINTAINER = 'Zoë "%(x)" <z@example.org>'
 HOMEPAGE = "https://example.org/qdv/"
+EPOCH = 1798000000
 
 
 def licence_paragraph(library, full):
@@ -216,14 +219,15 @@ class Fields(unittest.TestCase):
             package.check_description("qdv\n with no line end after it: QDV.", b"QDV.\n", "x")
 
     def test_members(self):
-        def member(name, kind=tarfile.REGTYPE, mode=0o644, owner=(0, 0, "root", "root")):
+        def member(name, kind=tarfile.REGTYPE, mode=0o644, owner=(0, 0, "root", "root"),
+                   mtime=EPOCH):
             info = tarfile.TarInfo(name)
-            info.type, info.mode = kind, mode
+            info.type, info.mode, info.mtime = kind, mode, mtime
             info.uid, info.gid, info.uname, info.gname = owner
             return info
         good = [member("./", tarfile.DIRTYPE, 0o755), member("./usr/bin/qdv", mode=0o755),
                 member("./usr/share/doc/qdv/copyright")]
-        package.check_members(good, "qdv.deb")
+        package.check_members(good, "qdv.deb", EPOCH)
         for name, bad, message in [
                 ("a file of the builder's", member("./usr/share/doc/qdv/README.md",
                                                    owner=(1000, 1000, "zoe", "zoe")),
@@ -233,16 +237,20 @@ class Fields(unittest.TestCase):
                 ("a program that cannot run", member("./usr/bin/qdv"), "mode 0644, not 0755"),
                 ("a folder without search", member("./usr/", tarfile.DIRTYPE, 0o754), "0754"),
                 ("a symbolic link", member("./usr/bin/q", tarfile.SYMTYPE, 0o777), "neither"),
-                ("a set-user-ID program", member("./usr/bin/qdv", mode=0o4755), "mode 4755")]:
+                ("a set-user-ID program", member("./usr/bin/qdv", mode=0o4755), "mode 4755"),
+                ("a file dated by the build", member("./x", mtime=EPOCH + 1),
+                 f"dated {EPOCH + 1}, not the source date {EPOCH}"),
+                ("the root dated by the build", member("./", tarfile.DIRTYPE, 0o755, mtime=0),
+                 "./ is dated 0")]:
             with self.subTest(name), self.assertRaisesRegex(CheckFailed, message):
-                package.check_members(good + [bad], "qdv.deb")
+                package.check_members(good + [bad], "qdv.deb", EPOCH)
         with self.assertRaisesRegex(CheckFailed, "no archive tar reads"):
             package.tar_members(b"not an archive", "qdv.deb's data")
         with tempfile.TemporaryDirectory() as tmp:
             not_a_deb = pathlib.Path(tmp, "qdv.deb")
             not_a_deb.write_text("not a package")
             with self.assertRaisesRegex(CheckFailed, "dpkg-deb cannot read .*qdv.deb"):
-                package.check_deb_archives("dpkg-deb", not_a_deb)
+                package.check_deb_archives("dpkg-deb", not_a_deb, EPOCH)
 
     def test_control_archive(self):
         files = {"usr/bin/qdv": b"program", "usr/share/doc/qdv/copyright": b"terms"}
@@ -250,8 +258,8 @@ class Fields(unittest.TestCase):
         members = [tarfile.TarInfo("./control"), tarfile.TarInfo("./md5sums")]
         for info in members:
             info.uname = info.gname = "root"
-            info.mode = 0o644
-        package.check_control_archive(members, md5sums, files, "qdv.deb")
+            info.mode, info.mtime = 0o644, EPOCH
+        package.check_control_archive(members, md5sums, files, "qdv.deb", EPOCH)
         script = tarfile.TarInfo("./postinst")
         for name, arguments, message in [
                 ("a maintainer script", (members + [script], md5sums, files), "holds \\['./control'"),
@@ -261,7 +269,47 @@ class Fields(unittest.TestCase):
                 ("a file twice", (members, md5sums + md5sums.split("\n")[0] + "\n", files), "twice"),
                 ("a line dpkg cannot read", (members, "x usr/bin/qdv\n", files), "not as dpkg reads")]:
             with self.subTest(name), self.assertRaisesRegex(CheckFailed, message):
-                package.check_control_archive(*arguments, "qdv.deb")
+                package.check_control_archive(*arguments, "qdv.deb", EPOCH)
+
+    def test_ar_members(self):
+        def ar(*members, mtime=EPOCH, owner=0):
+            data = b"!<arch>\n"
+            for name in members:
+                body = b"2.0\n" if name == "debian-binary" else b"odd"
+                data += (f"{name:<16}{mtime:<12}{owner:<6}{owner:<6}{'100644':<8}"
+                         f"{len(body):<10}`\n").encode() + body + b"\n" * (len(body) % 2)
+            return data
+        package.check_ar_members(ar(*package.DEB_MEMBERS), "qdv.deb", EPOCH)
+        for name, data, message in [
+                ("a gzip control archive", ar("debian-binary", "control.tar.gz", "data.tar.xz"),
+                 "control.tar.gz"),
+                ("a gzip data archive", ar("debian-binary", "control.tar.xz", "data.tar.gz"),
+                 "data.tar.gz"),
+                ("the members out of order", ar("debian-binary", "data.tar.xz", "control.tar.xz"),
+                 "holds the members"),
+                ("a member dated by the build", ar(*package.DEB_MEMBERS, mtime=EPOCH + 7),
+                 f"dated and owned .*{EPOCH + 7}"),
+                ("a member of the builder's", ar(*package.DEB_MEMBERS, owner=1000), "1000"),
+                ("a member cut short", ar(*package.DEB_MEMBERS)[:-3], "cut short"),
+                ("no ar archive", b"PK\x03\x04", "no ar archive")]:
+            with self.subTest(name), self.assertRaisesRegex(CheckFailed, message):
+                package.check_ar_members(data, "qdv.deb", EPOCH)
+
+    def test_zip_times(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = pathlib.Path(tmp, "qdv.zip")
+            for name, moment, message in [
+                    ("the source date", time.gmtime(EPOCH)[:6], None),
+                    ("local time an hour east", time.gmtime(EPOCH + 3600)[:6], "not the source"),
+                    ("a later day", time.gmtime(EPOCH + 86400)[:6], "bin/qdv.exe is dated")]:
+                with zipfile.ZipFile(path, "w") as archive:
+                    archive.writestr(zipfile.ZipInfo("qdv/bin/qdv.exe", moment), b"MZ")
+                with self.subTest(name):
+                    if message is None:
+                        package.check_zip_times(path, EPOCH)
+                    else:
+                        with self.assertRaisesRegex(CheckFailed, message):
+                            package.check_zip_times(path, EPOCH)
 
     def test_licence_texts(self):
         licence = package.PROJECT_LICENSE.read_text(encoding="utf-8")
