@@ -9,6 +9,14 @@ import shlex
 from common import fail, run
 
 
+def unwrapped(arguments):
+    """The compiler's own command: CMake runs clang-tidy and cppcheck as
+    `cmake -E __run_co_compile ... -- <compiler> ...`, which then compiles."""
+    if "__run_co_compile" in arguments[:3] and "--" in arguments:
+        return arguments[arguments.index("--") + 1:]
+    return arguments
+
+
 def compile_commands(build_dir, target, ninja="ninja"):
     """The argument vectors that compile <target>'s C++ sources in
     <build_dir>, a Ninja or Makefile build tree."""
@@ -16,7 +24,7 @@ def compile_commands(build_dir, target, ninja="ninja"):
     if (build_dir / "build.ninja").exists():
         commands = run([ninja, "-C", str(build_dir), "-t", "commands", target]).splitlines()
         # Split first: the source's path may hold spaces.
-        compiles = [arguments for arguments in map(shlex.split, commands)
+        compiles = [arguments for arguments in map(unwrapped, map(shlex.split, commands))
                     if any(flag == "-c" and source.endswith(".cpp")
                            for flag, source in zip(arguments, arguments[1:]))]
     else:

@@ -357,6 +357,16 @@ class Optimised(unittest.TestCase):
                 build_flags.check_compiled_with(compiles, ["-fstack-clash-protection",
                                                            "-fstack-protector-strong"])
 
+    def test_a_compile_through_the_analysers_is_the_compilers(self):
+        with tempfile.TemporaryDirectory() as directory:
+            compiles = build_tree(directory, "-O2")
+            # The same tree, its compile run through the analysers' wrapper.
+            text = pathlib.Path(directory, "build.ninja").read_text()
+            pathlib.Path(directory, "build.ninja").write_text(text.replace(
+                "command = c++ -O2", "command = cmake -E __run_co_compile --tidy=clang-tidy "
+                                     "--source=$in -- c++ -O2"))
+            self.assertEqual(build_flags.compile_commands(directory, "qdv"), compiles)
+
     def test_a_tree_without_a_compile_fails(self):
         with tempfile.TemporaryDirectory() as directory:
             with self.assertRaisesRegex(CheckFailed, "neither a Ninja nor a Makefile"):
