@@ -335,18 +335,8 @@ def machine_description():
     return f"{platform.system()} {platform.release()}, {cpu}, {os.cpu_count()} cores"
 
 
-def main():
-    args = parse_arguments()
-    require_tools()
-    seed = args.seed if args.seed is not None else random.randrange(1 << 32)
-    replaced = dict(item.split("=", 1) for item in args.use)
-    wanted = ["linux-musl", "release", "release-dynamic", "windows", ARM64_PRESET]
-    if not args.no_build:
-        for preset in wanted:
-            if preset not in replaced:
-                build_preset(preset)
-    tools = build_tools()
-
+def commands_to_measure(replaced, tools):
+    """The Linux and the Windows commands, each list ending with its platform's floor."""
     def binary(preset, name="qdv"):
         return Path(replaced.get(preset, SOURCE_DIR / "build" / preset)).resolve() / name
 
@@ -365,12 +355,16 @@ def main():
     for _, argv in linux + windows:
         if not os.access(argv[-1] if argv[0] == WINE else argv[0], os.R_OK):
             sys.exit(f"{argv[-1]} is missing: build it, or drop --no-build")
-    linux_floor, windows_floor = len(linux) - 1, len(windows) - 1
+    return linux, windows, binary(ARM64_PRESET)
 
+
+def measure_linux(interleave, linux, args, seed):
+    """Every figure of each Linux command, and each one's against the floor's (the last)."""
+    floor = len(linux) - 1
     print(f"timing {len(linux)} Linux commands ...", file=sys.stderr)
     linux_argvs = [[str(arg) for arg in argv] for _, argv in linux]
-    walls = wall_figures(interleaved(tools["interleave"], linux_argvs, args.rounds, args.repeats,
-                                     args.warmup, seed), linux_floor)
+    walls = wall_figures(interleaved(interleave, linux_argvs, args.rounds, args.repeats,
+                                     args.warmup, seed), floor)
     commands = []
     for (name, argv), wall in zip(linux, walls):
         memory, faults = memory_and_faults(argv, args.memory_runs)
@@ -379,28 +373,38 @@ def main():
                              minor_faults=faults))
     for command in commands:
         command["instructions_vs_floor"] = (command["instructions"]
-                                            / commands[linux_floor]["instructions"])
-        command["faults_vs_floor"] = command["minor_faults"] - commands[linux_floor]["minor_faults"]
+                                            / commands[floor]["instructions"])
+        command["faults_vs_floor"] = command["minor_faults"] - commands[floor]["minor_faults"]
+    return commands
 
+
+def measure_windows(interleave, windows, args, seed):
+    """The wall figures and loaded DLLs of each Windows command, under one wineserver."""
     print("timing the Windows commands under Wine ...", file=sys.stderr)
+    commands = []
     with wine_server() as env:
         windows_argvs = [[str(arg) for arg in argv] for _, argv in windows]
-        walls = wall_figures(interleaved(tools["interleave"], windows_argvs, args.wine_rounds,
+        walls = wall_figures(interleaved(interleave, windows_argvs, args.wine_rounds,
                                          args.repeats, args.warmup, seed, env, NO_ASLR),
-                             windows_floor)
+                             len(windows) - 1)
         for (name, argv), wall, argv_text in zip(windows, walls, windows_argvs):
             commands.append(dict(name=name, platform="windows-x86_64 (Wine)", command=argv_text,
                                  **wall, dlls=loaded_dlls(argv_text, env)))
+    return commands
 
-    argv = [str(binary(ARM64_PRESET))]
-    commands.append({"name": "qdv (aarch64 static PIE, under qemu)",
-                     "platform": "linux-aarch64 (qemu)", "command": argv,
-                     "guest_instructions": guest_instructions(emulator(ARM64_PRESET), argv)})
 
-    musl, exe, exe_floor = commands[0], commands[len(linux)], commands[len(linux) + windows_floor]
+def measure_arm64(binary):
+    argv = [str(binary)]
+    return {"name": "qdv (aarch64 static PIE, under qemu)",
+            "platform": "linux-aarch64 (qemu)", "command": argv,
+            "guest_instructions": guest_instructions(emulator(ARM64_PRESET), argv)}
+
+
+def targets_met(musl, exe, exe_floor):
+    """Each target, described, and whether the figures meet it."""
     layout = elf_layout(musl["command"][0])
     extra_dlls = sorted(set(exe["dlls"]) - set(exe_floor["dlls"]) - C_RUNTIME_DLLS)
-    targets = [
+    return [
         (f"musl build: wall time <= {MUSL_WALL_VS_FLOOR}x the floor's",
          musl["wall_vs_floor"] <= MUSL_WALL_VS_FLOOR),
         (f"musl build: at most {MUSL_EXTRA_FAULTS} minor page faults more than the floor",
@@ -415,8 +419,8 @@ def main():
          + (f" (also loads {', '.join(extra_dlls)})" if extra_dlls else ""), not extra_dlls),
     ]
 
-    rounds_text = (f"{args.repeats} repeats of {args.rounds} interleaved rounds "
-                   f"({args.wine_rounds} under Wine), seed {seed}")
+
+def print_report(rounds_text, replaced, linux_commands, windows_commands, arm64, targets):
     print(f"{datetime.date.today().isoformat()}, {machine_description()}")
     print(f"wall time: {rounds_text}; median and quartiles of all rounds; ratio of medians "
           f"to the floor's, the median and range of its value in each repeat")
@@ -425,7 +429,7 @@ def main():
     print("\n| command | wall time, median (quartiles) | vs floor (range) | instructions "
           "| vs floor | peak memory | minor page faults | vs floor |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|")
-    for command in commands[:len(linux)]:
+    for command in linux_commands:
         print(f"| {command['name']} | {command['wall_median_ns'] / 1e3:.0f} µs "
               f"({command['wall_q1_ns'] / 1e3:.0f}-{command['wall_q3_ns'] / 1e3:.0f}) "
               f"| {command['wall_vs_floor']:.3f}x ({command['wall_vs_floor_low']:.3f}-"
@@ -435,18 +439,42 @@ def main():
     print("\n| command under Wine | wall time, median (quartiles) | vs floor (range) "
           "| DLLs loaded |")
     print("|---|---:|---:|---|")
-    for command in commands[len(linux):len(linux) + len(windows)]:
+    for command in windows_commands:
         print(f"| {command['name']} | {command['wall_median_ns'] / 1e6:.1f} ms "
               f"({command['wall_q1_ns'] / 1e6:.1f}-{command['wall_q3_ns'] / 1e6:.1f}) "
               f"| {command['wall_vs_floor']:.3f}x ({command['wall_vs_floor_low']:.3f}-"
               f"{command['wall_vs_floor_high']:.3f}) | {len(command['dlls'])}: "
               f"{', '.join(command['dlls'])} |")
-    print(f"\narm64 build: {commands[-1]['guest_instructions']:,} guest instructions under "
+    print(f"\narm64 build: {arm64['guest_instructions']:,} guest instructions under "
           f"qemu (not timed)")
 
     print("\ntargets:")
     for description, met in targets:
         print(f"  {'met   ' if met else 'MISSED'} {description}")
+
+
+def main():
+    args = parse_arguments()
+    require_tools()
+    seed = args.seed if args.seed is not None else random.randrange(1 << 32)
+    replaced = dict(item.split("=", 1) for item in args.use)
+    wanted = ["linux-musl", "release", "release-dynamic", "windows", ARM64_PRESET]
+    if not args.no_build:
+        for preset in wanted:
+            if preset not in replaced:
+                build_preset(preset)
+    tools = build_tools()
+    linux, windows, arm64_binary = commands_to_measure(replaced, tools)
+
+    linux_commands = measure_linux(tools["interleave"], linux, args, seed)
+    windows_commands = measure_windows(tools["interleave"], windows, args, seed)
+    arm64 = measure_arm64(arm64_binary)
+    commands = linux_commands + windows_commands + [arm64]
+    targets = targets_met(linux_commands[0], windows_commands[0], windows_commands[-1])
+
+    rounds_text = (f"{args.repeats} repeats of {args.rounds} interleaved rounds "
+                   f"({args.wine_rounds} under Wine), seed {seed}")
+    print_report(rounds_text, replaced, linux_commands, windows_commands, arm64, targets)
     missed = [description for description, met in targets if not met]
     if args.json:
         args.json.write_text(json.dumps({

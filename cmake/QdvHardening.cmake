@@ -13,16 +13,12 @@ include(CheckCXXSourceCompiles)
 include(CheckLinkerFlag)
 include(CMakePushCheckState)
 
-function(qdv_harden target)
-    set(QDV_FULL_RELRO OFF PARENT_SCOPE)
-    set(QDV_FORTIFIED OFF PARENT_SCOPE)
-    set(QDV_HARDENING_COMPILE_FLAGS "" PARENT_SCOPE)
-    if(NOT QDV_HARDENED)
-        return()
-    endif()
-
+# The flags that fit the target: sets, in the caller's scope, <compile_out>
+# and <link_out> to them and <full_relro_out> to whether they give full RELRO.
+function(qdv_hardening_flags compile_out link_out full_relro_out)
     set(compile_flags)
     set(link_flags)
+    set(full_relro OFF)
     if(MSVC)
         list(APPEND compile_flags /sdl /guard:cf)
         list(APPEND link_flags /guard:cf /DYNAMICBASE /HIGHENTROPYVA /NXCOMPAT /CETCOMPAT)
@@ -52,66 +48,104 @@ function(qdv_harden target)
                 list(APPEND link_flags -Wl,-z,norelro)
             else()
                 list(APPEND link_flags -Wl,-z,relro -Wl,-z,now)
-                set(QDV_FULL_RELRO ON PARENT_SCOPE)
+                set(full_relro ON)
             endif()
         endif()
     endif()
+    set(${compile_out} "${compile_flags}" PARENT_SCOPE)
+    set(${link_out} "${link_flags}" PARENT_SCOPE)
+    set(${full_relro_out} ${full_relro} PARENT_SCOPE)
+endfunction()
 
+# qdv_flags_not_taken(<out> COMPILE <flag>... LINK <flag>...): sets, in the
+# caller's scope, <out> to the flags that the toolchain does not take.
+function(qdv_flags_not_taken out)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "COMPILE;LINK")
     set(missing)
     cmake_push_check_state(RESET)
     set(CMAKE_REQUIRED_QUIET ON)
-    foreach(flag IN LISTS compile_flags)
+    foreach(flag IN LISTS arg_COMPILE)
         string(MAKE_C_IDENTIFIER "QDV_CXX_FLAG${flag}" result)
         check_cxx_compiler_flag(${flag} ${result})
         if(NOT ${result})
             list(APPEND missing ${flag})
         endif()
     endforeach()
-    foreach(flag IN LISTS link_flags)
+    foreach(flag IN LISTS arg_LINK)
         string(MAKE_C_IDENTIFIER "QDV_LINKER_FLAG${flag}" result)
         check_linker_flag(CXX ${flag} ${result})
         if(NOT ${result})
             list(APPEND missing ${flag})
         endif()
     endforeach()
-
-    # Fortification needs glibc's checking functions (musl has none, and
-    # MinGW-w64 checks only the sprintf family, which qdv does not call) and
-    # the optimiser. The check compiles with the build's own flags for its
-    # build type, so that it fails where the build's compile would ignore it.
-    if(QDV_C_LIBRARY STREQUAL "glibc")
-        if(NOT CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
-            message(FATAL_ERROR "QDV_HARDENED needs an optimised CMAKE_BUILD_TYPE for "
-                                "_FORTIFY_SOURCE, not '${CMAKE_BUILD_TYPE}'")
-        endif()
-        set(fortify -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3)
-        list(JOIN fortify " " CMAKE_REQUIRED_FLAGS)
-        set(CMAKE_TRY_COMPILE_CONFIGURATION "${CMAKE_BUILD_TYPE}")
-        string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
-        string(MD5 flags_hash "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}")
-        check_cxx_source_compiles(
-            "#include <cstdio>
-            #if !defined __USE_FORTIFY_LEVEL || __USE_FORTIFY_LEVEL < 3
-            #error _FORTIFY_SOURCE=3 takes no effect
-            #endif
-            int main() { return 0; }"
-            QDV_HAVE_FORTIFY_${flags_hash})
-        if(NOT QDV_HAVE_FORTIFY_${flags_hash})
-            list(APPEND missing "-D_FORTIFY_SOURCE=3 (with ${CMAKE_CXX_FLAGS_${build_type}})")
-        endif()
-        list(APPEND compile_flags ${fortify})
-        # glibc checks printf's arguments in C++ through GCC's __va_arg_pack,
-        # which Clang lacks: there the call stays printf.
-        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-            set(QDV_FORTIFIED ON PARENT_SCOPE)
-        endif()
-    endif()
     cmake_pop_check_state()
+    set(${out} "${missing}" PARENT_SCOPE)
+endfunction()
 
+# Fortification needs glibc's checking functions (musl has none, and
+# MinGW-w64 checks only the sprintf family, which qdv does not call) and
+# the optimiser. The check compiles with the build's own flags for its
+# build type, so that it fails where the build's compile would ignore it.
+# Sets, in the caller's scope, <flags_out> to the flags that fortify,
+# <missing_out> to what the toolchain does not take, if anything, and
+# <fortified_out> to whether the calls are replaced.
+function(qdv_fortification flags_out missing_out fortified_out)
+    if(NOT CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+        message(FATAL_ERROR "QDV_HARDENED needs an optimised CMAKE_BUILD_TYPE for "
+                            "_FORTIFY_SOURCE, not '${CMAKE_BUILD_TYPE}'")
+    endif()
+    set(fortify -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3)
+    cmake_push_check_state(RESET)
+    set(CMAKE_REQUIRED_QUIET ON)
+    list(JOIN fortify " " CMAKE_REQUIRED_FLAGS)
+    set(CMAKE_TRY_COMPILE_CONFIGURATION "${CMAKE_BUILD_TYPE}")
+    string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+    string(MD5 flags_hash "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}")
+    check_cxx_source_compiles(
+        "#include <cstdio>
+        #if !defined __USE_FORTIFY_LEVEL || __USE_FORTIFY_LEVEL < 3
+        #error _FORTIFY_SOURCE=3 takes no effect
+        #endif
+        int main() { return 0; }"
+        QDV_HAVE_FORTIFY_${flags_hash})
+    cmake_pop_check_state()
+    set(missing)
+    if(NOT QDV_HAVE_FORTIFY_${flags_hash})
+        set(missing "-D_FORTIFY_SOURCE=3 (with ${CMAKE_CXX_FLAGS_${build_type}})")
+    endif()
+    # glibc checks printf's arguments in C++ through GCC's __va_arg_pack,
+    # which Clang lacks: there the call stays printf.
+    set(fortified OFF)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        set(fortified ON)
+    endif()
+    set(${flags_out} "${fortify}" PARENT_SCOPE)
+    set(${missing_out} "${missing}" PARENT_SCOPE)
+    set(${fortified_out} ${fortified} PARENT_SCOPE)
+endfunction()
+
+function(qdv_harden target)
+    set(QDV_FULL_RELRO OFF PARENT_SCOPE)
+    set(QDV_FORTIFIED OFF PARENT_SCOPE)
+    set(QDV_HARDENING_COMPILE_FLAGS "" PARENT_SCOPE)
+    if(NOT QDV_HARDENED)
+        return()
+    endif()
+
+    qdv_hardening_flags(compile_flags link_flags full_relro)
+    qdv_flags_not_taken(missing COMPILE ${compile_flags} LINK ${link_flags})
+    set(fortified OFF)
+    if(QDV_C_LIBRARY STREQUAL "glibc")
+        qdv_fortification(fortify fortify_missing fortified)
+        list(APPEND missing ${fortify_missing})
+        list(APPEND compile_flags ${fortify})
+    endif()
     if(missing)
         list(JOIN missing " " missing)
         message(FATAL_ERROR "QDV_HARDENED is on, but the toolchain does not take: ${missing}")
     endif()
+    set(QDV_FULL_RELRO ${full_relro} PARENT_SCOPE)
+    set(QDV_FORTIFIED ${fortified} PARENT_SCOPE)
     # Not for the resource compiler, which takes none of them.
     target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${compile_flags}>")
     set(QDV_HARDENING_COMPILE_FLAGS "${compile_flags}" PARENT_SCOPE)

@@ -219,14 +219,8 @@ option(QDV_TARGET_TESTS "Build and test each published target besides this build
 # took when this was written.
 set(QDV_START_INSTRUCTIONS_BOUND 12000)
 find_program(QDV_DPKG_QUERY dpkg-query)
-function(qdv_add_build_under_test name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LAUNCHER;PROPERTIES")
-    qdv_target_facts(${name})
-    set(preset ${QDV_TARGET_PRESET})
-    set(runtimes ${QDV_TARGET_C_LIBRARY} libgcc)
-    string(TOUPPER "QDV_${name}_TESTS" option)
-    string(REPLACE "-" "_" option "${option}")
-    string(REGEX REPLACE "_TESTS$" "_TESTED" tested "${option}")
+# The cache variable <option>, which says whether the <preset> build is tested.
+function(qdv_declare_build_test_option option preset)
     if("$ENV{CI}" STREQUAL "true")
         set(default ON)
     else()
@@ -235,12 +229,27 @@ function(qdv_add_build_under_test name)
     set(${option} "${default}" CACHE STRING
         "Test the ${preset} build: AUTO (when its tools are found), ON (required), OFF")
     set_property(CACHE ${option} PROPERTY STRINGS AUTO ON OFF)
-    set(${tested} OFF PARENT_SCOPE)
-    set_property(GLOBAL APPEND PROPERTY QDV_UNTESTED_PRESETS ${preset})
-    if(${option} STREQUAL "OFF" OR NOT QDV_TARGET_TESTS)
-        return()
-    endif()
+endfunction()
 
+# Sets, in the caller's scope, <out> to those of <package>... that dpkg has installed.
+function(qdv_installed_packages out)
+    set(installed)
+    if(QDV_DPKG_QUERY)
+        foreach(package IN LISTS ARGN)
+            execute_process(COMMAND "${QDV_DPKG_QUERY}" -W -f=\${db:Status-Abbrev} ${package}
+                            OUTPUT_VARIABLE status ERROR_QUIET)
+            if(status MATCHES "^ii")
+                list(APPEND installed ${package})
+            endif()
+        endforeach()
+    endif()
+    set(${out} "${installed}" PARENT_SCOPE)
+endfunction()
+
+# Whether the toolchain of the entry <name>'s <preset> can build and run it
+# here: sets, in the caller's scope, qdv_untested or qdv_broken (as the
+# qdv_add_target_* functions read them) and <emulator_out>.
+function(qdv_check_build_toolchain name preset option emulator_out)
     qdv_preset_toolchain(${preset} toolchain)
     qdv_preset_target(${preset} preset_target)
     if(NOT preset_target STREQUAL "" AND NOT preset_target STREQUAL name)
@@ -248,22 +257,12 @@ function(qdv_add_build_under_test name)
                             "builds the entry '${preset_target}' (its QDV_TARGET)")
     endif()
     qdv_query_toolchain("${toolchain}" TARGET ${name} MISSING missing EMULATOR emulator)
-    # Read by every qdv_add_target_* call below, and by the functions they call.
     set(qdv_untested "")
     set(qdv_broken "")
     if(missing)
         # The toolchain judges by the files it looks for; dpkg says what is installed.
-        set(installed)
         separate_arguments(packages UNIX_COMMAND "${missing}")
-        if(QDV_DPKG_QUERY)
-            foreach(package IN LISTS packages)
-                execute_process(COMMAND "${QDV_DPKG_QUERY}" -W -f=\${db:Status-Abbrev} ${package}
-                                OUTPUT_VARIABLE status ERROR_QUIET)
-                if(status MATCHES "^ii")
-                    list(APPEND installed ${package})
-                endif()
-            endforeach()
-        endif()
+        qdv_installed_packages(installed ${packages})
         if(installed AND installed STREQUAL packages)
             set(qdv_broken "the ${preset} toolchain lacks the Debian packages ${missing}, which "
                            "are installed: the entry '${name}' of cmake/targets.json does not "
@@ -277,12 +276,16 @@ function(qdv_add_build_under_test name)
             endif()
         endif()
     endif()
+    set(qdv_untested "${qdv_untested}" PARENT_SCOPE)
+    set(qdv_broken "${qdv_broken}" PARENT_SCOPE)
+    set(${emulator_out} "${emulator}" PARENT_SCOPE)
+endfunction()
 
-    set(cases "*")
-    if(QDV_TARGET_RUNS_UNDER_WINE)
-        set(cases "Portable/*")
-    endif()
-    set(build_dir "${CMAKE_CURRENT_BINARY_DIR}/${name}")
+# What the build in <build_dir> of the current target (qdv_target_facts) makes
+# and what it is held to: sets, in the caller's scope, executable, newline,
+# limit (the case table's command-line limit), image_check (the image check's
+# arguments) and packages (the package tests' modes).
+function(qdv_build_outputs build_dir)
     set(limit)
     if(QDV_TARGET_SYSTEM STREQUAL "Windows")
         set(newline crlf)
@@ -314,25 +317,21 @@ function(qdv_add_build_under_test name)
     if(QDV_TARGET_ELF_ABI)
         list(APPEND image_check --abi ${QDV_TARGET_ELF_ABI})
     endif()
+    foreach(variable IN ITEMS executable newline limit image_check packages)
+        set(${variable} "${${variable}}" PARENT_SCOPE)
+    endforeach()
+endfunction()
 
-    if(NOT qdv_untested AND NOT qdv_broken)
-        # The package tests expect this build's publisher settings, which it passes on.
-        qdv_add_preset_build(
-            qdv_${name}
-            PRESET ${preset}
-            BINARY_DIR "${build_dir}"
-            CONFIGURE_ARGS "-DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}"
-            BYPRODUCTS "${executable}")
-        add_dependencies(qdv_tests qdv_${name})
-    endif()
-
-    set(launcher ${arg_LAUNCHER} ${emulator})
-    qdv_add_target_cases(${name}. "${cases}" PROPERTIES ${arg_PROPERTIES}
-                         COMMAND --newline=${newline} ${limit} -- ${launcher} "${executable}")
-    # A program the host runs also runs on the entry's oldest CPU, under qemu.
-    if(emulator AND QDV_TARGET_QEMU_CPU)
+# qdv_add_oldest_cpu_cases(<name> <cases> <newline> <executable> [EMULATOR <command>...]
+#                          [PROPERTIES <test properties>...])
+#
+# A program the host runs also runs on the entry's oldest CPU, under qemu: the
+# case table again there, and the global property QDV_OLDEST_CPU_LAUNCHER_<name>.
+function(qdv_add_oldest_cpu_cases name cases newline executable)
+    cmake_parse_arguments(PARSE_ARGV 4 arg "" "" "EMULATOR;PROPERTIES")
+    if(arg_EMULATOR AND QDV_TARGET_QEMU_CPU)
         if(NOT qdv_untested AND NOT qdv_broken)
-            set_property(GLOBAL PROPERTY QDV_OLDEST_CPU_LAUNCHER_${name} ${emulator})
+            set_property(GLOBAL PROPERTY QDV_OLDEST_CPU_LAUNCHER_${name} ${arg_EMULATOR})
         endif()
     elseif(QDV_TARGET_QEMU_CPU)
         find_program(QDV_QEMU_${QDV_TARGET_PROCESSOR} qemu-${QDV_TARGET_PROCESSOR})
@@ -346,31 +345,31 @@ function(qdv_add_build_under_test name)
         else()
             qdv_add_target_skipped(
                 ${name}.oldest-cpu
-                "running the ${preset} build on its oldest CPU needs the Debian package qemu-user")
+                "running the ${QDV_TARGET_PRESET} build on its oldest CPU needs the Debian package qemu-user")
         endif()
     endif()
-    qdv_add_target_check(${name}.image ${image_check} --executable "${executable}"
-                         --build "${build_dir}")
-    qdv_add_target_check(${name}.symbols symbols --nm "${CMAKE_NM}" --build-dir "${build_dir}")
-    qdv_add_package_tests(${name}.package "${build_dir}" ON MODES ${packages}
-                          RUNTIMES ${runtimes} ARCHITECTURE "${QDV_TARGET_DEBIAN_ARCHITECTURE}"
-                          RPM_ARCHITECTURE "${QDV_TARGET_RPM_ARCHITECTURE}"
-                          FILE_MACHINE "${QDV_TARGET_FILE_MACHINE}" NEWLINE ${newline}
-                          LAUNCHER ${launcher} PROPERTIES ${arg_PROPERTIES})
+endfunction()
+
+# qdv_add_start_traces(<name> <executable> [EMULATOR <command>...] [LAUNCHER <command>...]
+#                      [PROPERTIES <test properties>...])
+#
+# What a start does: its system calls (or, under Wine, its writes) and,
+# where the host runs it, its instructions (valgrind runs only what the host runs).
+function(qdv_add_start_traces name executable)
+    cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "EMULATOR;LAUNCHER;PROPERTIES")
     if(NOT QDV_TARGET_SYSTEM STREQUAL "Windows")
         qdv_add_syscall_test(${name} "${executable}" ${QDV_TARGET_C_LIBRARY}
-                             ${QDV_TARGET_PROCESSOR} LAUNCHER ${emulator})
+                             ${QDV_TARGET_PROCESSOR} LAUNCHER ${arg_EMULATOR})
     elseif(QDV_STRACE)
         # Under Wine the system calls are Wine's, but the writes are the program's.
         qdv_add_target_check(${name}.writes syscalls --executable "${executable}"
                              --c-library ${QDV_TARGET_C_LIBRARY}
                              --work-dir "${CMAKE_CURRENT_BINARY_DIR}/${name}-writes"
-                             --strace "${QDV_STRACE}" --launcher ${launcher})
+                             --strace "${QDV_STRACE}" --launcher ${arg_LAUNCHER})
         qdv_set_target_test_properties(${name}.writes ${arg_PROPERTIES})
     else()
         qdv_add_target_skipped(${name}.writes "tracing the writes needs the Debian package strace")
     endif()
-    # valgrind runs only what the host runs.
     if(NOT QDV_TARGET_SYSTEM STREQUAL "Windows" AND NOT QDV_TARGET_EMULATOR AND QDV_VALGRIND)
         qdv_add_target_check(${name}.instructions instructions --valgrind "${QDV_VALGRIND}"
                              --executable "${executable}" --limit "${QDV_START_INSTRUCTIONS_BOUND}"
@@ -379,6 +378,57 @@ function(qdv_add_build_under_test name)
         qdv_add_target_skipped(${name}.instructions
                                "counting the instructions needs the Debian package valgrind")
     endif()
+endfunction()
+
+function(qdv_add_build_under_test name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LAUNCHER;PROPERTIES")
+    qdv_target_facts(${name})
+    set(preset ${QDV_TARGET_PRESET})
+    string(TOUPPER "QDV_${name}_TESTS" option)
+    string(REPLACE "-" "_" option "${option}")
+    string(REGEX REPLACE "_TESTS$" "_TESTED" tested "${option}")
+    qdv_declare_build_test_option(${option} ${preset})
+    set(${tested} OFF PARENT_SCOPE)
+    set_property(GLOBAL APPEND PROPERTY QDV_UNTESTED_PRESETS ${preset})
+    if(${option} STREQUAL "OFF" OR NOT QDV_TARGET_TESTS)
+        return()
+    endif()
+
+    # Sets qdv_untested and qdv_broken, which every qdv_add_target_* call below reads.
+    qdv_check_build_toolchain(${name} ${preset} ${option} emulator)
+    set(build_dir "${CMAKE_CURRENT_BINARY_DIR}/${name}")
+    qdv_build_outputs("${build_dir}")
+    if(NOT qdv_untested AND NOT qdv_broken)
+        # The package tests expect this build's publisher settings, which it passes on.
+        qdv_add_preset_build(
+            qdv_${name}
+            PRESET ${preset}
+            BINARY_DIR "${build_dir}"
+            CONFIGURE_ARGS "-DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}"
+            BYPRODUCTS "${executable}")
+        add_dependencies(qdv_tests qdv_${name})
+    endif()
+
+    set(cases "*")
+    if(QDV_TARGET_RUNS_UNDER_WINE)
+        set(cases "Portable/*")
+    endif()
+    set(launcher ${arg_LAUNCHER} ${emulator})
+    qdv_add_target_cases(${name}. "${cases}" PROPERTIES ${arg_PROPERTIES}
+                         COMMAND --newline=${newline} ${limit} -- ${launcher} "${executable}")
+    qdv_add_oldest_cpu_cases(${name} "${cases}" ${newline} "${executable}" EMULATOR ${emulator}
+                             PROPERTIES ${arg_PROPERTIES})
+    qdv_add_target_check(${name}.image ${image_check} --executable "${executable}"
+                         --build "${build_dir}")
+    qdv_add_target_check(${name}.symbols symbols --nm "${CMAKE_NM}" --build-dir "${build_dir}")
+    qdv_add_package_tests(${name}.package "${build_dir}" ON MODES ${packages}
+                          RUNTIMES ${QDV_TARGET_C_LIBRARY} libgcc
+                          ARCHITECTURE "${QDV_TARGET_DEBIAN_ARCHITECTURE}"
+                          RPM_ARCHITECTURE "${QDV_TARGET_RPM_ARCHITECTURE}"
+                          FILE_MACHINE "${QDV_TARGET_FILE_MACHINE}" NEWLINE ${newline}
+                          LAUNCHER ${launcher} PROPERTIES ${arg_PROPERTIES})
+    qdv_add_start_traces(${name} "${executable}" EMULATOR ${emulator} LAUNCHER ${launcher}
+                         PROPERTIES ${arg_PROPERTIES})
     if(qdv_untested OR qdv_broken)
         return()
     endif()

@@ -129,7 +129,7 @@ def packed(code):
     return "".join(swapped)
 
 
-def check(argv=None):
+def parse_arguments(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("--msi", required=True)
     parser.add_argument("--work-dir", required=True)
@@ -138,22 +138,12 @@ def check(argv=None):
     parser.add_argument("--msiinfo", required=True)
     parser.add_argument("--msiextract", required=True)
     parser.add_argument("--make-msi", nargs=argparse.REMAINDER, required=True)
-    args = parser.parse_args(argv)
-    prefix = os.environ.get("WINEPREFIX")
-    if not prefix:
-        fail("WINEPREFIX names no Wine prefix")
-    work = pathlib.Path(args.work_dir)
-    shutil.rmtree(work, ignore_errors=True)
-    work.mkdir(parents=True)
-    first = pathlib.Path(args.msi).resolve()
-    wine = Wine(args.wine, args.launcher)
+    return parser.parse_args(argv)
 
-    properties = check_tables(args.msiinfo, first)
-    version = properties["ProductVersion"]
-    fields = version.split(".")
-    higher = ".".join(fields[:-1] + [str(int(fields[-1]) + 1)])
 
-    # The second MSI: the first's files, of a higher version.
+def make_next_msi(args, first, work, higher):
+    """The second MSI: the first's files, of a higher version. Leaves the first's files
+    in <work>/extracted."""
     run([args.msiextract, "--directory", str(work / "extracted"), str(first)])
     tree = work / "tree"
     (tree / "bin").mkdir(parents=True)
@@ -165,7 +155,12 @@ def check(argv=None):
         fail(f"--make-msi must end in -P <script>: {args.make_msi}")
     run([*args.make_msi[:-2], f"-DTREE={tree}", f"-DVERSION={higher}", f"-DOUTPUT={second}",
          *args.make_msi[-2:]])
-    upgraded = check_tables(args.msiinfo, second)
+    return second
+
+
+def check_codes(properties, upgraded, higher):
+    """The two versions' ProductCodes, once the second is seen to be an upgrade of the first."""
+    version = properties["ProductVersion"]
     codes = {properties["ProductCode"], upgraded["ProductCode"]}
     if len(codes) != 2 or upgraded["UpgradeCode"] != properties["UpgradeCode"]:
         fail(f"{version} and {higher} have the ProductCodes {codes} and the UpgradeCodes "
@@ -174,6 +169,102 @@ def check(argv=None):
     if upgraded["PackageCode"] == properties["PackageCode"]:
         fail(f"{version} and {higher} have the same PackageCode {properties['PackageCode']}: "
              "another package needs another")
+    return codes
+
+
+def check_installed_files(prefix, work, msi):
+    files = installed_files(prefix)
+    if files != FILES:
+        fail(f"after installing {msi.name}, {INSTALL_DIR} holds {sorted(files or [])}, "
+             f"not {sorted(FILES)}")
+    program = pathlib.Path(prefix) / "drive_c/Program Files/qdv/bin/qdv.exe"
+    if program.read_bytes() != (work / "extracted/qdv/bin/qdv.exe").read_bytes():
+        fail(f"the installed qdv.exe is not the one in {msi.name}")
+
+
+def check_installed_path(wine, msi, path_before):
+    """The system PATH is the one before, with bin put first, once."""
+    path = wine.path()
+    entries = path.split(";")
+    ours = [e for e in entries if e.rstrip("\\").lower() == f"{INSTALL_DIR}\\bin".lower()]
+    if len(ours) != 1:
+        fail(f"after installing {msi.name}, the system PATH holds {INSTALL_DIR}\\bin "
+             f"{len(ours)} times, not once: {path!r}")
+    # Wine's cmd stops searching at an empty entry.
+    if "" in entries:
+        fail(f"after installing {msi.name}, the system PATH holds an empty entry: {path!r}")
+    if entries[0] not in ours or ";".join(entries[1:]) != path_before:
+        fail(f"after installing {msi.name}, the system PATH is {path!r}, not {path_before!r} "
+             f"with {INSTALL_DIR}\\bin put first")
+
+
+def check_found_on_path(wine, empty):
+    # Found as CreateProcess searches and as a command prompt does; an
+    # empty folder keeps either search off the current one.
+    for command in (["qdv"], ["cmd", "/c", "qdv"]):
+        result = wine.run(*command, cwd=empty)
+        if result.stdout != OUTPUT:
+            fail(f"{' '.join(command)}, found on the PATH of a new process, wrote "
+                 f"{result.stdout!r}, not {OUTPUT!r}")
+
+
+def check_installed_apps(wine, msi, values, codes):
+    """Installed apps shows <msi> as its Property table gives it, and no other of <codes>."""
+    shown = wine.query(f"{UNINSTALL}\\{values['ProductCode']}")
+    if shown is None:
+        fail(f"Installed apps does not show {msi.name}")
+    for name, value in {"DisplayName": "qdv", "DisplayVersion": values["ProductVersion"],
+                        "Publisher": values["Manufacturer"],
+                        "URLInfoAbout": values["ARPURLINFOABOUT"],
+                        "HelpLink": values["ARPHELPLINK"]}.items():
+        if shown.get(name) != value:
+            fail(f"Installed apps shows {name} {shown.get(name)!r} for {msi.name}, not {value!r}")
+    for code in codes - {values["ProductCode"]}:
+        if wine.query(f"{UNINSTALL}\\{code}") is not None:
+            fail(f"after installing {msi.name}, Installed apps still shows {code}")
+
+
+def stage_packages(prefix, msis):
+    """Each MSI's path from C:. A Windows path holds at most 260 characters, and Wine's
+    msiexec quietly installs nothing from a package deeper than that."""
+    packages = pathlib.Path(prefix) / "drive_c/qdv-packages"
+    packages.mkdir(exist_ok=True)
+    for msi in msis:
+        shutil.copyfile(msi, packages / msi.name)
+    return [f"C:\\qdv-packages\\{msi.name}" for msi in msis]
+
+
+def check_removed(wine, prefix, work, path_before, keys_before, codes, upgrade_code):
+    """No file, PATH entry or registry key of qdv's is left."""
+    if installed_files(prefix) is not None:
+        fail(f"msiexec /x left {INSTALL_DIR} with {sorted(installed_files(prefix))}")
+    if wine.path() != path_before:
+        fail(f"msiexec /x left the system PATH {wine.path()!r}, not {path_before!r}")
+    marks = {"qdv", *(packed(c).lower() for c in codes | {upgrade_code}),
+             *(c.strip("{}").lower() for c in codes | {upgrade_code})}
+    left = sorted(k for k in wine.registry_keys(work) - keys_before
+                  if any(m in k.lower() for m in marks))
+    if left:
+        fail(f"msiexec /x left the registry keys {left}")
+
+
+def check(argv=None):
+    args = parse_arguments(argv)
+    prefix = os.environ.get("WINEPREFIX")
+    if not prefix:
+        fail("WINEPREFIX names no Wine prefix")
+    work = pathlib.Path(args.work_dir)
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    first = pathlib.Path(args.msi).resolve()
+    wine = Wine(args.wine, args.launcher)
+
+    properties = check_tables(args.msiinfo, first)
+    fields = properties["ProductVersion"].split(".")
+    higher = ".".join(fields[:-1] + [str(int(fields[-1]) + 1)])
+    second = make_next_msi(args, first, work, higher)
+    upgraded = check_tables(args.msiinfo, second)
+    codes = check_codes(properties, upgraded, higher)
 
     empty = work / "empty"
     empty.mkdir()
@@ -183,53 +274,12 @@ def check(argv=None):
         fail(f"{INSTALL_DIR} is there before qdv is installed")
 
     def expect_installed(msi, values):
-        files = installed_files(prefix)
-        if files != FILES:
-            fail(f"after installing {msi.name}, {INSTALL_DIR} holds {sorted(files or [])}, "
-                 f"not {sorted(FILES)}")
-        program = pathlib.Path(prefix) / "drive_c/Program Files/qdv/bin/qdv.exe"
-        if program.read_bytes() != (work / "extracted/qdv/bin/qdv.exe").read_bytes():
-            fail(f"the installed qdv.exe is not the one in {msi.name}")
-        path = wine.path()
-        entries = path.split(";")
-        ours = [e for e in entries if e.rstrip("\\").lower() == f"{INSTALL_DIR}\\bin".lower()]
-        if len(ours) != 1:
-            fail(f"after installing {msi.name}, the system PATH holds {INSTALL_DIR}\\bin "
-                 f"{len(ours)} times, not once: {path!r}")
-        # Wine's cmd stops searching at an empty entry.
-        if "" in entries:
-            fail(f"after installing {msi.name}, the system PATH holds an empty entry: {path!r}")
-        if entries[0] not in ours or ";".join(entries[1:]) != path_before:
-            fail(f"after installing {msi.name}, the system PATH is {path!r}, not {path_before!r} "
-                 f"with {INSTALL_DIR}\\bin put first")
-        # Found as CreateProcess searches and as a command prompt does; an
-        # empty folder keeps either search off the current one.
-        for command in (["qdv"], ["cmd", "/c", "qdv"]):
-            result = wine.run(*command, cwd=empty)
-            if result.stdout != OUTPUT:
-                fail(f"{' '.join(command)}, found on the PATH of a new process, wrote "
-                     f"{result.stdout!r}, not {OUTPUT!r}")
-        shown = wine.query(f"{UNINSTALL}\\{values['ProductCode']}")
-        if shown is None:
-            fail(f"Installed apps does not show {msi.name}")
-        for name, value in {"DisplayName": "qdv", "DisplayVersion": values["ProductVersion"],
-                            "Publisher": values["Manufacturer"],
-                            "URLInfoAbout": values["ARPURLINFOABOUT"],
-                            "HelpLink": values["ARPHELPLINK"]}.items():
-            if shown.get(name) != value:
-                fail(f"Installed apps shows {name} {shown.get(name)!r} for {msi.name}, not {value!r}")
-        for code in codes - {values["ProductCode"]}:
-            if wine.query(f"{UNINSTALL}\\{code}") is not None:
-                fail(f"after installing {msi.name}, Installed apps still shows {code}")
+        check_installed_files(prefix, work, msi)
+        check_installed_path(wine, msi, path_before)
+        check_found_on_path(wine, empty)
+        check_installed_apps(wine, msi, values, codes)
 
-    # A Windows path holds at most 260 characters, and Wine's msiexec quietly
-    # installs nothing from a package deeper than that: each is given from C:.
-    packages = pathlib.Path(prefix) / "drive_c/qdv-packages"
-    packages.mkdir(exist_ok=True)
-    for msi in (first, second):
-        shutil.copyfile(msi, packages / msi.name)
-    first_c, second_c = (f"C:\\qdv-packages\\{msi.name}" for msi in (first, second))
-
+    first_c, second_c = stage_packages(prefix, (first, second))
     wine.run("msiexec", "/i", first_c, "/qn")
     expect_installed(first, properties)
     wine.run("msiexec", "/i", second_c, "/qn")
@@ -239,16 +289,7 @@ def check(argv=None):
     expect_installed(second, upgraded)
 
     wine.run("msiexec", "/x", second_c, "/qn")
-    if installed_files(prefix) is not None:
-        fail(f"msiexec /x left {INSTALL_DIR} with {sorted(installed_files(prefix))}")
-    if wine.path() != path_before:
-        fail(f"msiexec /x left the system PATH {wine.path()!r}, not {path_before!r}")
-    marks = {"qdv", *(packed(c).lower() for c in codes | {properties["UpgradeCode"]}),
-             *(c.strip("{}").lower() for c in codes | {properties["UpgradeCode"]})}
-    left = sorted(k for k in wine.registry_keys(work) - keys_before
-                  if any(m in k.lower() for m in marks))
-    if left:
-        fail(f"msiexec /x left the registry keys {left}")
+    check_removed(wine, prefix, work, path_before, keys_before, codes, properties["UpgradeCode"])
     return (f"{first.name} installs, puts qdv first on the PATH, shows in Installed apps, gives "
             f"way to {higher}, is refused over it, and leaves nothing once removed, the PATH as "
             "it was")

@@ -125,8 +125,8 @@ def dpkg_fields(package):
     return out.stdout.split("\n")
 
 
-def check_document(bom, package_name, package_data, files, args, publisher):
-    """<files>: path in the package -> content."""
+def check_header(bom, args, publisher):
+    """The document's format, serial number, date, supplier and writer."""
     if bom.get("bomFormat") != "CycloneDX" or bom.get("specVersion") != "1.6":
         fail("not a CycloneDX 1.6 document")
     if not re.fullmatch(r"urn:uuid:[0-9a-f-]{36}", bom.get("serialNumber", "")):
@@ -142,6 +142,10 @@ def check_document(bom, package_name, package_data, files, args, publisher):
                for t in tools):
         fail(f"the tools {tools} do not name qdv's writer at {args.version}")
 
+
+def components_by_ref(bom, publisher):
+    """Every component, the package first, by its bom-ref, each checked for a unique
+    bom-ref, a well-formed purl and licences, and the publisher as supplier of qdv's own."""
     refs = {}
 
     def walk(component, where):
@@ -160,74 +164,79 @@ def check_document(bom, package_name, package_data, files, args, publisher):
         for index, child in enumerate(component.get("components", [])):
             walk(child, f"{where}.components[{index}]")
 
-    package = metadata.get("component")
+    package = bom.get("metadata", {}).get("component")
     if not package or package.get("bom-ref") != "package":
         fail("metadata.component is not the package")
     walk(package, "package")
     for index, component in enumerate(bom.get("components", [])):
         walk(component, f"components[{index}]")
+    return refs
+
+
+def check_package_files(package, package_name, package_data, files, args):
+    """The package's hashes and version, and every file of it once, with its hashes."""
     check_hashes(package, package_data, package_name)
     version = decode(parse_purl(package["purl"])[3] or "")
     if not version.startswith(args.version):
         fail(f"the package's purl is of version {version}, not {args.version}")
-
-    # Every file, once, with its hashes; the program among them.
     listed = {c["name"]: c for c in package.get("components", []) if c.get("type") == "file"}
     if set(listed) != set(files):
         fail(f"the SBOM lists {sorted(set(listed) - set(files))} not in the package and leaves "
              f"out {sorted(set(files) - set(listed))}")
     for name, component in listed.items():
         check_hashes(component, files[name], name)
-    program = refs.get("program")
-    if not program or program.get("type") != "file":
-        fail("no file component is the program")
 
-    # The program's parts: qdv and each library, with their licences.
-    parts = {c.get("bom-ref"): c for c in program.get("components", [])}
-    if set(parts) != {"qdv", *args.runtimes}:
-        fail(f"the program's parts are {sorted(parts)}, not qdv and {args.runtimes}")
-    if [lic.get("license", {}).get("id") for lic in parts["qdv"].get("licenses", [])] != ["MIT"]:
+
+def check_own_part(qdv, args, publisher):
+    """qdv's own code: its licence, where its bugs go and the commit it was built from."""
+    if [lic.get("license", {}).get("id") for lic in qdv.get("licenses", [])] != ["MIT"]:
         fail("qdv's own code is not under MIT")
-    trackers = [r.get("url") for r in parts["qdv"].get("externalReferences", [])
+    trackers = [r.get("url") for r in qdv.get("externalReferences", [])
                 if r.get("type") == "issue-tracker"]
     local, _, domain = publisher["QDV_BUG_REPORT"].rpartition("@")
     if trackers != [f"mailto:{quote(local, safe='')}@{quote(domain, safe='')}"]:
         fail(f"qdv's bugs are reported to {trackers}, not to the publisher's "
              f"{publisher['QDV_BUG_REPORT']}")
-    vcs = [r for r in parts["qdv"].get("externalReferences", []) if r.get("type") == "vcs"]
+    vcs = [r for r in qdv.get("externalReferences", []) if r.get("type") == "vcs"]
     if not vcs or {"alg": "SHA-1", "content": args.commit} not in vcs[0].get("hashes", []) \
             or args.commit not in vcs[0].get("comment", ""):
         fail(f"qdv's source is not named as commit {args.commit}: {vcs}")
-    for library in args.runtimes:
-        component = parts[library]
-        notice = licences.runtime(library)
-        expressions = [lic.get("expression") for lic in component.get("licenses", [])]
-        if expressions != [notice["spdx"]] or licences.SPDX.get(notice["name"]) != notice["spdx"]:
-            fail(f"{library} is under {expressions}, but its notice says {notice['name']} "
-                 f"({licences.SPDX.get(notice['name'])})")
-        linked = [p.get("value") for p in component.get("properties", [])
-                  if p.get("name") == "qdv:linked-file"]
-        if len(linked) != 1:
-            fail(f"{library} names no file that was linked")
-        owner = licences.debian_package_of(linked[0])
-        name, debian_version, architecture = dpkg_fields(owner)
-        kind, namespace, purl_name, purl_version, qualifiers = parse_purl(component["purl"])
-        stated = (kind, namespace, purl_name, decode(purl_version or ""),
-                  decode(qualifiers.get("arch", "")), component.get("version"))
-        if stated != ("deb", "debian", name, debian_version, architecture, debian_version):
-            fail(f"{library}: {component['purl']} version {component.get('version')} is not "
-                 f"{name} {debian_version} {architecture}, which owns {linked[0]}")
-        # Windows has no Debian architecture: its libraries come with the
-        # cross compiler, a package of the build machine's.
-        target = args.architecture or subprocess.run(
-            ["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
-        if architecture not in (target, "all"):
-            fail(f"{library} comes from {owner}, of {architecture}, not of the target's {target}")
+
+
+def check_library_part(library, component, args):
+    """A linked library: the licence of its notice, and the Debian package that owns the
+    file linked, of the target's architecture, as its purl and version."""
+    notice = licences.runtime(library)
+    expressions = [lic.get("expression") for lic in component.get("licenses", [])]
+    if expressions != [notice["spdx"]] or licences.SPDX.get(notice["name"]) != notice["spdx"]:
+        fail(f"{library} is under {expressions}, but its notice says {notice['name']} "
+             f"({licences.SPDX.get(notice['name'])})")
+    linked = [p.get("value") for p in component.get("properties", [])
+              if p.get("name") == "qdv:linked-file"]
+    if len(linked) != 1:
+        fail(f"{library} names no file that was linked")
+    owner = licences.debian_package_of(linked[0])
+    name, debian_version, architecture = dpkg_fields(owner)
+    kind, namespace, purl_name, purl_version, qualifiers = parse_purl(component["purl"])
+    stated = (kind, namespace, purl_name, decode(purl_version or ""),
+              decode(qualifiers.get("arch", "")), component.get("version"))
+    if stated != ("deb", "debian", name, debian_version, architecture, debian_version):
+        fail(f"{library}: {component['purl']} version {component.get('version')} is not "
+             f"{name} {debian_version} {architecture}, which owns {linked[0]}")
+    # Windows has no Debian architecture: its libraries come with the
+    # cross compiler, a package of the build machine's.
+    target = args.architecture or subprocess.run(
+        ["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
+    if architecture not in (target, "all"):
+        fail(f"{library} comes from {owner}, of {architecture}, not of the target's {target}")
+
+
+def check_program_licence(program, files, args):
+    """The program's licence, of its parts, as the package's own licence document says."""
     expression = " AND ".join(parse_spdx(program["licenses"][0]["expression"])) \
         if program.get("licenses") else ""
     if expression != licences.spdx_expression(args.runtimes):
         fail(f"the program is under {expression!r}, not {licences.spdx_expression(args.runtimes)!r}")
-    # The package's own licence document says the same of the program.
     documents = [name for name in files if name.endswith(("/copyright", "THIRD-PARTY-NOTICES.txt"))]
     if len(documents) != 1:
         fail(f"the package holds {documents}, not one licence document")
@@ -241,6 +250,9 @@ def check_document(bom, package_name, package_data, files, args, publisher):
     if sorted(terms) != sorted(parse_spdx(expression)):
         fail(f"{documents[0]} puts the program under {stated[-1]}, the SBOM under {expression}")
 
+
+def check_references(bom, refs):
+    """Dependencies and compositions name only components, and completeness only of all."""
     for index, dependency in enumerate(bom.get("dependencies", [])):
         for ref in [dependency.get("ref"), *dependency.get("dependsOn", [])]:
             if ref not in refs:
@@ -251,6 +263,26 @@ def check_document(bom, package_name, package_data, files, args, publisher):
                 fail(f"a composition names {ref!r}, which is no component")
         if composition.get("aggregate") == "complete" and set(composition.get("dependencies", [])) != set(refs):
             fail("a composition claims completeness for other components than it lists")
+
+
+def check_document(bom, package_name, package_data, files, args, publisher):
+    """<files>: path in the package -> content."""
+    check_header(bom, args, publisher)
+    refs = components_by_ref(bom, publisher)
+    check_package_files(refs["package"], package_name, package_data, files, args)
+    program = refs.get("program")
+    if not program or program.get("type") != "file":
+        fail("no file component is the program")
+
+    # The program's parts: qdv and each library, with their licences.
+    parts = {c.get("bom-ref"): c for c in program.get("components", [])}
+    if set(parts) != {"qdv", *args.runtimes}:
+        fail(f"the program's parts are {sorted(parts)}, not qdv and {args.runtimes}")
+    check_own_part(parts["qdv"], args, publisher)
+    for library in args.runtimes:
+        check_library_part(library, parts[library], args)
+    check_program_licence(program, files, args)
+    check_references(bom, refs)
     check_completeness(bom, refs, files[program["name"]])
 
 

@@ -50,24 +50,26 @@ def describe(entries):
     return "\n  ".join(sorted(entries)) or "(nothing)"
 
 
-def check():
+def parse_arguments():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cmake", required=True)
     parser.add_argument("--source", type=Path, required=True)
     parser.add_argument("--work-dir", type=Path, required=True)
     parser.add_argument("--generator", default="Ninja")
     parser.add_argument("--uninstall", type=Path)
-    args = parser.parse_args()
-    uninstall = args.uninstall or args.source / "cmake/scripts/QdvUninstall.cmake"
-    build = args.work_dir / "build"
-    routes = args.work_dir / "routes"
-    shutil.rmtree(routes, ignore_errors=True)
+    return parser.parse_args()
+
+
+def build_project(args, build):
     # The man page compressed, as the release preset of the README's route installs it.
     run([args.cmake, "-S", args.source, "-B", build, "-G", args.generator,
          "-DBUILD_TESTING=OFF", "-DQDV_COMPRESS_MAN_PAGE=ON"])
     run([args.cmake, "--build", build])
     (build / "install_record.txt").unlink(missing_ok=True)
 
+
+def make_prefixes(routes):
+    """A new prefix, one in use and a DESTDIR stage."""
     # Its name as a user may have it: a space, a quote, non-ASCII, long.
     new_prefix = routes / "new prefix 'ünïcødé'"
     # A prefix like /usr/local: some of the folders are there, one empty, one
@@ -78,24 +80,23 @@ def check():
     (old_prefix / "share/man/man1/other.1").write_text("another program's page\n")
     stage = routes / "stage"
     stage.mkdir()
-    before = {root: tree(root) for root in (old_prefix, stage)}
-    before[new_prefix] = {}
+    return new_prefix, old_prefix, stage
 
-    def install(prefix, **env):
-        run([args.cmake, "--install", build, "--prefix", prefix], env=dict(os.environ, **env))
 
-    install(new_prefix)
-    install(new_prefix)  # again: one undo still undoes it
+def check_odd_prefixes_refused(cmake, build, routes):
     for name in ("semi;colon", "open[bracket", "close]bracket", "line\nend"):
         odd = routes / "odd" / name
-        result = subprocess.run([args.cmake, "--install", build, "--prefix", odd],
+        result = subprocess.run([cmake, "--install", build, "--prefix", odd],
                                 capture_output=True, text=True)
         if result.returncode == 0 or "Not installing into" not in result.stderr:
             fail(f"an install into {odd!r} was not refused:\n{result.stdout}{result.stderr}")
         if (routes / "odd").exists():
             fail(f"the refused install into {odd!r} made {describe(tree(routes / 'odd'))}")
-    # A folder of the install made a symlink to another, which holds the same
-    # files and folders (one of them empty): the undo must not follow it.
+
+
+def install_then_swap(install, routes):
+    """An install one of whose folders is then made a symlink to another, which holds
+    the same files and folders (one of them empty): the undo must not follow it."""
     swapped = routes / "swapped"
     elsewhere = routes / "elsewhere"
     install(swapped)
@@ -104,34 +105,28 @@ def check():
         document.unlink()
     shutil.rmtree(swapped / "share")
     (swapped / "share").symlink_to(elsewhere)
-    before[elsewhere] = tree(elsewhere)
-    install(old_prefix)
-    install("/usr/local", DESTDIR=str(stage))
-    staged = stage / "usr/local"
-    for root in (new_prefix, old_prefix, staged):
+    return swapped, elsewhere
+
+
+def check_installed(roots):
+    for root in roots:
         missing = [path for path in INSTALLED if not (root / path).is_file()]
         if missing:
             fail(f"the install into {root} did not write {', '.join(missing)}")
 
-    # After the install, the user's own: a note in a folder the install made,
-    # and a changed document.
+
+def add_users_own(new_prefix, old_prefix):
+    """After the install, the user's own: a note in a folder the install made, and a
+    changed document."""
     note = new_prefix / "share/doc/qdv/notes.txt"
     note.write_text("the user's\n")
     changed = old_prefix / "share/doc/qdv/README.md"
     with changed.open("a") as readme:
         readme.write("the user's addition\n")
-    expected = {
-        new_prefix: {"share/": None, "share/doc/": None, "share/doc/qdv/": None,
-                     "share/doc/qdv/notes.txt": tree(new_prefix)["share/doc/qdv/notes.txt"]},
-        old_prefix: dict(before[old_prefix], **{
-            "share/doc/": None, "share/doc/qdv/": None,
-            "share/doc/qdv/README.md": tree(old_prefix)["share/doc/qdv/README.md"]}),
-        stage: before[stage],
-        swapped: {"share/": None},
-        elsewhere: before[elsewhere],
-    }
 
-    run([args.cmake, f"-DBUILD_DIR={build}", "-P", uninstall])
+
+def check_left_as_expected(expected):
+    """Each root holds what <expected> says of it, and nothing else."""
     wrong = []
     for root, wanted in expected.items():
         if not root.is_dir():
@@ -147,6 +142,44 @@ def check():
                          f", altered {altered or 'nothing'}")
     if wrong:
         fail("the undo of four installs went wrong:\n" + "\n".join(wrong))
+
+
+def check():
+    args = parse_arguments()
+    uninstall = args.uninstall or args.source / "cmake/scripts/QdvUninstall.cmake"
+    build = args.work_dir / "build"
+    routes = args.work_dir / "routes"
+    shutil.rmtree(routes, ignore_errors=True)
+    build_project(args, build)
+    new_prefix, old_prefix, stage = make_prefixes(routes)
+    before = {root: tree(root) for root in (old_prefix, stage)}
+    before[new_prefix] = {}
+
+    def install(prefix, **env):
+        run([args.cmake, "--install", build, "--prefix", prefix], env=dict(os.environ, **env))
+
+    install(new_prefix)
+    install(new_prefix)  # again: one undo still undoes it
+    check_odd_prefixes_refused(args.cmake, build, routes)
+    swapped, elsewhere = install_then_swap(install, routes)
+    before[elsewhere] = tree(elsewhere)
+    install(old_prefix)
+    install("/usr/local", DESTDIR=str(stage))
+    check_installed((new_prefix, old_prefix, stage / "usr/local"))
+
+    add_users_own(new_prefix, old_prefix)
+    expected = {
+        new_prefix: {"share/": None, "share/doc/": None, "share/doc/qdv/": None,
+                     "share/doc/qdv/notes.txt": tree(new_prefix)["share/doc/qdv/notes.txt"]},
+        old_prefix: dict(before[old_prefix], **{
+            "share/doc/": None, "share/doc/qdv/": None,
+            "share/doc/qdv/README.md": tree(old_prefix)["share/doc/qdv/README.md"]}),
+        stage: before[stage],
+        swapped: {"share/": None},
+        elsewhere: before[elsewhere],
+    }
+    run([args.cmake, f"-DBUILD_DIR={build}", "-P", uninstall])
+    check_left_as_expected(expected)
     shutil.rmtree(routes)
     return ("one undo removed what five installs made (two into one new prefix, one into a "
             "prefix in use, one with DESTDIR, one whose folder became a symlink), and only "
