@@ -46,6 +46,7 @@ execute_process(COMMAND "${GIT}" -C "${checkout}" ls-files
                 OUTPUT_VARIABLE tracked COMMAND_ERROR_IS_FATAL ANY)
 string(REPLACE "\n" ";" tracked "${tracked}")
 list(FILTER tracked EXCLUDE REGEX "^$")
+list(APPEND tracked qdv.spec) # made of packaging/rpm/qdv.spec.in, for rpmbuild -ta
 list(TRANSFORM tracked PREPEND "${prefix}/")
 list(SORT tracked)
 set(ENV{TZ} UTC)
@@ -78,7 +79,19 @@ foreach(line IN LISTS listing)
 endforeach()
 list(SORT archived)
 if(NOT archived STREQUAL tracked)
-    message(FATAL_ERROR "${archive} holds\n  ${archived}\nnot the commit's files\n  ${tracked}")
+    message(FATAL_ERROR "${archive} holds\n  ${archived}\nnot the commit's files and the RPM "
+                        "spec\n  ${tracked}")
+endif()
+# The spec of this version, dated by the commit.
+execute_process(COMMAND tar -xzOf "${archive}" "${prefix}/qdv.spec" OUTPUT_VARIABLE spec
+                COMMAND_ERROR_IS_FATAL ANY)
+set(ENV{SOURCE_DATE_EPOCH} "${date}")
+string(TIMESTAMP spec_date "%a %b %d %Y" UTC)
+unset(ENV{SOURCE_DATE_EPOCH})
+if(NOT spec MATCHES "\nVersion: +${VERSION}\n"
+   OR NOT spec MATCHES "\n\\* ${spec_date} [^\n]* - ${VERSION}-1\n" OR spec MATCHES "@[A-Z]+@")
+    message(FATAL_ERROR "${archive}'s qdv.spec is not of version ${VERSION}, dated "
+                        "${spec_date}:\n${spec}")
 endif()
 
 # Built from the archive as from the checkout, unpacked in a checkout of

@@ -4,7 +4,7 @@
 Builds qdv as a distribution does, from the source archive of S's working
 tree (made as a release makes it), with a recipe of the distribution's that
 names no qdv option (R holds them: debian/, arch/ and rpm/'s build flags;
-the archive's own packaging/rpm/qdv.spec for rpmbuild -ta), as an
+the archive's own qdv.spec for rpmbuild -ta), as an
 unprivileged user:
 
 - debian: dpkg-buildpackage in a new Debian 12 root made by mmdebstrap,
@@ -99,6 +99,13 @@ def give_to_builder(folder):
         entry = pwd.getpwnam(BUILDER)
         for path in [folder, *folder.rglob("*")]:
             os.lchown(path, entry.pw_uid, entry.pw_gid)
+
+
+def copy_recipe(recipe, copy, version):
+    """The recipe at copy, of this version: a packager gives it the version of the
+    sources they package, which the recipes here leave as @VERSION@."""
+    copy.write_text(recipe.read_text(encoding="utf-8").replace("@VERSION@", version),
+                    encoding="utf-8")
 
 
 def build_log(command, cwd):
@@ -200,7 +207,7 @@ def arch(args, work, archive):
     need("pacman", "pacman-package-manager", args.required)  # makepkg stops without it
     need("fakeroot", "fakeroot", args.required)
     need("bsdtar", "libarchive-tools", args.required)
-    shutil.copy(args.recipes / "arch" / "PKGBUILD", work)
+    copy_recipe(args.recipes / "arch" / "PKGBUILD", work / "PKGBUILD", args.version)
     config = pathlib.Path(shutil.copy(args.recipes / "arch" / "makepkg.conf", work))
     flags = run(["bash", "-c", 'source "$1" && printf "%s %s\\n%s" "$CPPFLAGS" "$CXXFLAGS" '
                  '"$LDFLAGS"', "-", config]).split("\n")
@@ -240,6 +247,8 @@ def debian(args, work, archive):
     shutil.copy(archive, build / f"qdv_{args.version}.orig.tar.gz")
     run(["tar", "-xzf", archive, "-C", build])
     shutil.copytree(args.recipes / "debian", build / source / "debian")
+    changelog = build / source / "debian" / "changelog"
+    copy_recipe(changelog, changelog, args.version)
     # The build runs as a user of the new root's own, with no network, and
     # with terminals of its own, as a build daemon gives it: mmdebstrap's
     # devpts gives each terminal to user 5 (uid=5 where gid=5 is meant). The
