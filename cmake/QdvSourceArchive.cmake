@@ -6,8 +6,8 @@
 # cmake -DGIT=... -DSOURCE_DIR=... -DPREFIX=qdv-<version> -DOUTPUT=<file.tar.gz>
 #       -P QdvSourceArchive.cmake
 #
-# The source archive: the files of SOURCE_DIR's last commit and the RPM spec
-# made of packaging/rpm/qdv.spec.in, all in the folder PREFIX, dated by that commit, with modes 0644 and 0755 (git's
+# The source archive: the files of SOURCE_DIR's last commit and the RPM recipe
+# qdv.spec, made of packaging/rpm/qdv.spec.in, all in the folder PREFIX, dated by that commit, with modes 0644 and 0755 (git's
 # own) whatever the umask or git settings, compressed without a name or a
 # time. git fills in the commit's date where .gitattributes asks
 # (export-subst), so that builds from the archive are dated as the
@@ -57,7 +57,7 @@ if(NOT changes STREQUAL "")
 endif()
 get_filename_component(output_dir "${OUTPUT}" DIRECTORY)
 file(MAKE_DIRECTORY "${output_dir}")
-# With the RPM spec that rpmbuild -ta finds at its top, of this version and
+# With the RPM recipe that rpmbuild -ta finds at its top, of this version and
 # dated by the commit: the one file not of the commit.
 string(REGEX REPLACE "^qdv-" "" version "${PREFIX}")
 execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" log -1 --format=%ct
@@ -65,14 +65,14 @@ execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" log -1 --format=%ct
                 COMMAND_ERROR_IS_FATAL ANY)
 set(ENV{SOURCE_DATE_EPOCH} "${commit_time}") # what string(TIMESTAMP) then gives
 string(TIMESTAMP date "%a %b %d %Y" UTC)
-file(READ "${SOURCE_DIR}/packaging/rpm/qdv.spec.in" spec)
-string(REPLACE "@VERSION@" "${version}" spec "${spec}")
-string(REPLACE "@DATE@" "${date}" spec "${spec}")
-set(spec_file "${output_dir}/spec/qdv.spec")
-file(WRITE "${spec_file}" "${spec}")
+file(READ "${SOURCE_DIR}/packaging/rpm/qdv.spec.in" rpm_recipe)
+string(REPLACE "@VERSION@" "${version}" rpm_recipe "${rpm_recipe}")
+string(REPLACE "@DATE@" "${date}" rpm_recipe "${rpm_recipe}")
+set(rpm_recipe_file "${output_dir}/rpm/qdv.spec")
+file(WRITE "${rpm_recipe_file}" "${rpm_recipe}")
 execute_process(
     COMMAND "${GIT}" -C "${SOURCE_DIR}" -c tar.umask=022 -c core.autocrlf=false -c core.eol=lf
-            archive --format=tar "--prefix=${PREFIX}/" "--add-file=${spec_file}" HEAD
+            archive --format=tar "--prefix=${PREFIX}/" "--add-file=${rpm_recipe_file}" HEAD
     COMMAND gzip -9 -n
     OUTPUT_FILE "${OUTPUT}.part"
     RESULTS_VARIABLE results)

@@ -80,18 +80,18 @@ endforeach()
 list(SORT archived)
 if(NOT archived STREQUAL tracked)
     message(FATAL_ERROR "${archive} holds\n  ${archived}\nnot the commit's files and the RPM "
-                        "spec\n  ${tracked}")
+                        "recipe qdv.spec\n  ${tracked}")
 endif()
-# The spec of this version, dated by the commit.
-execute_process(COMMAND tar -xzOf "${archive}" "${prefix}/qdv.spec" OUTPUT_VARIABLE spec
+# The RPM recipe of this version, dated by the commit.
+execute_process(COMMAND tar -xzOf "${archive}" "${prefix}/qdv.spec" OUTPUT_VARIABLE rpm_recipe
                 COMMAND_ERROR_IS_FATAL ANY)
 set(ENV{SOURCE_DATE_EPOCH} "${date}")
-string(TIMESTAMP spec_date "%a %b %d %Y" UTC)
+string(TIMESTAMP recipe_date "%a %b %d %Y" UTC)
 unset(ENV{SOURCE_DATE_EPOCH})
-if(NOT spec MATCHES "\nVersion: +${VERSION}\n"
-   OR NOT spec MATCHES "\n\\* ${spec_date} [^\n]* - ${VERSION}-1\n" OR spec MATCHES "@[A-Z]+@")
+if(NOT rpm_recipe MATCHES "\nVersion: +${VERSION}\n"
+   OR NOT rpm_recipe MATCHES "\n\\* ${recipe_date} [^\n]* - ${VERSION}-1\n" OR rpm_recipe MATCHES "@[A-Z]+@")
     message(FATAL_ERROR "${archive}'s qdv.spec is not of version ${VERSION}, dated "
-                        "${spec_date}:\n${spec}")
+                        "${recipe_date}:\n${rpm_recipe}")
 endif()
 
 # Built from the archive as from the checkout, unpacked in a checkout of
