@@ -12,8 +12,8 @@ unprivileged user:
 - rpm: rpmbuild -ta, with Fedora's build flags;
 - arch: makepkg, with Arch Linux's build flags.
 
-Fails unless the packaged program is a PIE that the dynamic loader binds at
-once (BIND_NOW), whose compile and link took every flag the distribution
+Fails unless the packaged program is a PIE with full RELRO (the dynamic
+loader binds it at once), whose compile and link took every flag the distribution
 gave, that calls glibc's checking printf (the fortify flags took effect), and
 that writes the exact bytes. Exits with status 77 (ctest's skip) when a tool
 is missing or, for debian, when not run as root; with --required, fails
@@ -33,6 +33,8 @@ import sys
 import tempfile
 
 from common import expected_output, fail, main, run
+import elf
+import reproducible
 
 SKIPPED = 77
 # Who builds, when the check runs as root.
@@ -63,14 +65,7 @@ def source_archive(args, work):
     checkout = work / "checkout"
     environment = dict(os.environ, GIT_CEILING_DIRECTORIES=str(work))
     date = run(["git", "-C", args.source_dir, "log", "-1", "--format=%ct"]).strip()
-    files = run(["git", "-C", args.source_dir, "ls-files", "-z", "--cached", "--others",
-                 "--exclude-standard"]).split("\0")
-    run(["git", "clone", "--quiet", "--shared", "--no-checkout", args.source_dir, checkout])
-    for name in filter(None, files):
-        source = pathlib.Path(args.source_dir, name)
-        if source.is_file():
-            (checkout / name).parent.mkdir(parents=True, exist_ok=True)
-            shutil.copy2(source, checkout / name)
+    reproducible.check_out(args.source_dir, args.source_dir, checkout, ["--shared"])
     environment.update(GIT_AUTHOR_DATE=f"@{date} +0000", GIT_COMMITTER_DATE=f"@{date} +0000")
     identity = ["-c", "user.name=qdv-test", "-c", "user.email=test@qdv.invalid"]
     run(["git", "-C", checkout, "add", "--all"], env=environment)
@@ -141,19 +136,18 @@ def check_tests_ran(log, step):
 
 
 def check_program(program, readelf):
-    """Fails unless program is a dynamically linked PIE bound at once, calls
-    __printf_chk and writes the exact bytes."""
+    """Fails unless program is a dynamically linked PIE with full RELRO (bound
+    at once), calls __printf_chk and writes the exact bytes."""
     headers = run([readelf, "-hldW", "--dyn-syms", program])
     facts = {
         "a position-independent executable": r"Type:\s+DYN\b",
         "dynamically linked (a program interpreter)": r"Requesting program interpreter",
-        # GNU's readelf says "Flags: NOW" of FLAGS_1, LLVM's "NOW".
-        "bound at once (BIND_NOW)": r"\((FLAGS|FLAGS_1)\)\s+(Flags:)?[A-Z_ ]*\b(BIND_NOW|NOW)\b",
         "fortified (it calls __printf_chk)": r"\b__printf_chk\b",
     }
     lacking = [fact for fact, pattern in facts.items() if not re.search(pattern, headers)]
     if lacking:
         fail(f"{program} is not {', '.join(lacking)}:\n{headers}")
+    elf.check_relro(headers, "full")  # bound at once, as the distributions' flags ask
     result = subprocess.run([program], capture_output=True, timeout=60, check=False)
     if (result.returncode, result.stdout, result.stderr) != (0, expected_output(), b""):
         fail(f"{program} exited with {result.returncode} and wrote {result.stdout!r}, "

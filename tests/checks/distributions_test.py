@@ -24,6 +24,7 @@ FLAGS = ("-O2 -Wp,-D_FORTIFY_SOURCE=2", "-Wl,-z,now")
 READELF = """\
   Type:                              DYN (Position-Independent Executable file)
       [Requesting program interpreter: /lib64/ld-linux-x86-64.so.2]
+  GNU_RELRO      0x002df0 0x0000000000003df0 0x0000000000003df0 0x000210 0x000210 R   0x1
  0x000000000000001e (FLAGS)              BIND_NOW
  0x000000006ffffffb (FLAGS_1)            Flags: NOW PIE
      2: 0000000000000000     0 FUNC    GLOBAL DEFAULT  UND __printf_chk@GLIBC_2.3.4 (3)
@@ -107,7 +108,7 @@ class RejectsFaultyBuilds(unittest.TestCase):
             ("a program bound lazily",
              lambda: distributions.check_program(good, self.readelf(
                  READELF.replace("BIND_NOW", "").replace("NOW PIE", "PIE"))),
-             "bound at once"),
+             "lacks full RELRO"),
             ("a program not fortified",
              lambda: distributions.check_program(good, self.readelf(
                  READELF.replace("__printf_chk", "printf"))),
