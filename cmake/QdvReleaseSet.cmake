@@ -1,10 +1,11 @@
 # The release set (QDV_RELEASE_SET, the dist preset): every published target,
-# that is every configure preset that inherits "published", built with its
-# own preset and packaged, an SBOM beside each package, and all of it
+# that is every entry of cmake/targets.json, built with the target preset and
+# packaged, an SBOM beside each package, and all of it
 # collected with one SHA256SUMS into QDV_RELEASE_SET_DIR, which holds nothing
 # else. Its tests check that folder.
 include_guard(GLOBAL)
 include(QdvPresetBuild)
+include(QdvTargets)
 include(QdvSourceDate)
 include(QdvSigning)
 include(QdvSourceArchive)
@@ -16,9 +17,9 @@ set(QDV_RELEASE_SET_DIR "${PROJECT_BINARY_DIR}/${PROJECT_NAME}-${PROJECT_VERSION
 qdv_build_manifest(manifest)
 qdv_write_if_changed("${QDV_BUILD_MANIFEST}" "${manifest}\n")
 
-qdv_published_presets(published)
+qdv_target_names(published)
 if(NOT published)
-    message(FATAL_ERROR "No configure preset inherits \"published\": the release set is empty")
+    message(FATAL_ERROR "cmake/targets.json has no entry: the release set is empty")
 endif()
 
 # In a -C script, as the publisher's: on a command line ExternalProject would
@@ -32,20 +33,20 @@ set(signing_settings "${PROJECT_BINARY_DIR}/signing-settings.cmake")
 qdv_write_if_changed("${signing_settings}" "${signing_cache}")
 set(build_dirs)
 set(target_projects)
-foreach(preset IN LISTS published)
-    set(build_dir "${PROJECT_BINARY_DIR}/targets/${preset}")
+foreach(entry IN LISTS published)
+    set(build_dir "${PROJECT_BINARY_DIR}/targets/${entry}")
     qdv_add_preset_build(
-        qdv_${preset}
-        PRESET ${preset}
+        qdv_${entry}
+        ENTRY ${entry}
         BINARY_DIR "${build_dir}"
         CONFIGURE_ARGS -DQDV_SBOM=ON -C "${signing_settings}"
         # No package of an earlier version may stay behind to be collected.
         INSTALL_COMMAND "${CMAKE_COMMAND}" -E rm -rf <BINARY_DIR>/packages
                 COMMAND "${CMAKE_CPACK_COMMAND}" --config <BINARY_DIR>/CPackConfig.cmake
                         -B <BINARY_DIR>/packages)
-    ExternalProject_Add_StepDependencies(qdv_${preset} configure "${signing_settings}")
+    ExternalProject_Add_StepDependencies(qdv_${entry} configure "${signing_settings}")
     list(APPEND build_dirs "${build_dir}")
-    list(APPEND target_projects qdv_${preset})
+    list(APPEND target_projects qdv_${entry})
 endforeach()
 
 if(QDV_SOURCE_ARCHIVE_FILES)
@@ -98,8 +99,8 @@ endif()
 
 # The packages and SBOMs against this build's publisher settings and commit.
 set(target_dirs)
-foreach(preset IN LISTS published)
-    list(APPEND target_dirs "${PROJECT_BINARY_DIR}/targets/${preset}")
+foreach(entry IN LISTS published)
+    list(APPEND target_dirs "${PROJECT_BINARY_DIR}/targets/${entry}")
 endforeach()
 set(release_check_args --release-set "${QDV_RELEASE_SET_DIR}" --targets ${target_dirs}
                        --cmake "${CMAKE_COMMAND}" --publisher "${QDV_BUILD_MANIFEST}"
@@ -170,7 +171,7 @@ qdv_add_check(release-set.manifests manifests --dir "${QDV_RELEASE_SET_DIR}"
 find_program(QDV_READELF readelf REQUIRED)
 qdv_add_check(release-set.contents release_set --dir "${QDV_RELEASE_SET_DIR}"
               --targets "${PROJECT_SOURCE_DIR}/cmake/targets.json"
-              --presets "${PROJECT_SOURCE_DIR}/CMakePresets.json" --version ${PROJECT_VERSION}
+              --version ${PROJECT_VERSION}
               --readelf "${QDV_READELF}" --cmake "${CMAKE_COMMAND}" ${also})
 
 # The container images: each platform's taken out, unpacked and run under its
