@@ -193,17 +193,17 @@ endfunction()
 
 # qdv_add_build_under_test(<name> [LAUNCHER <command>...] [PROPERTIES <test properties>...])
 #
-# Builds these sources again with the preset of the entry <name> of
-# cmake/targets.json, as an external project, and tests what it makes under
+# Builds these sources again for the entry <name> of cmake/targets.json with
+# the target preset, as an external project, and tests what it makes under
 # the prefix <name>: the case table (its portable cases if it runs under Wine), started
-# through the emulator of the preset's toolchain (behind LAUNCHER, which may
+# through the emulator of the entry's toolchain (behind LAUNCHER, which may
 # set its environment, say); the image check of its system, with what the
 # entry says the binary must be; the package tests of its system; a start's
 # system calls against its C library's allow-list; and, where the host runs
 # it, a bound on the instructions of one start (valgrind runs only what the
 # host runs) and the case table again under qemu on its oldest CPU. Sets
-# QDV_<NAME>_TESTED, and adds the preset to the global property
-# QDV_UNTESTED_PRESETS when it is not; the global property
+# QDV_<NAME>_TESTED, and adds <name> to the global property
+# QDV_UNTESTED_TARGETS when it is not; the global property
 # QDV_OLDEST_CPU_LAUNCHER_<name> holds the command that runs its cases on its
 # oldest CPU.
 #
@@ -219,15 +219,15 @@ option(QDV_TARGET_TESTS "Build and test each published target besides this build
 # took when this was written.
 set(QDV_START_INSTRUCTIONS_BOUND 12000)
 find_program(QDV_DPKG_QUERY dpkg-query)
-# The cache variable <option>, which says whether the <preset> build is tested.
-function(qdv_declare_build_test_option option preset)
+# The cache variable <option>, which says whether the <name> build is tested.
+function(qdv_declare_build_test_option option name)
     if("$ENV{CI}" STREQUAL "true")
         set(default ON)
     else()
         set(default AUTO)
     endif()
     set(${option} "${default}" CACHE STRING
-        "Test the ${preset} build: AUTO (when its tools are found), ON (required), OFF")
+        "Test the ${name} build: AUTO (when its tools are found), ON (required), OFF")
     set_property(CACHE ${option} PROPERTY STRINGS AUTO ON OFF)
 endfunction()
 
@@ -246,16 +246,12 @@ function(qdv_installed_packages out)
     set(${out} "${installed}" PARENT_SCOPE)
 endfunction()
 
-# Whether the toolchain of the entry <name>'s <preset> can build and run it
-# here: sets, in the caller's scope, qdv_untested or qdv_broken (as the
-# qdv_add_target_* functions read them) and <emulator_out>.
-function(qdv_check_build_toolchain name preset option emulator_out)
-    qdv_preset_toolchain(${preset} toolchain)
-    qdv_preset_target(${preset} preset_target)
-    if(NOT preset_target STREQUAL "" AND NOT preset_target STREQUAL name)
-        message(FATAL_ERROR "The preset ${preset} of the entry '${name}' of cmake/targets.json "
-                            "builds the entry '${preset_target}' (its QDV_TARGET)")
-    endif()
+# Whether the toolchain of the entry <name> can build and run it here: sets,
+# in the caller's scope, qdv_untested or qdv_broken (as the qdv_add_target_*
+# functions read them) and <emulator_out>.
+function(qdv_check_build_toolchain name option emulator_out)
+    qdv_target_facts(${name} PREFIX entry_)
+    set(toolchain "${PROJECT_SOURCE_DIR}/cmake/toolchains/${entry_TOOLCHAIN}.cmake")
     qdv_query_toolchain("${toolchain}" TARGET ${name} MISSING missing EMULATOR emulator)
     set(qdv_untested "")
     set(qdv_broken "")
@@ -264,13 +260,13 @@ function(qdv_check_build_toolchain name preset option emulator_out)
         separate_arguments(packages UNIX_COMMAND "${missing}")
         qdv_installed_packages(installed ${packages})
         if(installed AND installed STREQUAL packages)
-            set(qdv_broken "the ${preset} toolchain lacks the Debian packages ${missing}, which "
+            set(qdv_broken "the ${name} toolchain lacks the Debian packages ${missing}, which "
                            "are installed: the entry '${name}' of cmake/targets.json does not "
                            "say where they put the compiler, the C library or the emulator")
             string(CONCAT qdv_broken ${qdv_broken})
             message(STATUS "The ${name}.* tests fail: ${qdv_broken}")
         else()
-            qdv_packages_needed(qdv_untested "testing the ${preset} build" ${packages})
+            qdv_packages_needed(qdv_untested "testing the ${name} build" ${packages})
             if(${option} STREQUAL "ON")
                 message(FATAL_ERROR "${qdv_untested} (${option} is ON).")
             endif()
@@ -345,7 +341,7 @@ function(qdv_add_oldest_cpu_cases name cases newline executable)
         else()
             qdv_add_target_skipped(
                 ${name}.oldest-cpu
-                "running the ${QDV_TARGET_PRESET} build on its oldest CPU needs the Debian package qemu-user")
+                "running the ${name} build on its oldest CPU needs the Debian package qemu-user")
         endif()
     endif()
 endfunction()
@@ -383,26 +379,25 @@ endfunction()
 function(qdv_add_build_under_test name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LAUNCHER;PROPERTIES")
     qdv_target_facts(${name})
-    set(preset ${QDV_TARGET_PRESET})
     string(TOUPPER "QDV_${name}_TESTS" option)
     string(REPLACE "-" "_" option "${option}")
     string(REGEX REPLACE "_TESTS$" "_TESTED" tested "${option}")
-    qdv_declare_build_test_option(${option} ${preset})
+    qdv_declare_build_test_option(${option} ${name})
     set(${tested} OFF PARENT_SCOPE)
-    set_property(GLOBAL APPEND PROPERTY QDV_UNTESTED_PRESETS ${preset})
+    set_property(GLOBAL APPEND PROPERTY QDV_UNTESTED_TARGETS ${name})
     if(${option} STREQUAL "OFF" OR NOT QDV_TARGET_TESTS)
         return()
     endif()
 
     # Sets qdv_untested and qdv_broken, which every qdv_add_target_* call below reads.
-    qdv_check_build_toolchain(${name} ${preset} ${option} emulator)
+    qdv_check_build_toolchain(${name} ${option} emulator)
     set(build_dir "${CMAKE_CURRENT_BINARY_DIR}/${name}")
     qdv_build_outputs("${build_dir}")
     if(NOT qdv_untested AND NOT qdv_broken)
         # The package tests expect this build's publisher settings, which it passes on.
         qdv_add_preset_build(
             qdv_${name}
-            PRESET ${preset}
+            ENTRY ${name}
             BINARY_DIR "${build_dir}"
             CONFIGURE_ARGS "-DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}"
             BYPRODUCTS "${executable}")
@@ -433,7 +428,7 @@ function(qdv_add_build_under_test name)
         return()
     endif()
     set(${tested} ON PARENT_SCOPE)
-    get_property(untested GLOBAL PROPERTY QDV_UNTESTED_PRESETS)
-    list(REMOVE_ITEM untested ${preset})
-    set_property(GLOBAL PROPERTY QDV_UNTESTED_PRESETS ${untested})
+    get_property(untested GLOBAL PROPERTY QDV_UNTESTED_TARGETS)
+    list(REMOVE_ITEM untested ${name})
+    set_property(GLOBAL PROPERTY QDV_UNTESTED_TARGETS ${untested})
 endfunction()

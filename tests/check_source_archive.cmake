@@ -1,13 +1,14 @@
 # cmake -DGIT=... -DSOURCE_DIR=... -DWORK_DIR=... -DVERSION=... -DPRESETS=<preset>;...
-#       -P check_source_archive.cmake
+#       [-DTARGETS=<entry>;...] -P check_source_archive.cmake
 #
 # Fails unless the source archive of a commit builds the same packages as its
 # checkout. The commit is SOURCE_DIR's working tree committed in a scratch
 # clone, dated as HEAD, so that the archive holds what is tested. The archive
 # (cmake/QdvSourceArchive.cmake) must hold exactly the commit's files in one
 # folder qdv-<VERSION>, owned by root, modes 0644 or 0755, dated by the
-# commit; unpacked in another checkout, each of PRESETS must make the
-# packages and SBOMs that it makes from the checkout, byte for byte.
+# commit; unpacked in another checkout, each of PRESETS, and the target preset
+# for each entry of cmake/targets.json in TARGETS, must make the packages and
+# SBOMs that it makes from the checkout, byte for byte.
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/run_checked.cmake")
 unset(ENV{SOURCE_DATE_EPOCH})
@@ -105,7 +106,11 @@ run_checked("${GIT}" -C "${unpacked}" ${identity} commit --quiet --allow-empty -
 run_checked("${CMAKE_COMMAND}" -E chdir "${unpacked}" "${CMAKE_COMMAND}" -E tar xzf "${archive}")
 set(different)
 set(compared)
-foreach(preset IN LISTS PRESETS)
+foreach(preset IN LISTS PRESETS TARGETS)
+    set(configure --preset ${preset})
+    if(preset IN_LIST TARGETS)
+        set(configure --preset target -DQDV_TARGET=${preset})
+    endif()
     foreach(tree IN ITEMS checkout unpacked)
         set(source "${WORK_DIR}/${tree}")
         if(tree STREQUAL "unpacked")
@@ -113,7 +118,7 @@ foreach(preset IN LISTS PRESETS)
         endif()
         set(build "${WORK_DIR}/${tree}-${preset}")
         # With SBOMs, which name the commit: the archive's, not its surroundings'.
-        run_checked("${CMAKE_COMMAND}" --preset ${preset} -S "${source}" -B "${build}"
+        run_checked("${CMAKE_COMMAND}" ${configure} -S "${source}" -B "${build}"
                     -DBUILD_TESTING=OFF -DQDV_SBOM=ON)
         run_checked("${CMAKE_COMMAND}" --build "${build}")
         run_checked("${CMAKE_CPACK_COMMAND}" --config "${build}/CPackConfig.cmake" -B

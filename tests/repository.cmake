@@ -13,7 +13,7 @@ qdv_missing_packages(repository_missing "testing the repositories"
                      QDV_REPOSITORY_APT_FTPARCHIVE=apt-utils QDV_REPOSITORY_CREATEREPO_C=createrepo-c
                      QDV_REPOSITORY_DNF=dnf QDV_REPOSITORY_APT_GET=apt
                      QDV_REPOSITORY_DPKG_QUERY=dpkg)
-get_property(untested GLOBAL PROPERTY QDV_UNTESTED_PRESETS)
+get_property(untested GLOBAL PROPERTY QDV_UNTESTED_TARGETS)
 set(repository_reason "")
 if(repository_missing)
     set(repository_reason "${repository_missing}")
@@ -23,7 +23,7 @@ if(repository_missing)
 elseif(NOT QDV_TEST_SIGNING_KEYS)
     # The signing tests have already refused this under CI=true.
     set(repository_reason "the repositories are signed, and ${signing_reason}")
-elseif(NOT host_preset)
+elseif(NOT host_tested)
     # A preset that tests no target (QDV_TARGET_TESTS OFF) leaves these out on
     # purpose; a target left out for missing packages fails on its own.
     set(repository_reason "the repositories are tried on the host's own target, and ${host_untested}")
@@ -35,11 +35,11 @@ if(NOT repository_reason STREQUAL "")
     return()
 endif()
 
-set(repository_presets)
+set(repository_targets)
 foreach(target IN LISTS published_targets)
     qdv_target_facts(${target} PREFIX repository_target_)
-    if(repository_target_SYSTEM STREQUAL "Linux" AND NOT repository_target_PRESET IN_LIST untested)
-        list(APPEND repository_presets ${repository_target_PRESET})
+    if(repository_target_SYSTEM STREQUAL "Linux" AND NOT target IN_LIST untested)
+        list(APPEND repository_targets ${target})
     endif()
 endforeach()
 set(repository_work "${CMAKE_CURRENT_BINARY_DIR}/repository")
@@ -47,7 +47,7 @@ qdv_add_check(repository.build repository build --source-dir "${PROJECT_SOURCE_D
               --work-dir "${repository_work}" --cmake "${CMAKE_COMMAND}"
               --cpack "${CMAKE_CPACK_COMMAND}" --keys "${QDV_TEST_SIGNING_KEYS}"
               --version "${PROJECT_VERSION}" --gpg "${QDV_GPG}" --gpgconf "${QDV_GPGCONF}"
-              --preset ${repository_presets} --upgrade-preset ${host_preset})
+              --target ${repository_targets} --upgrade-target ${host_target})
 set_tests_properties(repository.build PROPERTIES TIMEOUT 1800 FIXTURES_REQUIRED signing-keys
                                                  FIXTURES_SETUP repository-sets)
 foreach(manager IN ITEMS apt dnf)

@@ -30,7 +30,7 @@ NOISY = [
     ("an error", 1, QUIET, "does not configure \\(1\\)"),
 ]
 
-ENTRY = {"name": "musl-s390x", "preset": "linux-musl-s390x", "system": "Linux", "linker": "bfd"}
+ENTRY = {"name": "musl-s390x", "system": "Linux", "linker": "bfd"}
 ADVICE = ("CMake Error at cmake/QdvToolchain.cmake:60 (message):\n  The entry 'musl-s390x' of\n"
           "  cmake/targets.json gives lld, which cannot link s390x: give it\n"
           '  "linker": "bfd"\n')
@@ -56,22 +56,22 @@ exit 0
 
 class Judge(unittest.TestCase):
     def test_a_quiet_configure_passes(self):
-        self.assertIsNone(configure_targets.judge("linux-musl", 0, QUIET))
+        self.assertIsNone(configure_targets.judge("musl", 0, QUIET))
 
     def test_missing_packages_are_named_not_failed(self):
-        note = configure_targets.judge("linux-musl-mipsel", 1, MISSING_OUTPUT,
+        note = configure_targets.judge("musl-mipsel", 1, MISSING_OUTPUT,
                                        installed=lambda packages: packages[:1])
         self.assertIn("g++-mipsel-linux-gnu musl-dev:mipsel", note)
 
     def test_packages_named_missing_but_installed_fail(self):
         with self.assertRaisesRegex(CheckFailed, "which are installed"):
-            configure_targets.judge("linux-musl-mipsel", 1, MISSING_OUTPUT,
+            configure_targets.judge("musl-mipsel", 1, MISSING_OUTPUT,
                                     installed=lambda packages: packages)
 
     def test_each_noisy_configure_fails(self):
         for name, status, output, message in NOISY:
             with self.subTest(name), self.assertRaisesRegex(CheckFailed, message):
-                configure_targets.judge("linux-musl-ppc64el", status, output)
+                configure_targets.judge("musl-ppc64el", status, output)
 
 
 class Configure(unittest.TestCase):
@@ -110,8 +110,8 @@ class Configure(unittest.TestCase):
                          (0, ""))
         hanging = fake_cmake(self.folder, QUIET, 0, body="exec sleep 60")
         with mock.patch.object(configure_targets, "TIMEOUT", 1), self.assertRaisesRegex(
-                CheckFailed, "time ran out after 1 s waiting for the configure of linux-musl"):
-            configure_targets.configure(hanging, str(self.sources), "tree", "linux-musl")
+                CheckFailed, "time ran out after 1 s waiting for the configure of musl"):
+            configure_targets.configure(hanging, str(self.sources), "tree", "musl")
 
 
 if __name__ == "__main__":

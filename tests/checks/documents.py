@@ -1,11 +1,10 @@
-"""documents.py --targets T --readme R --hacking H --ci-run C
+"""documents.py --targets T --readme R --ci-run C
 
 Fails when a document that lists the published targets of cmake/targets.json
 (T) lacks one or names one that is not there: the README's install table (each
 row's files and oldest CPU, the version written as <version>), its apt line
 (the architectures it adds, every target's packages, no other target's) and its
-list of the container images' platforms, HACKING's list of presets and of test
-prefixes. .ci/run must take its packages and architectures from the table
+list of the container images' platforms. .ci/run must take its packages and architectures from the table
 (cmake/scripts/QdvTargetPackages.cmake) and name none itself.
 """
 
@@ -108,23 +107,9 @@ def ci_run(script):
                  "(cmake/scripts/QdvTargetPackages.cmake)")
 
 
-def hacking_lists(hacking, entries):
-    presets = re.search(r"^\| (`linux-musl`[^|]*) \|", hacking, re.MULTILINE)
-    if not presets:
-        fail("HACKING has no row of the published presets")
-    differ("HACKING's list of published presets", re.findall(r"`([^`]+)`", presets[1]),
-           [entry["preset"] for entry in entries])
-    prefixes = re.search(r"Its tests are named after the entry:(.*?)`targets\.oldest-cpu`", hacking,
-                         re.DOTALL)
-    if not prefixes:
-        fail("HACKING does not say what the builds' tests are named")
-    differ("HACKING's list of test prefixes", re.findall(r"`([a-z0-9-]+)\.\*`", prefixes[1]),
-           [entry["name"] for entry in entries])
-
-
 def check(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    for option in ("--targets", "--readme", "--hacking", "--ci-run"):
+    for option in ("--targets", "--readme", "--ci-run"):
         parser.add_argument(option, required=True)
     args = parser.parse_args(argv)
     entries = json.loads(pathlib.Path(args.targets).read_text())["targets"]
@@ -133,9 +118,8 @@ def check(argv=None):
     image_platforms(readme, entries)
     apt_line(readme, entries)
     ci_run(pathlib.Path(args.ci_run).read_text())
-    hacking_lists(pathlib.Path(args.hacking).read_text(), entries)
-    return "the README's install table, apt line and container images, .ci/run and " \
-           "HACKING's lists hold the targets of cmake/targets.json"
+    return "the README's install table, apt line and container images and .ci/run hold " \
+           "the targets of cmake/targets.json"
 
 
 if __name__ == "__main__":

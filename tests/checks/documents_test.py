@@ -13,7 +13,7 @@ import documents  # noqa: E402
 from common import CheckFailed  # noqa: E402
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
-FILES = {"readme": "README.md", "hacking": "HACKING.md", "ci-run": ".ci/run"}
+FILES = {"readme": "README.md", "ci-run": ".ci/run"}
 ARMEL_ROW = ("| 32-bit ARM, soft float (`armel`, `armv5tel`, `armv6l`, `armv7l`) | "
              "ARMv5TE (ARM926EJ-S); Raspberry Pi Zero and 1 | "
              "`qdv_<version>_armel.deb` | `qdv-<version>-1.armv5tel.rpm` | "
@@ -39,10 +39,6 @@ BROKEN = [
      "names the target package musl-dev:armel"),
     ("packages not from the table", "ci-run", "-DLIST=packages", "-DLIST=other",
      "does not take its packages"),
-    ("a preset out of HACKING", "hacking", " `linux-musl-mipsel`,", "",
-     "presets: lacks linux-musl-mipsel"),
-    ("a test prefix out of HACKING", "hacking", " `musl-mips64el.*` and", " and",
-     "test prefixes: lacks musl-mips64el"),
     ("the .deb cells not quoted as code", "readme", re.compile(r"\| `(qdv_<version>_[a-z0-9]+\.deb)` \|"),
      r"| \1 |", "no install table"),
     ("the zip misnamed", "readme", "`qdv-<version>-x86_64-windows.zip`",
@@ -53,16 +49,12 @@ BROKEN = [
      "; do dpkg --add-architecture", "no line that adds the targets' architectures"),
     ("the full apt line through apt", "readme", "$ sudo apt-get install --no-install-recommends",
      "$ sudo apt install --no-install-recommends", "no apt line after"),
-    ("the presets row out of the table", "hacking", "| `linux-musl`, `linux-musl-arm64`,",
-     "`linux-musl`, `linux-musl-arm64`,", "no row of the published presets"),
     ("a container image's platform out of the README", "readme", "`linux/arm/v5`, ", "",
      "container images: lacks linux/arm/v5"),
     ("a container image of no target", "readme", "`linux/mipsle`.",
      "`linux/mipsle`, `linux/riscv64`.", "names linux/riscv64"),
     ("the container images' section gone", "readme", "### As a container image",
      "### Containers", "no section As a container image"),
-    ("the tests' names said otherwise", "hacking", "Its tests are named after the entry:",
-     "Its tests are named after their entry:", "does not say what the builds' tests are named"),
 ]
 
 

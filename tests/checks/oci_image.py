@@ -8,7 +8,7 @@ The archive and each image's layer are tar archives sorted by name, owned
 by 0:0, of modes 0755 (folders, the program) and 0644, dated by the source
 date; each layer's gzip header has no name and no time. skopeo reads its
 index, which lists one image for each Linux entry of the table, with the
-OCI platform of its Debian architecture (PLATFORMS). Each is taken out with
+entry's OCI platform (which targets.facts holds to Go's names). Each is taken out with
 skopeo copy --override-arch/--override-variant and unpacked by umoci: its
 configuration is that platform's, runs /usr/bin/qdv alone, as 65534:65534
 (nobody), and carries the annotations (created at the source date, version,
@@ -54,11 +54,6 @@ from common import expected_output, fail, main, run
 
 SKIPPED = 77
 ARCHIVE = "qdv-{version}-oci.tar"
-# The OCI platform of each Debian architecture, as Go and the image index
-# name it; examples of their own, so that a wrong field of the table shows.
-PLATFORMS = {"amd64": ("amd64", ""), "arm64": ("arm64", "v8"), "armhf": ("arm", "v7"),
-             "armel": ("arm", "v5"), "i386": ("386", ""), "ppc64el": ("ppc64le", ""),
-             "s390x": ("s390x", ""), "mips64el": ("mips64le", ""), "mipsel": ("mipsle", "")}
 PROGRAM = "usr/bin/qdv"
 USER = "65534:65534"  # nobody, as the README says, by number: the image has no passwd file
 TEXTS = {"usr/share/doc/qdv/LICENSE": "share/doc/qdv/LICENSE",
@@ -111,10 +106,9 @@ def expected_platforms(table):
     for entry in table["targets"]:
         if entry["system"] != "Linux":
             continue
-        if entry["debian_architecture"] not in PLATFORMS:
-            fail(f"oci_image.py knows no OCI platform for {entry['debian_architecture']}: "
-                 "add it to PLATFORMS")
-        arch, variant = PLATFORMS[entry["debian_architecture"]]
+        arch, variant = entry["oci_architecture"], entry["oci_variant"]
+        if not arch:
+            fail(f"the Linux entry {entry['name']} of the table has no OCI platform")
         expected["/".join(["linux", arch] + ([variant] if variant else []))] = entry
     return expected
 

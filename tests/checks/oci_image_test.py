@@ -71,9 +71,8 @@ class ImagesCheck(unittest.TestCase):
     def setUp(self):
         original = release_set.PACKAGES
         release_set.PACKAGES = {
-            name: [f"qdv-{{version}}-{triple}.tar.gz", f"qdv_{{version}}_{deb}.deb"]
-            for name, (deb, _, _, triple) in ENTRIES.items()}
-        release_set.PACKAGES["windows"] = ["qdv-{version}-x86_64-windows.zip"]
+            "Linux": ["qdv-{version}-{triple}.tar.gz", "qdv_{version}_{debian_architecture}.deb"],
+            "Windows": ["qdv-{version}-x86_64-windows.zip"]}
         self.addCleanup(setattr, release_set, "PACKAGES", original)
         self.work = pathlib.Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, self.work)
@@ -83,10 +82,10 @@ class ImagesCheck(unittest.TestCase):
         emulator.write_text(EMULATOR)
         emulator.chmod(0o755)
         self.table = {"targets": [
-            {"name": name, "system": "Linux", "debian_architecture": deb,
+            {"name": name, "system": "Linux", "debian_architecture": deb, "triple": triple,
              "oci_architecture": arch, "oci_variant": variant,
              "emulator": "" if deb == "amd64" else str(emulator), "qemu_cpu": "old"}
-            for name, (deb, arch, variant, _) in ENTRIES.items()] + [
+            for name, (deb, arch, variant, triple) in ENTRIES.items()] + [
             {"name": "windows", "system": "Windows", "debian_architecture": "",
              "oci_architecture": "", "oci_variant": "", "emulator": "wine64", "qemu_cpu": ""}]}
         self.check_table = self.table
@@ -279,11 +278,11 @@ class ImagesCheck(unittest.TestCase):
                 with_writer("gzip", mock.Mock(compress=lambda data, compresslevel, mtime:
                                               real_compress(data, compresslevel, mtime=EPOCH))),
                 "its gzip header holds a name or a time"),
-            "an entry of a Debian architecture without an OCI platform": (
-                with_table("debian_architecture", "riscv64", of_check_only=True),
-                "no OCI platform for riscv64"),
-            "an entry's wrong OCI variant": (with_table("oci_variant", "v7"),
-                                             "not one image of each"),
+            "a Linux entry without an OCI platform": (
+                with_table("oci_architecture", "", of_check_only=True),
+                "linux-arm64 of the table has no OCI platform"),
+            "an image of another variant than its entry's": (
+                with_table("oci_variant", "v7", of_check_only=True), "not one image of each"),
             "an image configured for another platform": (
                 rewritten(lambda config: config.__setitem__("variant", "v7")),
                 "is for linux/arm64/v7"),

@@ -1,9 +1,9 @@
 """publisher.py --source-dir DIR --work-dir DIR --cmake CMAKE --cpack CPACK
-       --preset PRESET --runtimes LIBRARY... --architecture DEB_ARCH
-       [--msiinfo MSIINFO --make-msi COMMAND...]
+       --target ENTRY --runtimes LIBRARY... --architecture DEB_ARCH
+       [--windows-target ENTRY ...] [--msiinfo MSIINFO --make-msi COMMAND...]
 
 Configures these sources with the publisher settings of a table, ordinary and
-hostile. A value that is not what its setting is (a name with an address, an
+hostile (the packages with the target preset for ENTRY of cmake/targets.json). A value that is not what its setting is (a name with an address, an
 address, an https URL, a name) must stop the configure with an error that
 names the setting; the others must come out of every package, its documents
 and its SBOM exactly as given (package.py and sbom.py judge them), and out
@@ -211,10 +211,10 @@ def check_late_dates(args, build, work):
 
 def check(argv=None):
     parser = argparse.ArgumentParser()
-    for option in ("--source-dir", "--work-dir", "--cmake", "--cpack", "--preset", "--architecture"):
+    for option in ("--source-dir", "--work-dir", "--cmake", "--cpack", "--target", "--architecture"):
         parser.add_argument(option, required=True)
     parser.add_argument("--runtimes", nargs="*", default=[])
-    parser.add_argument("--windows-preset")
+    parser.add_argument("--windows-target")
     parser.add_argument("--windows-architecture")
     parser.add_argument("--windows-runtimes", nargs="*", default=[])
     # One word each (--windows-launcher=WORD), as --make-msi takes the rest of the line.
@@ -259,8 +259,8 @@ def run_cases(args, work, canary):
     expected = work / "expected-build.json"
     expected_manifest(expected, values)
     build = work / "build"
-    run([args.cmake, "--preset", args.preset, "-S", args.source_dir, "-B", str(build),
-         "-C", str(script), "-DQDV_SBOM=ON"])
+    run([args.cmake, "--preset", "target", f"-DQDV_TARGET={args.target}", "-S", args.source_dir,
+         "-B", str(build), "-C", str(script), "-DQDV_SBOM=ON"])
     run([args.cmake, "--build", str(build)])
     check_late_dates(args, build, work)
     commit = run(["git", "-C", args.source_dir, "rev-parse", "HEAD"]).strip()
@@ -287,7 +287,7 @@ def run_cases(args, work, canary):
         package_check.check_msi(args.msiinfo, msi, values["QDV_VENDOR"], values["QDV_HOMEPAGE"],
                                 values["QDV_BUG_REPORT"], values["QDV_PACKAGE_CONTACT"])
         kinds += ", an MSI"
-    if args.windows_preset:
+    if args.windows_target:
         check_zip(args, work, script, common, values["QDV_VENDOR"])
         kinds += ", the .zip with its version resource"
     check_no_command_ran(canary, work)
@@ -313,8 +313,8 @@ def check_no_command_ran(canary, work):
 def check_zip(args, work, script, common, vendor):
     """The .zip made with the accepted values, and the CompanyName of its qdv.exe."""
     build = work / "windows-build"
-    run([args.cmake, "--preset", args.windows_preset, "-S", args.source_dir, "-B", str(build),
-         "-C", str(script)])
+    run([args.cmake, "--preset", "target", f"-DQDV_TARGET={args.windows_target}", "-S",
+         args.source_dir, "-B", str(build), "-C", str(script)])
     run([args.cmake, "--build", str(build)])
     package_check.check(["--mode", "zip", "--build-dir", str(build), "--work-dir",
                          str(work / "zip"), "--cpack", args.cpack, "--static-pie",

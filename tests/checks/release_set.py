@@ -1,17 +1,17 @@
-"""python3 release_set.py --dir DIR --targets targets.json --presets CMakePresets.json
+"""python3 release_set.py --dir DIR --targets targets.json
        --version V [--also NAME]... [--readelf PATH] [--cmake PATH]
 
 Fails unless DIR holds exactly the release set of the table of published
 targets, and nothing else: for each entry the packages that PACKAGES names
-(for Linux its archive, .deb and .rpm, for Windows its zip and .msi), an SBOM
+for its system (for Linux its archive, .deb and .rpm, for Windows its zip
+and .msi), an SBOM
 beside each package, the archive of container images with its SBOM where an
 entry has an OCI platform, SHA256SUMS, and the
 files named by --also. SHA256SUMS must list every other file once, sorted,
 with its true hash. The folder must be 0755 and each file a regular file
 of 0644, whatever the umask that made them, so that a web server or a
 mirror serves all of them to everyone. The packages of one target must hold the same program,
-made for that target's processor, and every target of the table must have
-a published preset, and every published preset an entry.
+made for that target's processor.
 """
 
 import argparse
@@ -27,31 +27,14 @@ import licences
 from common import fail, main, run
 
 CHECKSUMS = "SHA256SUMS"
-# The packages of each entry of cmake/targets.json, written out as a user
-# finds them named in Debian's, RPM's and the archives' conventions. They are
-# examples, not the packaging's rule computed again: a wrong field of the
-# table (an RPM architecture, a triple) makes a name that is not here. A new
-# entry needs its row; the RPMs' release is the "-1".
+# The packages of an entry of cmake/targets.json, named by Debian's, RPM's
+# and the archives' conventions from the entry's own facts, as a user finds
+# them; the RPMs' release is the "-1". Whether those facts are Debian's and
+# RPM's is targets.facts' to judge, the names in the README documents.targets'.
 PACKAGES = {
-    "musl": ["qdv-{version}-x86_64-linux-musl.tar.gz", "qdv_{version}_amd64.deb",
-             "qdv-{version}-1.x86_64.rpm"],
-    "musl-arm64": ["qdv-{version}-aarch64-linux-musl.tar.gz", "qdv_{version}_arm64.deb",
-                   "qdv-{version}-1.aarch64.rpm"],
-    "musl-armhf": ["qdv-{version}-armv7-linux-musleabihf.tar.gz", "qdv_{version}_armhf.deb",
-                   "qdv-{version}-1.armv7hl.rpm"],
-    "musl-i386": ["qdv-{version}-i686-linux-musl.tar.gz", "qdv_{version}_i386.deb",
-                  "qdv-{version}-1.i686.rpm"],
-    "musl-ppc64el": ["qdv-{version}-powerpc64le-linux-musl.tar.gz", "qdv_{version}_ppc64el.deb",
-                     "qdv-{version}-1.ppc64le.rpm"],
-    "musl-s390x": ["qdv-{version}-s390x-linux-musl.tar.gz", "qdv_{version}_s390x.deb",
-                   "qdv-{version}-1.s390x.rpm"],
-    "musl-armel": ["qdv-{version}-armv5te-linux-musleabi.tar.gz", "qdv_{version}_armel.deb",
-                   "qdv-{version}-1.armv5tel.rpm"],
-    "musl-mips64el": ["qdv-{version}-mips64el-linux-musl.tar.gz", "qdv_{version}_mips64el.deb",
-                      "qdv-{version}-1.mips64el.rpm"],
-    "musl-mipsel": ["qdv-{version}-mipsel-linux-musl.tar.gz", "qdv_{version}_mipsel.deb",
-                    "qdv-{version}-1.mipsel.rpm"],
-    "windows": ["qdv-{version}-x86_64-windows.zip", "qdv-{version}-x86_64.msi"],
+    "Linux": ["qdv-{version}-{triple}.tar.gz", "qdv_{version}_{debian_architecture}.deb",
+              "qdv-{version}-1.{rpm_architecture}.rpm"],
+    "Windows": ["qdv-{version}-{triple}.zip", "qdv-{version}-{processor}.msi"],
 }
 # The container images of every entry with an OCI platform, in one archive.
 IMAGES = "qdv-{version}-oci.tar"
@@ -59,24 +42,12 @@ IMAGES = "qdv-{version}-oci.tar"
 
 def expected_packages(table, version):
     """Each package of the release set, by target name."""
-    unknown = [t["name"] for t in table["targets"] if t["name"] not in PACKAGES]
+    unknown = [t["name"] for t in table["targets"] if t["system"] not in PACKAGES]
     if unknown:
-        fail(f"release_set.py names no packages for the entries {unknown} of the table: "
-             "add the names its packages must have to PACKAGES")
-    return {t["name"]: [name.format(version=version) for name in PACKAGES[t["name"]]]
+        fail(f"release_set.py names no packages for the system of the entries {unknown} of "
+             "the table: add the names its packages must have to PACKAGES")
+    return {t["name"]: [name.format(version=version, **t) for name in PACKAGES[t["system"]]]
             for t in table["targets"]}
-
-
-def published_presets(presets):
-    """The configure presets that inherit "published"."""
-    published = []
-    for preset in presets["configurePresets"]:
-        inherits = preset.get("inherits", [])
-        if isinstance(inherits, str):
-            inherits = [inherits]
-        if "published" in inherits:
-            published.append(preset["name"])
-    return published
 
 
 def program_in(package, cmake, work_dir):
@@ -121,15 +92,6 @@ def check_modes(folder, names):
 
 def check(arguments):
     table = json.loads(Path(arguments.targets).read_text(encoding="utf-8"))
-    presets = json.loads(Path(arguments.presets).read_text(encoding="utf-8"))
-    by_preset = {t["preset"]: t["name"] for t in table["targets"]}
-    published = published_presets(presets)
-    unlisted = [p for p in published if p not in by_preset]
-    unpublished = [p for p in by_preset if p not in published]
-    if unlisted or unpublished:
-        fail(f"the published presets are not the table's: {unpublished} not published, "
-             f"{unlisted} not in the table")
-
     packages = expected_packages(table, arguments.version)
     expected = {CHECKSUMS, *arguments.also}
     for names in packages.values():
@@ -168,7 +130,6 @@ def parse(argv=None):
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True)
     parser.add_argument("--targets", required=True)
-    parser.add_argument("--presets", required=True)
     parser.add_argument("--version", required=True)
     parser.add_argument("--also", action="append", default=[])
     parser.add_argument("--readelf", default="readelf")

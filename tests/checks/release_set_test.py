@@ -18,18 +18,12 @@ from common import CheckFailed
 
 VERSION = "1.0.0"
 TABLE = {"targets": [
-    {"name": "linux", "preset": "linux-preset", "system": "Linux", "triple": "x86_64-linux-musl",
+    {"name": "linux", "system": "Linux", "triple": "x86_64-linux-musl",
      "debian_architecture": "amd64", "rpm_architecture": "x86_64", "readelf_machine": "X86-64",
      "oci_architecture": "amd64"},
-    {"name": "windows", "preset": "windows-preset", "system": "Windows",
+    {"name": "windows", "system": "Windows",
      "processor": "x86_64", "triple": "x86_64-windows", "debian_architecture": "", "rpm_architecture": "",
      "readelf_machine": ""},
-]}
-PRESETS = {"configurePresets": [
-    {"name": "published", "hidden": True},
-    {"name": "linux-preset", "inherits": "published"},
-    {"name": "windows-preset", "inherits": ["published"]},
-    {"name": "release"},
 ]}
 # An x86-64 program, and the same with another machine in its ELF header.
 PROGRAM = Path("/bin/true").read_bytes()
@@ -83,20 +77,12 @@ def write_sums(folder):
 
 class ReleaseSetCheck(unittest.TestCase):
     def setUp(self):
-        original = release_set.PACKAGES
-        release_set.PACKAGES = {
-            "linux": ["qdv-{version}-x86_64-linux-musl.tar.gz", "qdv_{version}_amd64.deb",
-                      "qdv-{version}-1.x86_64.rpm"],
-            "windows": ["qdv-{version}-x86_64-windows.zip", "qdv-{version}-x86_64.msi"]}
-        self.addCleanup(setattr, release_set, "PACKAGES", original)
         self.work = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.work)
         self.folder = os.path.join(self.work, "set")
         os.mkdir(self.folder)
         self.table = os.path.join(self.work, "targets.json")
-        self.presets = os.path.join(self.work, "CMakePresets.json")
         self.write_json(self.table, TABLE)
-        self.write_json(self.presets, PRESETS)
         top = f"qdv-{VERSION}-x86_64-linux-musl"
         self.put(f"{top}.tar.gz", tar_bytes({f"{top}/bin/qdv": PROGRAM}, "gz"))
         self.put(DEB, deb_bytes(PROGRAM))
@@ -133,8 +119,7 @@ class ReleaseSetCheck(unittest.TestCase):
 
     def check(self):
         return release_set.check(release_set.parse([
-            "--dir", self.folder, "--targets", self.table, "--presets", self.presets,
-            "--version", VERSION]))
+            "--dir", self.folder, "--targets", self.table, "--version", VERSION]))
 
     def test_accepts_a_whole_release_set(self):
         self.assertIn("release set of 2 targets", self.check())
@@ -206,19 +191,22 @@ class ReleaseSetCheck(unittest.TestCase):
             self.put(f"qdv-{VERSION}-1.x86_64.rpm", cpio_bytes({"./usr/bin/qdv": ARM64_PROGRAM}))
             write_sums(self.folder)
 
-        def unpublished_preset():
-            presets = json.loads(json.dumps(PRESETS))
-            del presets["configurePresets"][2]["inherits"]
-            self.write_json(self.presets, presets)
-
-        def preset_not_in_table():
-            presets = json.loads(json.dumps(PRESETS))
-            presets["configurePresets"][3]["inherits"] = "published"
-            self.write_json(self.presets, presets)
-
         def entry_without_names():
             table = json.loads(json.dumps(TABLE))
-            table["targets"][0]["name"] = "linux-new"
+            table["targets"][0]["system"] = "FreeBSD"
+            self.write_json(self.table, table)
+
+        def entry_not_built():
+            table = json.loads(json.dumps(TABLE))
+            table["targets"].append({**TABLE["targets"][0], "name": "linux-arm64",
+                                     "triple": "aarch64-linux-musl",
+                                     "debian_architecture": "arm64",
+                                     "rpm_architecture": "aarch64"})
+            self.write_json(self.table, table)
+
+        def table_field_wrong():
+            table = json.loads(json.dumps(TABLE))
+            table["targets"][0]["debian_architecture"] = "x86_64"
             self.write_json(self.table, table)
 
         def package_named_by_a_wrong_field():
@@ -244,6 +232,11 @@ class ReleaseSetCheck(unittest.TestCase):
                                                                    "names no packages"),
             "a package named by a wrong field of the table": (package_named_by_a_wrong_field,
                                                              "lacks ['qdv-1.0.0-1.x86_64.rpm'"),
+            "an entry of the table that was not built": (
+                entry_not_built, "lacks ['qdv-1.0.0-1.aarch64.rpm', "
+                "'qdv-1.0.0-1.aarch64.rpm.cdx.json', 'qdv-1.0.0-aarch64-linux-musl.tar.gz'"),
+            "a set whose names another field of the table gives": (
+                table_field_wrong, "lacks ['qdv_1.0.0_x86_64.deb'"),
             "the folder at 0700": (folder_mode(0o700), "mode 0700, not 0755"),
             "the folder at 0775": (folder_mode(0o775), "mode 0775, not 0755"),
             "a file at 0640": (file_mode(0o640), "SHA256SUMS has mode 0640, not 0644"),
@@ -269,8 +262,6 @@ class ReleaseSetCheck(unittest.TestCase):
                 images_without_an_entry_for_them,
                 "holds ['qdv-1.0.0-oci.tar', 'qdv-1.0.0-oci.tar.cdx.json'] besides"),
             "a program for another processor": (another_machine, "is not for X86-64"),
-            "a target whose preset is not published": (unpublished_preset, "not published"),
-            "a published preset not in the table": (preset_not_in_table, "not in the table"),
         }
         for fault, (make, message) in faults.items():
             with self.subTest(fault):

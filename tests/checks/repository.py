@@ -1,14 +1,15 @@
 """The repository preset's apt and dnf repositories, used as apt and dnf use them.
 
 repository.py build --source-dir DIR --work-dir DIR --cmake CMAKE --cpack CPACK
-              --keys DIR --version X.Y.Z --preset PRESET... --upgrade-preset PRESET
+              --keys DIR --version X.Y.Z --target ENTRY... --upgrade-target ENTRY
               [--gpg GPG] [--gpgconf GPGCONF]
 repository.py apt|dnf --work-dir DIR --targets cmake/targets.json --readme README.md
               [--gpg GPG] [--gpgconf GPGCONF]
 
 build: fails unless the configure refuses bad URLs (REFUSED_URLS) and a
-repository without a key. It makes release sets of the presets as version
-X.Y.Z (from the checkout) and of the upgrade preset as the next patch
+repository without a key. It makes release sets of the entries of
+cmake/targets.json (each with the target preset) as version
+X.Y.Z (from the checkout) and of the upgrade entry as the next patch
 version (from a copy of the checkout with only the project's version and a
 changelog entry for it new), packages, SBOMs and SHA256SUMS signed with the
 throwaway keys in --keys; fails unless the repository preset's build refuses
@@ -132,11 +133,11 @@ def write_version(target, version, new, date):
                          + changelog.read_text(encoding="utf-8"), encoding="utf-8")
 
 
-def release_set(args, source, preset, folder, date):
-    """Builds preset from source, dated date and signed, into folder."""
-    build = folder.parent / f"build-{folder.name}-{preset}"
+def release_set(args, source, entry, folder, date):
+    """Builds the entry from source, dated date and signed, into folder."""
+    build = folder.parent / f"build-{folder.name}-{entry}"
     env = dict(os.environ, GNUPGHOME=str(args.keys / "gnupg"), SOURCE_DATE_EPOCH=str(date))
-    run([args.cmake, "--preset", preset, "-S", source, "-B", build,
+    run([args.cmake, "--preset", "target", f"-DQDV_TARGET={entry}", "-S", source, "-B", build,
          "-C", args.keys / "signing.cmake", "-DQDV_SBOM=ON"], env=env)
     run([args.cmake, "--build", build], env=env)
     run([args.cpack, "--config", build / "CPackConfig.cmake", "-B", build / "packages"], env=env)
@@ -749,8 +750,8 @@ def build(args):
     second_date = first_date + 86400
     copy = work / "source-next"
     copy_with_version(args.source_dir, copy, args.version, new, second_date)
-    jobs = [(args.source_dir, preset, work / args.version, first_date) for preset in args.preset]
-    jobs.append((copy, args.upgrade_preset, work / new, second_date))
+    jobs = [(args.source_dir, entry, work / args.version, first_date) for entry in args.target]
+    jobs.append((copy, args.upgrade_target, work / new, second_date))
     with ThreadPoolExecutor(max_workers=4) as pool:
         built = list(pool.map(lambda job: release_set(args, *job), jobs))
     fingerprint, home = signing_fingerprint(args.keys), args.keys / "gnupg"
@@ -779,8 +780,8 @@ def build(args):
         check_as_clients_read(work / folder, work)
     (work / "versions.json").write_text(json.dumps(
         {"first": args.version, "next": new, "fingerprint": fingerprint}))
-    return (f"repositories of {len(args.preset)} presets at {args.version} and "
-            f"{args.upgrade_preset} at {new}, the same bytes twice; {len(HOSTILE_SETS)} "
+    return (f"repositories of {len(args.target)} targets at {args.version} and "
+            f"{args.upgrade_target} at {new}, the same bytes twice; {len(HOSTILE_SETS)} "
             "hostile release sets refused")
 
 
@@ -1317,8 +1318,8 @@ def check(argv=None):
     parser.add_argument("--cpack")
     parser.add_argument("--keys", type=pathlib.Path)
     parser.add_argument("--version")
-    parser.add_argument("--preset", nargs="+")
-    parser.add_argument("--upgrade-preset")
+    parser.add_argument("--target", nargs="+")
+    parser.add_argument("--upgrade-target")
     parser.add_argument("--targets", type=pathlib.Path)
     parser.add_argument("--readme", type=pathlib.Path)
     parser.add_argument("--gpg", default="gpg")

@@ -10,6 +10,9 @@ everything made from it:
   qualifiers) ones that apt knows, the compiler and emulator files of them;
 - the RPM architecture one that rpm's table knows (rpm --target), of the
   processor's family;
+- the OCI platform of its image Go's name for Debian's CPU (i386 is 386, a
+  little-endian "el" is "le"), with the variant of the processor's ARM
+  architecture (arm64 is v8, armv7l v7) and none for any other processor;
 - where the compiler is installed, a small program built with it: what
   readelf and file(1) call its machine, its ELF class and byte order
   (dpkg-architecture's bits and endianness, which the pointer size must
@@ -108,7 +111,8 @@ def check_debian(entry, faults):
         faults.append(f"{name}: Debian has no architecture {arch!r}")
         return None
     query = {v: (output(["dpkg-architecture", f"-a{arch}", f"-q{v}"]) or "").strip()
-             for v in ("DEB_HOST_GNU_TYPE", "DEB_HOST_GNU_CPU", "DEB_HOST_MULTIARCH",
+             for v in ("DEB_HOST_GNU_TYPE", "DEB_HOST_GNU_CPU", "DEB_HOST_ARCH_CPU",
+                       "DEB_HOST_MULTIARCH",
                        "DEB_BUILD_ARCH", "DEB_HOST_ARCH_BITS", "DEB_HOST_ARCH_ENDIAN")}
     gnu_type = query["DEB_HOST_GNU_TYPE"]
     host = arch == query["DEB_BUILD_ARCH"]
@@ -123,7 +127,8 @@ def check_debian(entry, faults):
     if rest != system:
         faults.append(f"{name}: the triple {entry['triple']} does not end in {system}, "
                       f"{gnu_type} with musl's ABI")
-    return {"cpu": query["DEB_HOST_GNU_CPU"], "triple_cpu": cpu, "host": host,
+    return {"cpu": query["DEB_HOST_GNU_CPU"], "arch_cpu": query["DEB_HOST_ARCH_CPU"],
+            "triple_cpu": cpu, "host": host,
             "bits": query["DEB_HOST_ARCH_BITS"], "endian": query["DEB_HOST_ARCH_ENDIAN"]}
 
 
@@ -327,6 +332,23 @@ def check_rpm(entry, faults):
                       f"{entry['processor']} in {processor_family}")
 
 
+def check_oci(entry, debian, faults):
+    """The entry's OCI platform, by Go's and the image index's naming rule."""
+    cpu = debian["arch_cpu"]
+    arch = "386" if cpu == "i386" else re.sub(r"el$", "le", cpu)
+    variant = ""
+    if cpu == "arm64":
+        variant = "v8"
+    elif cpu == "arm":
+        version = re.match(r"armv(\d+)", entry["processor"])
+        variant = f"v{version[1]}" if version else "?"
+    said = (entry["oci_architecture"], entry["oci_variant"])
+    if said != (arch, variant):
+        faults.append(f"{entry['name']}: the OCI platform {'/'.join(filter(None, said))!r} is not "
+                      f"{'/'.join(filter(None, (arch, variant)))!r}, Go's name for Debian's {cpu} "
+                      f"and {entry['processor']}")
+
+
 def check_windows(entry, known, faults):
     """The MinGW-w64 entry: a compiler of its triplet folder, from its
     packages, and the emulator from its own."""
@@ -347,6 +369,8 @@ def check_entry(entry, known, work):
         check_windows(entry, known, faults)
         return faults, False
     debian = check_debian(entry, faults)
+    if debian:
+        check_oci(entry, debian, faults)
     compiler = check_packages(entry, known, faults)
     check_rpm(entry, faults)
     return faults, check_built(entry, debian, compiler, work, faults)

@@ -24,6 +24,11 @@ MISSING = [tool for tool in TOOLS if not shutil.which(tool)]
 # (entry, field, wrong value, what the failure names, needs the entry built)
 FAULTS = [
     ("musl-arm64", "rpm_architecture", "arm64", "rpm's table has no architecture", False),
+    ("musl-arm64", "oci_variant", "", "'arm64' is not 'arm64/v8'", False),
+    ("musl-armhf", "oci_variant", "v5", "'arm/v5' is not 'arm/v7'", False),
+    ("musl-i386", "oci_architecture", "i386", "'i386' is not '386'", False),
+    ("musl-mipsel", "oci_architecture", "mipsel", "'mipsel' is not 'mipsle'", False),
+    ("musl-ppc64el", "oci_architecture", "", "'' is not 'ppc64le'", False),
     ("musl-ppc64el", "rpm_architecture", "ppc64el", "rpm's table has no architecture", False),
     ("musl-armhf", "rpm_architecture", "aarch64", "in the family", False),
     ("musl-armhf", "debian_architecture", "armel", "is not arm-linux-gnueabi-g++", False),
