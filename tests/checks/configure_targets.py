@@ -33,8 +33,8 @@ TIMEOUT = 600
 
 def configure(cmake, source, binary, entry):
     try:
-        result = subprocess.run([cmake, "--preset", "target", f"-DQDV_TARGET={entry}", "-S",
-                                 source, "-B", binary],
+        result = subprocess.run([cmake, "--preset", "target", "-S", source, "-B", binary,
+                                 f"-DQDV_TARGET={entry}"],
                                 cwd=source, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                 text=True, timeout=TIMEOUT, env=dict(os.environ, **HOST_FLAGS))
     except subprocess.TimeoutExpired:
