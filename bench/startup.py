@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Start-up cost of each published qdv build beside its platform's floor.
 
-Builds the linux-musl, release (both static PIEs), release-dynamic, windows
-and linux-musl-arm64 presets, then the floors: for
+Builds the release (a static PIE) and release-dynamic presets and the musl
+(a static PIE too), windows and musl-arm64 targets, then the floors: for
 Linux a program of two system calls, write and exit_group; for Windows a PE
 that calls only GetStdHandle, WriteFile and ExitProcess from KERNEL32. A floor
 is what any process that writes qdv's output costs at least on its platform.
@@ -57,7 +57,7 @@ WINE = "/usr/lib/wine/wine64"
 NO_ASLR = ["setarch", "-R"]
 WINESERVER = "/usr/lib/wine/wineserver"
 MINGW_GCC = "x86_64-w64-mingw32-gcc"
-ARM64_PRESET = "linux-musl-arm64"
+ARM64_TARGET = "musl-arm64"
 
 # The wall time's ratio rises as the floor itself gets faster (361 µs when the
 # targets were set, 209 µs later on the same kind of machine), though what
@@ -65,6 +65,8 @@ ARM64_PRESET = "linux-musl-arm64"
 MUSL_WALL_VS_FLOOR = 1.15
 MUSL_EXTRA_FAULTS = 2
 WINDOWS_WALL_VS_FLOOR = 1.12
+# The published targets measured, each built with the target preset.
+TARGETS = ["musl", "windows", ARM64_TARGET]
 # DLLs that qdv.exe may load beyond its floor's: the C runtime, and no other.
 C_RUNTIME_DLLS = {"msvcrt.dll", "ucrtbase.dll"}
 
@@ -84,16 +86,17 @@ def parse_arguments():
     parser.add_argument("--seed", type=int, help="seed for the order of the rounds")
     parser.add_argument("--no-build", action="store_true",
                         help="measure the qdv binaries already in build/")
-    parser.add_argument("--use", action="append", default=[], metavar="PRESET=DIR",
-                        help="measure the qdv built in DIR in place of PRESET's, and do not "
-                             "build PRESET (to try a flag before it goes into a preset)")
+    parser.add_argument("--use", action="append", default=[], metavar="BUILD=DIR",
+                        help="measure the qdv built in DIR in place of BUILD's (a preset or a "
+                             "target), and do not build BUILD (to try a flag before it goes "
+                             "into a preset)")
     parser.add_argument("--json", type=Path, metavar="FILE", help="write every figure to FILE")
     return parser.parse_args()
 
 
 def require_tools():
     missing = [tool for tool in ("gcc", "g++", "valgrind", "readelf", MINGW_GCC, NO_ASLR[0],
-                                 emulator(ARM64_PRESET)) if shutil.which(tool) is None]
+                                 emulator(ARM64_TARGET)) if shutil.which(tool) is None]
     missing += [tool for tool in (GNU_TIME, WINE, WINESERVER) if not os.access(tool, os.X_OK)]
     if missing:
         sys.exit(f"missing: {', '.join(missing)} (Debian: apt-get install gcc g++ valgrind "
@@ -104,15 +107,21 @@ def run(argv, **kwargs):
     return subprocess.run([str(arg) for arg in argv], check=True, **kwargs)
 
 
-def emulator(preset):
-    """The emulator that runs the programs of preset's target, as its entry names it."""
+def emulator(target):
+    """The emulator that runs the programs of target, as its entry names it."""
     table = json.loads((SOURCE_DIR / "cmake/targets.json").read_text(encoding="utf-8"))
-    return next(entry["emulator"] for entry in table["targets"] if entry["preset"] == preset)
+    return next(entry["emulator"] for entry in table["targets"] if entry["name"] == target)
 
 
-def build_preset(preset):
-    print(f"building {preset} ...", file=sys.stderr)
-    run(["cmake", "--workflow", "--preset", preset], cwd=SOURCE_DIR, stdout=subprocess.DEVNULL)
+def build(name):
+    """The preset name, or the target name with the target preset, in build/<name>."""
+    print(f"building {name} ...", file=sys.stderr)
+    if name in TARGETS:
+        run(["cmake", "--preset", "target", "-B", SOURCE_DIR / "build" / name,
+             f"-DQDV_TARGET={name}"], cwd=SOURCE_DIR, stdout=subprocess.DEVNULL)
+        run(["cmake", "--build", SOURCE_DIR / "build" / name], stdout=subprocess.DEVNULL)
+    else:
+        run(["cmake", "--workflow", "--preset", name], cwd=SOURCE_DIR, stdout=subprocess.DEVNULL)
 
 
 def build_tools():
@@ -337,11 +346,11 @@ def machine_description():
 
 def commands_to_measure(replaced, tools):
     """The Linux and the Windows commands, each list ending with its platform's floor."""
-    def binary(preset, name="qdv"):
-        return Path(replaced.get(preset, SOURCE_DIR / "build" / preset)).resolve() / name
+    def binary(build_name, name="qdv"):
+        return Path(replaced.get(build_name, SOURCE_DIR / "build" / build_name)).resolve() / name
 
     linux = [
-        ("qdv (musl static PIE, x86-64)", [binary("linux-musl")]),
+        ("qdv (musl static PIE, x86-64)", [binary("musl")]),
         ("qdv (glibc static PIE)", [binary("release")]),
         ("qdv (glibc, dynamic)", [binary("release-dynamic")]),
         ("/bin/true", ["/bin/true"]),
@@ -355,7 +364,7 @@ def commands_to_measure(replaced, tools):
     for _, argv in linux + windows:
         if not os.access(argv[-1] if argv[0] == WINE else argv[0], os.R_OK):
             sys.exit(f"{argv[-1]} is missing: build it, or drop --no-build")
-    return linux, windows, binary(ARM64_PRESET)
+    return linux, windows, binary(ARM64_TARGET)
 
 
 def measure_linux(interleave, linux, args, seed):
@@ -397,7 +406,7 @@ def measure_arm64(binary):
     argv = [str(binary)]
     return {"name": "qdv (aarch64 static PIE, under qemu)",
             "platform": "linux-aarch64 (qemu)", "command": argv,
-            "guest_instructions": guest_instructions(emulator(ARM64_PRESET), argv)}
+            "guest_instructions": guest_instructions(emulator(ARM64_TARGET), argv)}
 
 
 def targets_met(musl, exe, exe_floor):
@@ -424,8 +433,8 @@ def print_report(rounds_text, replaced, linux_commands, windows_commands, arm64,
     print(f"{datetime.date.today().isoformat()}, {machine_description()}")
     print(f"wall time: {rounds_text}; median and quartiles of all rounds; ratio of medians "
           f"to the floor's, the median and range of its value in each repeat")
-    for preset, directory in replaced.items():
-        print(f"{preset}: measured from {directory}")
+    for build_name, directory in replaced.items():
+        print(f"{build_name}: measured from {directory}")
     print("\n| command | wall time, median (quartiles) | vs floor (range) | instructions "
           "| vs floor | peak memory | minor page faults | vs floor |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|")
@@ -458,11 +467,10 @@ def main():
     require_tools()
     seed = args.seed if args.seed is not None else random.randrange(1 << 32)
     replaced = dict(item.split("=", 1) for item in args.use)
-    wanted = ["linux-musl", "release", "release-dynamic", "windows", ARM64_PRESET]
     if not args.no_build:
-        for preset in wanted:
-            if preset not in replaced:
-                build_preset(preset)
+        for name in ["release", "release-dynamic", *TARGETS]:
+            if name not in replaced:
+                build(name)
     tools = build_tools()
     linux, windows, arm64_binary = commands_to_measure(replaced, tools)
 

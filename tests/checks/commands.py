@@ -124,8 +124,8 @@ COMMANDS = {
     (README, "sudo apt-get install --no-install-recommends <packages>"):
         ("not run", f"{NETWORK}, and {MACHINE}; documents.targets holds the list to .ci/run's"),
     (HACKING, "WINEDEBUG=-all WINEPREFIX=$PWD/build/wine setarch -R /usr/lib/wine/wine64 "
-              "build/windows/qdv.exe"):
-        ("not run", "needs the windows preset's build in the checkout; the windows.* tests "
+              "build/target/qdv.exe"):
+        ("not run", "needs the target preset's build of windows in the checkout; the windows.* tests "
                     "start qdv.exe with the same setarch -R and wine64"),
     (HACKING, "cmake -B build -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr"):
         ("not run", PLAIN_BUILD),
