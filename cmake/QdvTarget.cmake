@@ -1,7 +1,7 @@
 # What the build is for, in the terms the packages use, following the
 # toolchain and never the build host:
 # - QDV_TARGET_<FIELD>: the facts of the build's entry in cmake/targets.json,
-#   which a published target's toolchain file names as QDV_TARGET; a build
+#   which a published target's build names as QDV_TARGET; a build
 #   for this machine takes the naming and the pointer authentication of its
 #   processor's Linux entry;
 # - QDV_C_LIBRARY (musl, glibc, mingw-w64 or msvc);

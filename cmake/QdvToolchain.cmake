@@ -1,7 +1,7 @@
 # qdv_query_toolchain(<toolchain file> [TARGET <entry>] [MISSING <var>] [EMULATOR <var>])
 #
 # Reads a toolchain file of cmake/toolchains/ in a scope of its own, for the
-# entry TARGET of cmake/targets.json as its preset's QDV_TARGET names it, and sets
+# entry TARGET of cmake/targets.json as QDV_TARGET names it, and sets
 # MISSING to the Debian packages it lacks to build or to run what it builds
 # here (empty when none) and EMULATOR to the command that runs its binaries
 # on this host (empty where the host runs them itself).

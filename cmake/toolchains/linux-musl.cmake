@@ -1,5 +1,5 @@
-# The toolchain file of every musl target: the cache variable QDV_TARGET,
-# which each musl preset sets, names its entry in cmake/targets.json. The
+# The toolchain file of every musl target: the cache variable QDV_TARGET
+# (the target preset's) names its entry in cmake/targets.json. The
 # entry names the processor, Debian's folder for that processor's musl
 # (multiarch), the compiler that targets it (the cache variable QDV_MUSL_CXX
 # overrides it, clang++ say), the linker, the emulator and the Debian
@@ -17,7 +17,7 @@
 # (qdv_check_toolchain() turns the first into a configure error).
 if(NOT QDV_TARGET MATCHES "^[a-z0-9][a-z0-9-]*$")
     message(FATAL_ERROR "cmake/toolchains/linux-musl.cmake needs QDV_TARGET, the name of a musl "
-                        "entry of cmake/targets.json (each musl preset sets it), not '${QDV_TARGET}'")
+                        "entry of cmake/targets.json, not '${QDV_TARGET}'")
 endif()
 # CMake's compiler checks read this file again in projects of their own.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QDV_TARGET)
@@ -26,7 +26,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/../QdvTargets.cmake")
 qdv_target_facts(${QDV_TARGET})
 if(NOT QDV_TARGET_C_LIBRARY STREQUAL "musl")
     message(FATAL_ERROR "QDV_TARGET is '${QDV_TARGET}', an entry of cmake/targets.json that is "
-                        "not built against musl: its preset names its own toolchain file")
+                        "not built against musl: its toolchain names its own file")
 endif()
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${QDV_TARGET_PROCESSOR})

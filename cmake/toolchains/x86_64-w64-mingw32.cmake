@@ -2,6 +2,10 @@
 # the entry "windows" of cmake/targets.json.
 include("${CMAKE_CURRENT_LIST_DIR}/../QdvForeignFlags.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/../QdvTargets.cmake")
+if(QDV_TARGET AND NOT QDV_TARGET STREQUAL "windows")
+    message(FATAL_ERROR "QDV_TARGET is '${QDV_TARGET}', but this toolchain file builds the "
+                        "entry 'windows' of cmake/targets.json alone")
+endif()
 qdv_target_facts(windows)
 set(QDV_TARGET windows)
 set(CMAKE_SYSTEM_NAME ${QDV_TARGET_SYSTEM})
