@@ -7,11 +7,14 @@
 #     <name>, the field upper-cased; a list field becomes a CMake list.
 # qdv_linux_target(<processor> <var>): the name of the Linux entry for
 #     <processor>, as uname -m names it, or "" where the table has none.
+# qdv_target_toolchain(<name> <var>): the toolchain file that the entry
+#     <name> names in its "toolchain"; fails where there is none.
 #
 # No include guard: toolchain files include this in a function's scope too
 # (qdv_query_toolchain), where the table read would not outlive the call.
 
 file(READ "${CMAKE_CURRENT_LIST_DIR}/targets.json" qdv_targets_json)
+set(qdv_toolchains_dir "${CMAKE_CURRENT_LIST_DIR}/toolchains")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                                        "${CMAKE_CURRENT_LIST_DIR}/targets.json")
 
@@ -77,4 +80,14 @@ function(qdv_linux_target processor var)
         endif()
     endforeach()
     set(${var} "" PARENT_SCOPE)
+endfunction()
+
+function(qdv_target_toolchain name var)
+    qdv_target_facts(${name} PREFIX entry_)
+    set(file "${qdv_toolchains_dir}/${entry_TOOLCHAIN}.cmake")
+    if(entry_TOOLCHAIN STREQUAL "" OR NOT EXISTS "${file}")
+        message(FATAL_ERROR "The entry '${name}' of cmake/targets.json names the toolchain "
+                            "'${entry_TOOLCHAIN}', which is no file of cmake/toolchains/")
+    endif()
+    set(${var} "${file}" PARENT_SCOPE)
 endfunction()

@@ -250,8 +250,7 @@ endfunction()
 # in the caller's scope, qdv_untested or qdv_broken (as the qdv_add_target_*
 # functions read them) and <emulator_out>.
 function(qdv_check_build_toolchain name option emulator_out)
-    qdv_target_facts(${name} PREFIX entry_)
-    set(toolchain "${PROJECT_SOURCE_DIR}/cmake/toolchains/${entry_TOOLCHAIN}.cmake")
+    qdv_target_toolchain(${name} toolchain)
     qdv_query_toolchain("${toolchain}" TARGET ${name} MISSING missing EMULATOR emulator)
     set(qdv_untested "")
     set(qdv_broken "")

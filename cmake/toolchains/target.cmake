@@ -9,9 +9,5 @@ if(NOT QDV_TARGET)
 endif()
 # CMake's compiler checks read this file again in projects of their own.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QDV_TARGET)
-qdv_target_facts(${QDV_TARGET} PREFIX qdv_entry_)
-if(NOT EXISTS "${CMAKE_CURRENT_LIST_DIR}/${qdv_entry_TOOLCHAIN}.cmake")
-    message(FATAL_ERROR "The entry '${QDV_TARGET}' of cmake/targets.json names the toolchain "
-                        "'${qdv_entry_TOOLCHAIN}', which is no file of cmake/toolchains/")
-endif()
-include("${CMAKE_CURRENT_LIST_DIR}/${qdv_entry_TOOLCHAIN}.cmake")
+qdv_target_toolchain(${QDV_TARGET} qdv_entry_toolchain)
+include("${qdv_entry_toolchain}")
