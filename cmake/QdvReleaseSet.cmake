@@ -82,8 +82,6 @@ foreach(tool IN ITEMS dpkg-deb bsdtar msiextract dpkg-query msiinfo)
         list(APPEND provenance_programs "${${variable}}")
     endif()
 endforeach()
-set(provenance "-DPROVENANCE_WRITER=${PROJECT_SOURCE_DIR}/packaging/write_provenance.py"
-               "-DPROGRAMS=${provenance_programs}")
 # Signed where it is collected, and in place only once whole.
 qdv_openpgp_sign_settings(sign_sums)
 add_custom_target(
@@ -92,8 +90,9 @@ add_custom_target(
             "-DFILES=${QDV_SOURCE_ARCHIVE_FILES}" "-DPYTHON=${QDV_PYTHON3}"
             "-DVERSION=${PROJECT_VERSION}" "-DDESCRIPTION=${PROJECT_DESCRIPTION}"
             "-DMANIFEST=${QDV_BUILD_MANIFEST}" "-DIMAGE_WRITER=${QDV_IMAGE_WRITER}"
-            "-DTARGETS=${PROJECT_SOURCE_DIR}/cmake/targets.json" ${manifest_writer} ${provenance}
-            ${sign_sums}
+            "-DTARGETS=${PROJECT_SOURCE_DIR}/cmake/targets.json" ${manifest_writer}
+            "-DPROVENANCE_WRITER=${PROJECT_SOURCE_DIR}/packaging/write_provenance.py"
+            "-DPROGRAMS=${provenance_programs}" ${sign_sums}
             -P "${CMAKE_CURRENT_LIST_DIR}/scripts/QdvCollectReleaseSet.cmake"
     DEPENDS ${target_projects}
     COMMENT "Collecting the release set in ${QDV_RELEASE_SET_DIR}"
@@ -172,7 +171,8 @@ foreach(name IN LISTS QDV_SOURCE_ARCHIVE_FILES)
 endforeach()
 list(APPEND also --also ${PROJECT_NAME}-${PROJECT_VERSION}.provenance.json)
 if(QDV_OPENPGP_SIGNING)
-    list(APPEND also --also SHA256SUMS.asc --also ${PROJECT_NAME}-${PROJECT_VERSION}.provenance.json.asc)
+    list(APPEND also --also SHA256SUMS.asc
+                     --also ${PROJECT_NAME}-${PROJECT_VERSION}.provenance.json.asc)
 endif()
 foreach(name IN LISTS QDV_MANIFESTS)
     list(APPEND also --also "${name}")
