@@ -99,7 +99,10 @@ def read_headers(build_dir):
         sys.exit(f"{build_dir} names no CMAKE_MAKE_PROGRAM")
     listing = subprocess.run([ninja[1], "-C", str(build_dir), "-t", "deps"], capture_output=True,
                              text=True, check=True).stdout
-    return [line.strip() for line in listing.splitlines() if line.startswith("    ")]
+    # Ninja splits a path at a quote (a build folder named so): such a piece
+    # names no file, and a path of the project's own is no package's anyway.
+    return [line.strip() for line in listing.splitlines()
+            if line.startswith("    /") and os.path.isfile(line.strip())]
 
 
 def rule_paths(build_dir, compiler):
