@@ -11,8 +11,9 @@ commit, the source archive and the Debian packages that built the set.
 Those packages are the owners, as dpkg knows them, of what the builds in D
 (each target's) ran and read: every program their CMake caches name; their
 C++ compiler, with the programs it runs (cc1plus, as, collect2) and the
-linker it is told to use; every file and folder under the system that their
-Ninja rules name (headers, start files, libraries); the files their manifests
+linker it is told to use; every system file that their Ninja rules name
+(start files, libraries) and every header Ninja recorded a compile reading;
+the files their manifests
 say the static link put into the program, and the signing programs they
 name; and the programs P that packaged and collected the set (cmake,
 python3, gpg, msiinfo, dpkg-deb, bsdtar). A path inside a build or the source
