@@ -71,6 +71,18 @@ endif()
 
 # The container images, of the packages collected.
 set(QDV_IMAGE_WRITER "${PROJECT_SOURCE_DIR}/packaging/write_oci.py")
+# The provenance statement names the Debian packages of what ran: the
+# builds' own tools it finds in their trees; these are the ones that cpack's
+# scripts and the SBOM writer find by name (cpack/QdvWritePackage.cmake,
+# packaging/package_files.py) and the manifests' writer is given.
+set(provenance_programs)
+foreach(tool IN ITEMS dpkg-deb bsdtar msiextract dpkg-query msiinfo)
+    string(MAKE_C_IDENTIFIER "QDV_PROVENANCE_${tool}" variable)
+    find_program(${variable} ${tool})
+    if(${variable})
+        list(APPEND provenance_programs "${${variable}}")
+    endif()
+endforeach()
 # Signed where it is collected, and in place only once whole.
 qdv_openpgp_sign_settings(sign_sums)
 add_custom_target(
@@ -79,7 +91,9 @@ add_custom_target(
             "-DFILES=${QDV_SOURCE_ARCHIVE_FILES}" "-DPYTHON=${QDV_PYTHON3}"
             "-DVERSION=${PROJECT_VERSION}" "-DDESCRIPTION=${PROJECT_DESCRIPTION}"
             "-DMANIFEST=${QDV_BUILD_MANIFEST}" "-DIMAGE_WRITER=${QDV_IMAGE_WRITER}"
-            "-DTARGETS=${PROJECT_SOURCE_DIR}/cmake/targets.json" ${manifest_writer} ${sign_sums}
+            "-DTARGETS=${PROJECT_SOURCE_DIR}/cmake/targets.json" ${manifest_writer}
+            "-DPROVENANCE_WRITER=${PROJECT_SOURCE_DIR}/packaging/write_provenance.py"
+            "-DPROGRAMS=${provenance_programs}" ${sign_sums}
             -P "${CMAKE_CURRENT_LIST_DIR}/scripts/QdvCollectReleaseSet.cmake"
     DEPENDS ${target_projects}
     COMMENT "Collecting the release set in ${QDV_RELEASE_SET_DIR}"
@@ -156,8 +170,10 @@ foreach(name IN LISTS QDV_SOURCE_ARCHIVE_FILES)
     get_filename_component(name "${name}" NAME)
     list(APPEND also --also "${name}")
 endforeach()
+list(APPEND also --also ${PROJECT_NAME}-${PROJECT_VERSION}.provenance.json)
 if(QDV_OPENPGP_SIGNING)
-    list(APPEND also --also SHA256SUMS.asc)
+    list(APPEND also --also SHA256SUMS.asc
+                     --also ${PROJECT_NAME}-${PROJECT_VERSION}.provenance.json.asc)
 endif()
 foreach(name IN LISTS QDV_MANIFESTS)
     list(APPEND also --also "${name}")
@@ -166,6 +182,15 @@ endforeach()
 qdv_add_check(release-set.manifests manifests --dir "${QDV_RELEASE_SET_DIR}"
               --schemas "${PROJECT_SOURCE_DIR}/tests/schemas" --publisher "${QDV_BUILD_MANIFEST}"
               --version "${PROJECT_VERSION}" --msiinfo "${QDV_MSIINFO}")
+# The provenance statement against the manifest, the targets' builds, dpkg
+# and SHA256SUMS, and its signature against the key in gpg's keyring.
+set(provenance_key)
+if(QDV_OPENPGP_SIGNING)
+    set(provenance_key --key "${QDV_SIGNING_FINGERPRINT}" --gpg "${QDV_GPG}")
+endif()
+qdv_add_check(release-set.provenance provenance --dist-tree "${PROJECT_BINARY_DIR}"
+              --work-dir "${PROJECT_BINARY_DIR}/release-set-provenance" --cmake "${CMAKE_COMMAND}"
+              ${provenance_key})
 # What the folder must hold comes from the table of targets, not from what was
 # built: a target that was not built is missed.
 find_program(QDV_READELF readelf REQUIRED)

@@ -10,7 +10,8 @@
 # qdv_add_signature_tests(<reproducible work dir> <presets built there>
 #                         UNTESTED_REASON <why dist is not among them>
 #                         LAUNCHER <command that starts qdv.exe>...)
-#     after package.reproducible: package.signatures.
+#     after package.reproducible: package.signatures, and package.provenance
+#     (the first set's provenance statement, and the README's commands for it).
 find_program(QDV_GPG gpg)
 find_program(QDV_GPGCONF gpgconf)
 find_program(QDV_GPGV gpgv)
@@ -57,11 +58,13 @@ function(qdv_add_signature_tests work_dir presets)
     cmake_parse_arguments(PARSE_ARGV 2 arg "" "UNTESTED_REASON" "LAUNCHER")
     if(NOT QDV_TEST_SIGNING_KEYS)
         qdv_add_skipped_test(package.signatures "${signing_reason}")
+        qdv_add_skipped_test(package.provenance "${signing_reason}")
         return()
     endif()
     set_property(TEST package.reproducible APPEND PROPERTY FIXTURES_REQUIRED signing-keys)
     if(NOT "dist" IN_LIST presets)
         qdv_add_skipped_test(package.signatures "${arg_UNTESTED_REASON}")
+        qdv_add_skipped_test(package.provenance "${arg_UNTESTED_REASON}")
         return()
     endif()
     set(keys "${QDV_TEST_SIGNING_KEYS}")
@@ -80,4 +83,21 @@ function(qdv_add_signature_tests work_dir presets)
         --launcher ${arg_LAUNCHER})
     set_tests_properties(package.signatures PROPERTIES
                          FIXTURES_REQUIRED "signing-keys;reproducible-sets;qdv_wine")
+    # The README's commands for the provenance statement read it with jq.
+    find_program(QDV_JQ jq)
+    qdv_missing_packages(jq_missing "following the README's commands for the provenance"
+                         QDV_JQ=jq)
+    if(jq_missing)
+        if("$ENV{CI}" STREQUAL "true")
+            message(FATAL_ERROR "CI=true, but ${jq_missing}")
+        endif()
+        qdv_add_skipped_test(package.provenance "${jq_missing}")
+        return()
+    endif()
+    qdv_add_check(package.provenance provenance --dist-tree "${work_dir}/first/dist"
+                  --work-dir "${CMAKE_CURRENT_BINARY_DIR}/provenance" --cmake "${CMAKE_COMMAND}"
+                  --openpgp-key "${keys}/openpgp.asc" --gpg "${QDV_GPG}" --gpgv "${QDV_GPGV}"
+                  --readme "${PROJECT_SOURCE_DIR}/README.md")
+    set_tests_properties(package.provenance PROPERTIES
+                         FIXTURES_REQUIRED "signing-keys;reproducible-sets")
 endfunction()

@@ -2,6 +2,7 @@
 #       -DVERSION=... -DDESCRIPTION=... -DMANIFEST=<qdv-build.json>
 #       [-DIMAGE_WRITER=write_oci.py -DTARGETS=targets.json]
 #       [-DMANIFEST_WRITER=manifests.py -DMSIINFO=...]
+#       [-DPROVENANCE_WRITER=write_provenance.py -DPROGRAMS=<program>;...]
 #       [-DGPG=... -DKEY=<fingerprint> -DSIGNING_TIME=<seconds>] -P QdvCollectReleaseSet.cmake
 #
 # Makes OUTPUT afresh from the packages that each build in BUILD_DIRS made in
@@ -13,7 +14,7 @@
 # the named files are taken: whatever else a packages folder holds (an
 # earlier version's package, cpack's own .sha256 files) stays behind. Every
 # file is mode 0644 and the folder 0755, whatever the umask. With KEY,
-# SHA256SUMS is signed (SHA256SUMS.asc, QdvSignFile).
+# the statement and SHA256SUMS are signed (<file>.asc, QdvSignFile).
 #
 # A folder by OUTPUT's name is a whole release: the set is made and signed in
 # a private folder beside it (.<name>.partial, mode 0700) and renamed to
@@ -84,6 +85,31 @@ if(DEFINED MANIFEST_WRITER AND names MATCHES "\\.msi(;|$)")
     string(REPLACE "\n" ";" manifests "${manifests}")
     list(APPEND names ${manifests})
 endif()
+# The provenance of everything collected so far, signed as SHA256SUMS is.
+function(qdv_sign file)
+    if(DEFINED KEY)
+        execute_process(COMMAND "${CMAKE_COMMAND}" "-DGPG=${GPG}" "-DKEY=${KEY}"
+                                "-DSIGNING_TIME=${SIGNING_TIME}" "-DFILE=${staging}/${file}"
+                                -P "${CMAKE_CURRENT_LIST_DIR}/QdvSignFile.cmake"
+                        RESULT_VARIABLE result)
+        if(NOT result EQUAL 0)
+            message(FATAL_ERROR "${file} is not signed (${result}): the release set is not "
+                                "published; make it again once gpg can sign with ${KEY}")
+        endif()
+    endif()
+endfunction()
+if(DEFINED PROVENANCE_WRITER)
+    execute_process(COMMAND "${PYTHON}" -B "${PROVENANCE_WRITER}" --release-dir "${staging}"
+                            --manifest "${MANIFEST}" --build-dir ${BUILD_DIRS}
+                            --program "${CMAKE_COMMAND}" "${PYTHON}" "${GPG}" ${PROGRAMS}
+                    OUTPUT_VARIABLE provenance COMMAND_ERROR_IS_FATAL ANY)
+    string(STRIP "${provenance}" provenance)
+    qdv_sign("${provenance}")
+    list(APPEND names "${provenance}")
+    if(DEFINED KEY)
+        list(APPEND names "${provenance}.asc")
+    endif()
+endif()
 list(SORT names)
 set(sums)
 foreach(name IN LISTS names)
@@ -91,16 +117,7 @@ foreach(name IN LISTS names)
     string(APPEND sums "${hash}  ${name}\n")
 endforeach()
 file(WRITE "${staging}/SHA256SUMS" "${sums}")
-if(DEFINED KEY)
-    execute_process(COMMAND "${CMAKE_COMMAND}" "-DGPG=${GPG}" "-DKEY=${KEY}"
-                            "-DSIGNING_TIME=${SIGNING_TIME}" "-DFILE=${staging}/SHA256SUMS"
-                            -P "${CMAKE_CURRENT_LIST_DIR}/QdvSignFile.cmake"
-                    RESULT_VARIABLE result)
-    if(NOT result EQUAL 0)
-        message(FATAL_ERROR "SHA256SUMS is not signed (${result}): the release set is not "
-                            "published; make it again once gpg can sign with ${KEY}")
-    endif()
-endif()
+qdv_sign(SHA256SUMS)
 file(GLOB entries "${staging}/*")
 file(CHMOD ${entries} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 file(CHMOD "${staging}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ

@@ -21,6 +21,7 @@ import re
 
 from common import fail, main
 import claims
+import provenance
 import readme_routes
 import repository
 import signatures
@@ -108,6 +109,15 @@ COMMANDS = {
     (README, "sqv --keyring publisher.asc SHA256SUMS.asc SHA256SUMS"): "package.signatures",
     (README, "sudo rpm --import publisher.asc"): "package.signatures",
     (README, "rpm -K qdv-<version>-1.x86_64.rpm"): "package.signatures",
+    (README, "gpgv --keyring ./publisher.gpg qdv-<version>.provenance.json.asc "
+             "qdv-<version>.provenance.json"): "package.provenance",
+    (README, "jq -r '.subject[] | \"\\(.digest.sha256)  \\(.name)\"' "
+             "qdv-<version>.provenance.json | sha256sum --check --ignore-missing"):
+        "package.provenance",
+    (README, "jq .predicate.buildDefinition.externalParameters qdv-<version>.provenance.json"):
+        "package.provenance",
+    (README, "jq -r '.predicate.buildDefinition.resolvedDependencies[].uri // empty' "
+             "qdv-<version>.provenance.json"): "package.provenance",
     (README, "unzip -q qdv-<version>-x86_64-windows.zip && cd qdv-<version>-x86_64-windows"):
         "package.signatures",
     (README, "osslsigncode verify -CAfile ../publisher.pem -in bin/qdv.exe"):
@@ -228,6 +238,7 @@ def followed(readme, hacking, ci_run):
         "repository.dnf": lines(repository.readme_blocks(readme, "dnf"))
         | set(repository.readme_local_install(readme, "dnf")),
         "package.signatures": set(signatures.readme_recipe(readme_text)),
+        "package.provenance": set(provenance.readme_recipe(readme_text)),
         "package.verify-recipe": set(logical_lines(verify_recipe.recipe(hacking).splitlines())),
         ".ci/run": set(logical_lines(ci_run.read_text(encoding="utf-8").splitlines())),
     }

@@ -11,7 +11,10 @@ the same hashes, except, in a signed release (SHA256SUMS.asc), the
 signatures (.asc), the RPMs, zips and MSIs and their SBOMs, which hold or
 record signatures that a rebuild without the publisher's keys cannot make,
 and files that differ only in the SHA-256 digests they record (the package
-managers' manifests, which name the signed packages). With --commit it
+managers' manifests, which name the signed packages). The provenance
+statement names the Debian packages of the machine that built it: the
+rebuild's may name others, and in a signed release the signatures and the
+digests of signed files too, but nothing else. With --commit it
 prints only the commit the SBOMs name, the one to check out.
 
 The publisher's six settings come from the release itself: the supplier,
@@ -115,6 +118,24 @@ def only_digests_differ(first, second):
     return masked(first) == masked(second)
 
 
+def statement_differs(first, second, signed):
+    """What the rebuild's provenance statement says otherwise than the
+    release's, if more than the machine's Debian packages (and, in a signed
+    release, what signing adds): None, or the reason."""
+    def comparable(path):
+        data = path.read_bytes()
+        document = json.loads(DIGEST.sub(b"<sha256>", data) if signed else data)
+        if signed:
+            document["subject"] = [subject for subject in document.get("subject", [])
+                                   if not subject.get("name", "").endswith(".asc")]
+        definition = document.get("predicate", {}).get("buildDefinition", {})
+        definition["resolvedDependencies"] = [
+            dependency for dependency in definition.get("resolvedDependencies", [])
+            if not dependency.get("uri", "").startswith("pkg:deb/")]
+        return document
+    return None if comparable(first) == comparable(second) else "DIFFERS"
+
+
 def check(argv=None, source_dir=SOURCE_DIR):
     """The check, of argv (else the command line's) against the checkout
     source_dir."""
@@ -172,6 +193,10 @@ def check(argv=None, source_dir=SOURCE_DIR):
             verdict = "differs by the publisher's signature"
         elif signed and only_digests_differ(release / name, rebuilt / name):
             verdict = "differs only in the SHA-256 digests of signed files"
+        elif name.endswith(".provenance.json") and not statement_differs(
+                release / name, rebuilt / name, signed):
+            verdict = "names another machine's Debian packages" + (
+                " and the signed files otherwise" if signed else "")
         else:
             verdict = "DIFFERS"
             wrong.append(name)

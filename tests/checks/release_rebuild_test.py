@@ -105,6 +105,39 @@ class Rebuild(unittest.TestCase):
                        f"-DQDV_DOWNLOAD_URL={DOWNLOAD}", f"-DQDV_WINGET_PACKAGE_ID={PACKAGE_ID}"):
             self.assertIn(option, given)
 
+    def test_a_provenance_statement_may_name_other_packages_only(self):
+        name = f"qdv-{VERSION}.provenance.json"
+
+        def statement(packages, subject=DEB, digest="0" * 64):
+            return json.dumps({"subject": [{"name": subject, "digest": {"sha256": digest}}],
+                               "predicate": {"buildDefinition": {"resolvedDependencies": [
+                                   {"digest": {"gitCommit": self.head}}] + [
+                                   {"uri": f"pkg:deb/debian/{p}?arch=amd64"} for p in packages]}}})
+        for case, (rebuilt, signed, passes) in {
+                "other packages": (statement(["cmake@3.25.2-1"]), False, True),
+                "another subject": (statement(["cmake@3.25.1-1"], subject=ZIP), False, False),
+                "another digest, unsigned": (statement(["cmake@3.25.1-1"], digest="1" * 64),
+                                             False, False),
+                "another digest, signed": (statement(["cmake@3.25.1-1"], digest="1" * 64),
+                                           True, True)}.items():
+            with self.subTest(case):
+                self.setUp()
+                (self.release / name).write_text(statement(["cmake@3.25.1-1", "gpg@2.2.40-1.1"]))
+                if signed:
+                    (self.release / "SHA256SUMS.asc").write_text("a signature")
+                write_sums(self.release)
+                for path in self.release.iterdir():  # the same files but the statement
+                    if not path.name.endswith((".asc", "SHA256SUMS")):
+                        shutil.copy(path, self.rebuilt)
+                (self.rebuilt / name).write_text(rebuilt)
+                write_sums(self.rebuilt)
+                if passes:
+                    self.check("--rebuilt", str(self.rebuilt))
+                else:
+                    with self.assertRaisesRegex(CheckFailed,
+                                                f"does not give the release's {name}$"):
+                        self.check("--rebuilt", str(self.rebuilt))
+
     def test_each_fault_fails(self):
         def in_sbom(change, names=(DEB,)):
             """The SBOMs of names changed, and SHA256SUMS made to match them."""
