@@ -203,7 +203,7 @@ def check_late_dates(args, build, work):
     for index, value in enumerate(late_dates(epoch)):
         out = work / f"late-{index}"
         result = subprocess.run([args.cpack, "--config", str(build / "CPackConfig.cmake"),
-                                 "-G", "TGZ", "-B", str(out)], capture_output=True, text=True,
+                                 "-G", "External", "-B", str(out)], capture_output=True, text=True,
                                 env=dict(os.environ, SOURCE_DATE_EPOCH=value))
         check_late_refused(result, value, out)
         shutil.rmtree(out, ignore_errors=True)
