@@ -1,5 +1,9 @@
-# CPack settings: a .zip on Windows; a .tar.gz and a .deb elsewhere, and an
-# .rpm for the musl targets.
+# CPack settings: a .zip (and an .msi) on Windows; a .tar.gz and a .deb
+# elsewhere, and an .rpm for the musl targets. CPack's RPM generator makes the
+# .rpm; the others are made once each by the packaging writers
+# (cpack/QdvWritePackage.cmake, run by CPack's External generator), as
+# CPack 3.25's own generators give them a gzip control archive, the builder
+# as owner and local times.
 include_guard(GLOBAL)
 
 set(CPACK_PACKAGE_NAME qdv)
@@ -94,9 +98,22 @@ foreach(name IN ITEMS BINARY_DIR=PROJECT_BINARY_DIR BUILD_MANIFEST=QDV_BUILD_MAN
 endforeach()
 qdv_quote_cmake(QDV_CPACK_LOCALE "${CMAKE_CURRENT_LIST_DIR}/QdvLocale.cmake")
 qdv_quote_cmake(QDV_CPACK_RPM_DIRECTORY "${CMAKE_CURRENT_LIST_DIR}/cpack/QdvRpmDirectory.cmake")
-qdv_quote_cmake(QDV_CPACK_WRITE_PACKAGE "${CMAKE_CURRENT_LIST_DIR}/cpack/QdvWritePackage.cmake")
 qdv_quote_cmake(QDV_CPACK_PACKAGE_SBOM "${CMAKE_CURRENT_LIST_DIR}/cpack/QdvPackageSbom.cmake")
 qdv_quote_cmake(QDV_CPACK_SIGN_PACKAGE "${CMAKE_CURRENT_LIST_DIR}/cpack/QdvSignPackage.cmake")
+qdv_quote_cmake(QDV_CPACK_STAGE_PACKAGE "${CMAKE_CURRENT_LIST_DIR}/cpack/QdvStagePackage.cmake")
+# The tools the writers make the packages with: the factory needs them, and
+# cpack stops, naming the Debian package, where one is missing.
+find_program(QDV_BSDTAR bsdtar)
+set(tools QDV_PYTHON3=PYTHON3 QDV_BSDTAR=BSDTAR)
+if(NOT WIN32)
+    find_program(QDV_DPKG_DEB dpkg-deb)
+    find_program(QDV_DPKG_SHLIBDEPS dpkg-shlibdeps) # the libraries a dynamic qdv needs
+    list(APPEND tools QDV_DPKG_DEB=DPKG_DEB QDV_DPKG_SHLIBDEPS=DPKG_SHLIBDEPS)
+endif()
+foreach(name IN LISTS tools)
+    string(REGEX MATCH "^([^=]+)=(.+)$" match "${name}")
+    qdv_quote_cmake(QDV_CPACK_${CMAKE_MATCH_2} "${${CMAKE_MATCH_1}}")
+endforeach()
 configure_file("${CMAKE_CURRENT_LIST_DIR}/cpack/QdvCPackProjectConfig.cmake.in"
                "${PROJECT_BINARY_DIR}/QdvCPackProjectConfig.cmake" @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/QdvCPackProjectConfig.cmake")
@@ -105,53 +122,33 @@ set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/QdvCPackProjectConfig.cmake
 # qdv-<version>-x86_64-linux-musl.tar.gz holds one folder of the same name.
 set(CPACK_SYSTEM_NAME "${QDV_ARCHIVE_TRIPLE}")
 set(CPACK_PACKAGE_FILE_NAME "qdv-${PROJECT_VERSION}-${QDV_ARCHIVE_TRIPLE}")
+set(CPACK_EXTERNAL_PACKAGE_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/cpack/QdvWritePackage.cmake")
+set(CPACK_GENERATOR External)
+set(package_files "{}")
 if(WIN32)
-    set(CPACK_GENERATOR ZIP)
+    string(JSON package_files SET "${package_files}" ZIP "\"${CPACK_PACKAGE_FILE_NAME}.zip\"")
+    if(QDV_MSI_FILE)
+        string(JSON package_files SET "${package_files}" MSI "\"${QDV_MSI_FILE}\"")
+    endif()
 else()
-    set(CPACK_GENERATOR TGZ DEB)
+    string(JSON package_files SET "${package_files}" TGZ "\"${CPACK_PACKAGE_FILE_NAME}.tar.gz\"")
+    string(JSON package_files SET "${package_files}" DEB
+           "\"qdv_${PROJECT_VERSION}_${QDV_TARGET_DEBIAN_ARCHITECTURE}.deb\"")
     # RPMs of the published Linux targets, where rpmbuild is installed.
     find_program(QDV_RPMBUILD rpmbuild)
     if(QDV_C_LIBRARY STREQUAL "musl" AND QDV_RPMBUILD AND QDV_PYTHON3)
         list(APPEND CPACK_GENERATOR RPM)
         include(QdvRpm)
+        string(JSON package_files SET "${package_files}" RPM "\"${CPACK_RPM_FILE_NAME}\"")
     elseif(QDV_C_LIBRARY STREQUAL "musl")
         message(STATUS "rpmbuild or python3 not found (Debian: rpm python3-debian): no .rpm "
                        "is made")
-    endif()
-    set(CPACK_DEBIAN_FILE_NAME "qdv_${PROJECT_VERSION}_${QDV_TARGET_DEBIAN_ARCHITECTURE}.deb")
-    # CPack would ask dpkg, which knows only the build host.
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${QDV_TARGET_DEBIAN_ARCHITECTURE}")
-    set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-    set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-    set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${QDV_HOMEPAGE}")
-    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QDV_PACKAGE_CONTACT}")
-    set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
-    set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-    # A static PIE depends on nothing; otherwise let dpkg-shlibdeps work out the libraries.
-    if(NOT QDV_STATIC_PIE)
-        set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     endif()
 endif()
 
 # The build's one hand-off file, written once here: what its packages are and
 # what the SBOMs say of it, for the scripts that cpack runs and for the tests,
 # which read it rather than take a file name apart.
-set(package_files "{}")
-foreach(generator IN LISTS CPACK_GENERATOR)
-    if(generator STREQUAL "DEB")
-        set(file_name "${CPACK_DEBIAN_FILE_NAME}")
-    elseif(generator STREQUAL "RPM")
-        set(file_name "${CPACK_RPM_FILE_NAME}")
-    elseif(generator STREQUAL "ZIP")
-        set(file_name "${CPACK_PACKAGE_FILE_NAME}.zip")
-    else()
-        set(file_name "${CPACK_PACKAGE_FILE_NAME}.tar.gz")
-    endif()
-    string(JSON package_files SET "${package_files}" ${generator} "\"${file_name}\"")
-endforeach()
-if(WIN32 AND QDV_MSI_FILE)
-    string(JSON package_files SET "${package_files}" MSI "\"${QDV_MSI_FILE}\"")
-endif()
 string(JSON qdv_build_manifest SET "${qdv_build_manifest}" packages "${package_files}")
 qdv_write_if_changed("${QDV_BUILD_MANIFEST}" "${qdv_build_manifest}\n")
 

@@ -1,22 +1,27 @@
-"""write_package.py --generator DEB|TGZ|ZIP --tree T --output P
-       --source-date-epoch N [--dpkg-deb D] [--bsdtar B]
+"""write_package.py --kind DEB|TGZ|ZIP --tree T --output P --source-date-epoch N
+       [--bsdtar B] [--dpkg-deb D --manifest M --name N --summary S --description D
+       [--dpkg-shlibdeps L]]
 
-Makes the published package P from the tree T that cpack staged for it, never
-from a package: CPack's own .deb has a gzip control archive and counts
-Installed-Size by what the filesystem gives each folder, and its archives
-record the builder as owner and a zip entry's time in local time.
+Makes the package P, once, from the tree T staged for it
+(cmake/cpack/QdvWritePackage.cmake, which cpack's External generator runs):
+CPack 3.25's own .deb has a gzip control archive and counts Installed-Size by
+what the filesystem gives each folder, and its archives record the builder as
+owner and a zip entry's time in local time.
 
-DEB: T is the staged root with the control and md5sums that CPack wrote
-beside usr/; dpkg-deb builds the package, both archives in xz, with
-Installed-Size counted as dpkg-gencontrol counts it (each file's size in KiB,
-rounded up, and 1 for each folder).
+DEB: T is the staged root (usr/ and below). Its control file holds the name,
+summary and description given, the version, architecture, maintainer and
+home page of the build's manifest M, the Depends that dpkg-shlibdeps L finds
+(a dynamic qdv only), and Installed-Size counted as dpkg-gencontrol counts it
+(each file's size in KiB, rounded up, and 1 for each folder); dpkg-deb builds
+the package, both archives in xz.
 TGZ, ZIP: T is the archive's one top folder; bsdtar writes every entry below
 it, sorted, with root as owner, the mode staged and the source date as time.
-Every entry is dated by the source date. Run by cpack's
-cpack/QdvWritePackage.cmake, with Debian's /usr/bin/python3.
+Every entry is dated by the source date. Run with Debian's /usr/bin/python3.
 """
 
 import argparse
+import hashlib
+import json
 import os
 import pathlib
 import re
@@ -24,12 +29,9 @@ import shutil
 import subprocess
 import sys
 
-# What CPack's DEB generator writes into the staged root beside the files.
-DEB_CONTROL_FILES = ("control", "md5sums")
-DEB_GENERATOR_FILES = ("control.tar.gz", "control.tar.xz", "data.tar.xz", "data.tar.gz",
-                       "data.tar.zst", "data.tar.bz2", "data.tar.lzma", "data.tar",
-                       "debian-binary")
-
+# What Debian's policy gives a program like qdv; Depends only for a dynamic one.
+SECTION = "utils"
+PRIORITY = "optional"
 
 class Unusable(Exception):
     """The staged tree is not one a package can be made of."""
@@ -66,43 +68,75 @@ def date_tree(root, epoch):
         os.utime(os.path.join(root, name), (epoch, epoch), follow_symlinks=False)
 
 
-def write_deb(tree, output, epoch, dpkg_deb):
-    tree = pathlib.Path(tree)
-    work = output.parent / (output.name + ".tree")
-    shutil.rmtree(work, ignore_errors=True)
-    work.mkdir()
-    skipped = set(DEB_CONTROL_FILES + DEB_GENERATOR_FILES)
-    for child in sorted(tree.iterdir()):
-        if child.name in skipped:
-            continue
-        if child.is_dir() and not child.is_symlink():
-            shutil.copytree(child, work / child.name, symlinks=True)
-        else:
-            shutil.copy2(child, work / child.name, follow_symlinks=False)
-    names = entries(work)
-    control = (tree / "control").read_text(encoding="utf-8")
-    control, count = re.subn(r"^Installed-Size: [0-9]+$",
-                             f"Installed-Size: {installed_size(work, names)}", control,
-                             flags=re.MULTILINE)
-    if count != 1:
-        raise Unusable(f"{tree / 'control'} has no one Installed-Size:\n{control}")
-    debian = work / "DEBIAN"
+def description(summary, text):
+    """The Description field's value: the summary, then each line of text
+    indented by one space, an empty one written as " ."."""
+    lines = text.rstrip("\n").split("\n")
+    return "\n".join([summary.strip()] + [" " + line if line.strip() else " ." for line in lines])
+
+
+def shlibs_depends(dpkg_shlibdeps, root, names, work):
+    """What dpkg-shlibdeps says the ELF files among names need."""
+    programs = [str(root / name) for name in names
+                if (root / name).is_file() and not (root / name).is_symlink()
+                and (root / name).read_bytes()[:4] == b"\x7fELF"]
+    (work / "debian").mkdir(parents=True)
+    (work / "debian" / "control").write_text("")  # dpkg-shlibdeps wants one, empty does
+    result = subprocess.run([dpkg_shlibdeps, "--ignore-missing-info", "-O", *programs], cwd=work,
+                            check=True, capture_output=True, text=True)
+    found = re.search(r"^shlibs:Depends=(.*)$", result.stdout, flags=re.MULTILINE)
+    return found.group(1).strip() if found else ""
+
+
+def control_text(args, root, names):
+    """The control file: its fields sorted by name, Installed-Size last."""
+    manifest = json.loads(pathlib.Path(args.manifest).read_text(encoding="utf-8"))
+    publisher = manifest["publisher"]
+    fields = {"Package": args.name, "Version": manifest["version"],
+              "Architecture": manifest["debian_architecture"],
+              "Maintainer": publisher["QDV_PACKAGE_CONTACT"], "Homepage": publisher["QDV_HOMEPAGE"],
+              "Section": SECTION, "Priority": PRIORITY,
+              "Description": description(args.summary, args.description)}
+    if args.dpkg_shlibdeps:
+        work = args.output.parent / (args.output.name + ".shlibdeps")
+        shutil.rmtree(work, ignore_errors=True)
+        depends = shlibs_depends(args.dpkg_shlibdeps, root, names, work)
+        shutil.rmtree(work)
+        if depends:
+            fields["Depends"] = depends
+    lines = [f"{name}: {fields[name]}" for name in sorted(fields)]
+    return "\n".join(lines + [f"Installed-Size: {installed_size(root, names)}", "", ""])
+
+
+def md5sums(root, names):
+    return "".join(f"{hashlib.md5((root / name).read_bytes()).hexdigest()}  {name}\n"
+                   for name in names
+                   if (root / name).is_file() and not (root / name).is_symlink())
+
+
+def write_deb(args):
+    root = pathlib.Path(args.tree)
+    names = entries(root)
+    if "DEBIAN" in names:
+        raise Unusable(f"{root} holds a DEBIAN folder of its own")
+    control = control_text(args, root, names)
+    debian = root / "DEBIAN"
     debian.mkdir()
     (debian / "control").write_text(control, encoding="utf-8")
-    shutil.copyfile(tree / "md5sums", debian / "md5sums")
+    (debian / "md5sums").write_text(md5sums(root, names), encoding="utf-8")
     # Made under the umask: the modes the package records are fixed here.
     for name in [".", "DEBIAN", *names]:
-        path = work / name
+        path = root / name
         if path.is_dir() and not path.is_symlink():
             path.chmod(0o755)
-    for name in DEB_CONTROL_FILES:
+    for name in ("control", "md5sums"):
         (debian / name).chmod(0o644)
-    date_tree(work, epoch)
+    date_tree(root, args.source_date_epoch)
     # dpkg-deb dates the ar members by SOURCE_DATE_EPOCH, and lowers later times to it.
-    subprocess.run([dpkg_deb, "--root-owner-group", "-Zxz", "-z9", "--build", str(work),
-                    str(output)], env={**os.environ, "SOURCE_DATE_EPOCH": str(epoch)},
+    subprocess.run([args.dpkg_deb, "--root-owner-group", "-Zxz", "-z9", "--build", str(root),
+                    str(args.output)],
+                   env={**os.environ, "SOURCE_DATE_EPOCH": str(args.source_date_epoch)},
                    check=True, stdout=subprocess.DEVNULL)
-    shutil.rmtree(work)
 
 
 def mtree_name(name):
@@ -112,7 +146,7 @@ def mtree_name(name):
                    for b in os.fsencode(name))
 
 
-def write_archive(generator, tree, output, epoch, bsdtar):
+def write_archive(package_kind, tree, output, epoch, bsdtar):
     tree = pathlib.Path(tree)
     top = tree.name
     lines = ["#mtree", "/set uid=0 gid=0 uname=root gname=root"]
@@ -121,12 +155,12 @@ def write_archive(generator, tree, output, epoch, bsdtar):
         if path.is_symlink():  # an archive of qdv holds folders and files only
             raise Unusable(f"{path} is a symbolic link")
         mode = path.lstat().st_mode
-        kind = "dir" if path.is_dir() else "file"
+        entry = "dir" if path.is_dir() else "file"
         lines.append(f"{mtree_name(top + '/' + name)} time={epoch}.0 mode={mode & 0o7777:o} "
-                     f"type={kind}")
+                     f"type={entry}")
     mtree = output.parent / (output.name + ".mtree")
     mtree.write_text("\n".join(lines) + "\n", encoding="ascii")
-    if generator == "ZIP":
+    if package_kind == "ZIP":
         form = ["--format", "zip"]
     else:
         form = ["--format", "ustar", "-z", "--options", "gzip:!timestamp"]
@@ -138,20 +172,24 @@ def write_archive(generator, tree, output, epoch, bsdtar):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[1])
-    parser.add_argument("--generator", required=True, choices=("DEB", "TGZ", "ZIP"))
+    parser.add_argument("--kind", required=True, choices=("DEB", "TGZ", "ZIP"))
     parser.add_argument("--tree", required=True)
     parser.add_argument("--output", required=True, type=pathlib.Path)
     parser.add_argument("--source-date-epoch", required=True, type=int)
     parser.add_argument("--dpkg-deb", default="dpkg-deb")
     parser.add_argument("--bsdtar", default="bsdtar")
+    parser.add_argument("--dpkg-shlibdeps")
+    for option in ("--manifest", "--name", "--summary", "--description"):
+        parser.add_argument(option)
     args = parser.parse_args(argv)
+    if args.kind == "DEB" and None in (args.manifest, args.name, args.summary, args.description):
+        parser.error("a .deb needs --manifest, --name, --summary and --description")
     try:
-        if args.generator == "DEB":
-            write_deb(args.tree, args.output, args.source_date_epoch, args.dpkg_deb)
+        if args.kind == "DEB":
+            write_deb(args)
         else:
-            write_archive(args.generator, args.tree, args.output, args.source_date_epoch,
-                          args.bsdtar)
-    except (Unusable, OSError, subprocess.CalledProcessError) as error:
+            write_archive(args.kind, args.tree, args.output, args.source_date_epoch, args.bsdtar)
+    except (Unusable, OSError, KeyError, ValueError, subprocess.CalledProcessError) as error:
         print(f"write_package.py: {error}", file=sys.stderr)
         return 1
     return 0

@@ -1,6 +1,7 @@
 # Run by cpack with a signing key set (QdvCPackProjectConfig.cmake): after making an
-# RPM, signs it with the OpenPGP key; before making the zip, signs the staged
-# qdv.exe with the Authenticode certificate. Each signature is dated by the
+# RPM, signs it with the OpenPGP key; before the zip is made
+# (QdvWritePackage.cmake), signs the qdv.exe staged in QDV_SIGNED_TREE with the
+# Authenticode certificate. Each signature is dated by the
 # time that configuring chose for its key (QdvSigning.cmake).
 
 if(CPACK_GENERATOR STREQUAL "RPM")
@@ -20,11 +21,11 @@ if(CPACK_GENERATOR STREQUAL "RPM")
             message(FATAL_ERROR "rpmsign could not sign ${package} (${result}):\n${output}")
         endif()
     endforeach()
-elseif(CPACK_GENERATOR STREQUAL "ZIP")
+elseif(DEFINED QDV_SIGNED_TREE)
     if(NOT QDV_OSSLSIGNCODE)
         message(FATAL_ERROR "Signing qdv.exe needs osslsigncode (Debian: osslsigncode)")
     endif()
-    set(program "${CPACK_TEMPORARY_DIRECTORY}/${QDV_PROGRAM_FILE}")
+    set(program "${QDV_SIGNED_TREE}/${QDV_PROGRAM_FILE}")
     if(NOT EXISTS "${program}")
         message(FATAL_ERROR "No ${program} to sign")
     endif()

@@ -546,9 +546,9 @@ def check_package(args):
         run([args.cmake, "--install", args.build_dir, "--prefix", str(root)])
     else:
         if package is None:
-            # cpack makes the .msi beside the zip.
-            generator, suffix = {"tgz": ("TGZ", ".tar.gz"), "zip": ("ZIP", ".zip"),
-                                 "msi": ("ZIP", ".msi"), "deb": ("DEB", ".deb"),
+            # The writers make all but the .rpm, through cpack's External generator.
+            generator, suffix = {"tgz": ("External", ".tar.gz"), "zip": ("External", ".zip"),
+                                 "msi": ("External", ".msi"), "deb": ("External", ".deb"),
                                  "rpm": ("RPM", ".rpm")}[kind]
             package = make_package(args, generator, suffix)
         licences.unpack(args.cmake, package, unpacked)

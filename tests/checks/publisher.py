@@ -203,7 +203,7 @@ def check_late_dates(args, build, work):
     for index, value in enumerate(late_dates(epoch)):
         out = work / f"late-{index}"
         result = subprocess.run([args.cpack, "--config", str(build / "CPackConfig.cmake"),
-                                 "-G", "TGZ", "-B", str(out)], capture_output=True, text=True,
+                                 "-G", "External", "-B", str(out)], capture_output=True, text=True,
                                 env=dict(os.environ, SOURCE_DATE_EPOCH=value))
         check_late_refused(result, value, out)
         shutil.rmtree(out, ignore_errors=True)
@@ -266,12 +266,12 @@ def run_cases(args, work, canary):
     commit = run(["git", "-C", args.source_dir, "rev-parse", "HEAD"]).strip()
     epoch = run(["git", "-C", args.source_dir, "log", "-1", "--format=%ct"]).strip()
     common = ["--cmake", args.cmake, "--version", args.version, "--publisher", str(expected)]
-    for mode in ("deb", "rpm", "tgz"):
+    for mode, suffix in (("deb", ".deb"), ("rpm", ".rpm"), ("tgz", ".tar.gz")):
         package_check.check(["--mode", mode, "--build-dir", str(build), "--work-dir",
                              str(work / mode), "--cpack", args.cpack, "--static-pie",
                              "--runtimes", *args.runtimes, f"--architecture={args.architecture}",
                              *common])
-        sbom_check.check(["--package", one_sbom(work / mode / "out"), "--work-dir",
+        sbom_check.check(["--package", one_sbom(work / mode / "out", suffix), "--work-dir",
                           str(work / f"{mode}-sbom"), f"--architecture={args.architecture}",
                           "--commit", commit, "--source-date-epoch", epoch,
                           "--runtimes", *args.runtimes, *common])
@@ -296,11 +296,11 @@ def run_cases(args, work, canary):
             f"given, and none ran a command")
 
 
-def one_sbom(folder):
-    """The package whose SBOM is the one cpack made in folder."""
-    made = sorted(folder.glob("*.cdx.json"))
+def one_sbom(folder, suffix):
+    """The package whose SBOM is the one of a <suffix> package that cpack made in folder."""
+    made = sorted(folder.glob(f"*{suffix}.cdx.json"))
     if len(made) != 1:
-        fail(f"cpack made {made}, not one SBOM")
+        fail(f"cpack made {made}, not one SBOM of a {suffix}")
     return str(made[0])[:-len(".cdx.json")]
 
 

@@ -74,14 +74,16 @@ class Outputs(unittest.TestCase):
         out = self.work / "out"
         out.mkdir()
         (out / "qdv_1.0.0_amd64.deb.cdx.json").write_text("{}")
-        self.assertEqual(publisher.one_sbom(out), str(out / "qdv_1.0.0_amd64.deb"))
+        # The other packages that cpack makes beside it have SBOMs of their own.
+        (out / "qdv-1.0.0-x86_64-linux-musl.tar.gz.cdx.json").write_text("{}")
+        self.assertEqual(publisher.one_sbom(out, ".deb"), str(out / "qdv_1.0.0_amd64.deb"))
         for name, change in (("none", lambda: (out / "qdv_1.0.0_amd64.deb.cdx.json").unlink()),
                              ("two", lambda: (out / "qdv_1.0.0_arm64.deb.cdx.json").write_text(
                                  "{}"))):
             with self.subTest(name):
                 change()
-                with self.assertRaisesRegex(CheckFailed, "not one SBOM"):
-                    publisher.one_sbom(out)
+                with self.assertRaisesRegex(CheckFailed, "not one SBOM of a .deb"):
+                    publisher.one_sbom(out, ".deb")
                 for made in out.iterdir():
                     made.unlink()
                 (out / "qdv_1.0.0_amd64.deb.cdx.json").write_text("{}")

@@ -4,7 +4,7 @@
 Follows the README's recipe for a Linux archive into ~/.local, as written,
 on a new account: a home made from /etc/skel and nothing else, with
 <version> the version the build's manifest gives. The archive is this
-build's (cpack's TGZ), named in the recipe in place of the published one (or
+build's (cpack's), named in the recipe in place of the published one (or
 A, laid out as one). Fails unless every command of the recipe
 succeeds, qdv then writes exactly its text both from a new login shell and
 from the shell that followed the README's PATH advice, and the README's undo
@@ -62,7 +62,7 @@ def check():
     if args.archive:
         shutil.copy(args.archive, downloads)
     else:
-        run([args.cpack, "--config", args.cpack_config, "-G", "TGZ", "-B", downloads])
+        run([args.cpack, "--config", args.cpack_config, "-G", "External", "-B", downloads])
     archives = list(downloads.glob("*.tar.gz"))
     if len(archives) != 1:
         fail(f"expected one archive from cpack in {downloads}, found {archives}")

@@ -42,7 +42,7 @@ PROGRAMS = [
     ("a newline more", "#!/bin/sh\nprintf 'QDV.\\nTomelvik\\n'\n", "output b'QDV.\\nTomelvik\\n'"),
     ("exit status 1", "#!/bin/sh\nprintf 'QDV.\\nTomelvik'\nexit 1\n", "with status 1"),
 ]
-# A cpack that makes the archive (cpack --config F -G TGZ -B FOLDER), and
+# A cpack that makes the archive (cpack --config F -G External -B FOLDER), and
 # one that makes it twice.
 CPACK = '#!/bin/sh\ncp "${0%/*}/' + STEM + '.tar.gz" "$6/"\n'
 CPACK_TWICE = CPACK + 'cp "${0%/*}/' + STEM + '.tar.gz" "$6/qdv-2.3.4-other.tar.gz"\n'
