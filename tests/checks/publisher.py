@@ -180,12 +180,16 @@ def check_plain(args, work):
     settings_script(script, PLAIN_ACCEPTED)
     build = work / "plain"
     run([args.cmake, "-S", args.source_dir, "-B", str(build), "-C", str(script)])
+    check_plain_documents(build / "documents", PLAIN_ACCEPTED)
+    shutil.rmtree(build, ignore_errors=True)
+
+
+def check_plain_documents(documents, values):
     for document in ("qdv.1", "README.md"):
-        text = (build / "documents" / document).read_text(encoding="utf-8")
-        for setting, value in PLAIN_ACCEPTED.items():
+        text = (documents / document).read_text(encoding="utf-8")
+        for setting, value in values.items():
             if value not in text:
                 fail(f"the plain build's {document} does not name {setting} {value!r}")
-    shutil.rmtree(build, ignore_errors=True)
 
 
 def cmake_bracket(value):
