@@ -84,7 +84,8 @@ endfunction()
 if(QDV_HARDENED OR QDV_RELEASE_CHECKS OR QDV_SBOM OR QDV_RELEASE_SET OR QDV_REPOSITORY)
     find_program(QDV_PYTHON3 python3 HINTS /usr/bin REQUIRED)
     set(qdv_checked_settings ${qdv_all_settings})
-    qdv_run_settings_checker(publisher --table "${qdv_settings_table}" --out "${PROJECT_BINARY_DIR}")
+    qdv_run_settings_checker(publisher --table "${qdv_settings_table}"
+                             --out "${PROJECT_BINARY_DIR}")
     set(QDV_PUBLISHER_CACHE "${PROJECT_BINARY_DIR}/publisher-settings.cmake")
     include("${PROJECT_BINARY_DIR}/publisher-forms.cmake")
     # qdv_check_text(<setting> <value> <most characters>): stops the configure

@@ -183,8 +183,8 @@ def publisher(table_file, out, arguments):
     values = values_of(arguments)
     checked = {}
     for setting, declared in table["settings"].items():
-        checked[setting] = check_setting(setting, declared, values.get(setting, declared["default"]),
-                                         table["most_characters"])
+        value = values.get(setting, declared["default"])
+        checked[setting] = check_setting(setting, declared, value, table["most_characters"])
     passed = {setting: checked[setting] for setting, declared in table["settings"].items()
               if declared["packages"]}
     name, _, email = passed["QDV_PACKAGE_CONTACT"].rpartition(" <")
@@ -199,7 +199,8 @@ def publisher(table_file, out, arguments):
                 prefix, form = CMAKE_FORMS[reader]
                 forms.append(f"set(QDV_{prefix}_{setting} {cmake_bracket(form(checked[setting]))})")
     out = pathlib.Path(out)
-    write_if_changed(out / "publisher.json", json.dumps(manifest, ensure_ascii=False, indent=2) + "\n")
+    write_if_changed(out / "publisher.json",
+                     json.dumps(manifest, ensure_ascii=False, indent=2) + "\n")
     write_if_changed(out / "publisher-settings.cmake", "\n".join(cache) + "\n")
     write_if_changed(out / "publisher-forms.cmake", "\n".join(forms) + "\n")
 
