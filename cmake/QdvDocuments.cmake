@@ -188,15 +188,8 @@ set(QDV_THIRD_PARTY_NOTICES "${QDV_DOCUMENTS_DIR}/THIRD-PARTY-NOTICES.txt")
 configure_file("${PROJECT_SOURCE_DIR}/packaging/third-party-notices.in"
                "${QDV_THIRD_PARTY_NOTICES}" @ONLY)
 set(QDV_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
-# The user's README names the publisher, each setting as a code span, whose
-# text Markdown takes as it is.
-foreach(setting QDV_BUG_REPORT QDV_HOMEPAGE QDV_VENDOR)
-    set(fence "`")
-    while("${${setting}}" MATCHES "${fence}")
-        string(APPEND fence "`")
-    endwhile()
-    set(QDV_MARKDOWN_${setting} "${fence} ${${setting}} ${fence}")
-endforeach()
+# The user's README names the publisher, each setting as a code span
+# (QDV_MARKDOWN_<setting>, from QdvPublisher).
 set(QDV_USER_README "${QDV_DOCUMENTS_DIR}/README.md")
 configure_file("${PROJECT_SOURCE_DIR}/packaging/README.md.in" "${QDV_USER_README}" @ONLY)
 if(WIN32)
@@ -217,9 +210,6 @@ if(WIN32)
         set(QDV_MANIFEST_RESOURCE
             "1 24 \"${PROJECT_SOURCE_DIR}/packaging/windows/qdv.manifest\" // RT_MANIFEST")
     endif()
-    # A string in a resource script: "" is a quote and \\ a backslash.
-    string(REPLACE "\\" "\\\\" QDV_RC_VENDOR "${QDV_VENDOR}")
-    string(REPLACE "\"" "\"\"" QDV_RC_VENDOR "${QDV_RC_VENDOR}")
     set(QDV_WINDOWS_RESOURCES "${QDV_DOCUMENTS_DIR}/qdv.rc")
     configure_file("${PROJECT_SOURCE_DIR}/packaging/windows/qdv.rc.in" "${QDV_WINDOWS_RESOURCES}"
                    @ONLY)
@@ -236,10 +226,7 @@ configure_file("${PROJECT_SOURCE_DIR}/packaging/copyright.in" "${QDV_DEBIAN_COPY
 # Debian wants the man page and the changelog compressed, without a name or
 # time in the gzip header.
 find_program(QDV_GZIP gzip REQUIRED)
-set(QDV_MAN_PAGE "${QDV_DOCUMENTS_DIR}/qdv.1")
-foreach(setting QDV_BUG_REPORT QDV_HOMEPAGE QDV_VENDOR)
-    qdv_quote_roff(QDV_ROFF_${setting} "${${setting}}")
-endforeach()
+set(QDV_MAN_PAGE "${QDV_DOCUMENTS_DIR}/qdv.1") # naming the publisher in roff, QDV_ROFF_<setting>
 configure_file("${PROJECT_SOURCE_DIR}/man/qdv.1.in" "${QDV_MAN_PAGE}" @ONLY)
 file(STRINGS "${PROJECT_SOURCE_DIR}/packaging/changelog" latest_entry LIMIT_COUNT 1 ENCODING UTF-8)
 if(NOT latest_entry MATCHES "^qdv \\(${PROJECT_VERSION}\\) ")

@@ -1,11 +1,18 @@
 # The settings of whoever publishes qdv, set once: every package and document
 # that names a maintainer, a bug address, a home page or a supplier takes it
-# from here. They are outside input, so each is checked for what it is, and
-# every format it reaches quotes it (cmake/QdvQuote.cmake).
+# from here. Each is declared in packaging/settings.json (default, form,
+# readers), and they are outside input: packaging/settings.py checks each by
+# its form and every reader's rules and writes it as each reader wants it.
 #
-# QDV_PUBLISHER_SETTINGS lists them; QDV_PUBLISHER_PLACEHOLDERS those still
-# at their placeholder; QDV_PUBLISHER_CACHE is a cmake -C script that sets
-# them all, for the builds of other presets that pass them on.
+# That takes python3, which the release factory (hardened builds, the
+# checks, SBOMs, the release set, the repositories) has; a build without it,
+# as a distribution's, takes only values that no reader quotes, and says so.
+#
+# QDV_PUBLISHER_SETTINGS lists those the packages' builds are given;
+# QDV_PUBLISHER_PLACEHOLDERS those still at their placeholder;
+# QDV_PUBLISHER_CACHE is a cmake -C script that sets them all, for the builds
+# of other presets that pass them on; QDV_<FORM>_<setting> is a setting as a
+# document's format wants it (ROFF, MARKDOWN, RC, RPM).
 #
 # QDV_BUILD_MANIFEST names the build's one hand-off file, qdv-build.json,
 # which whatever runs after the configure (cpack's scripts, the writers, the
@@ -15,152 +22,35 @@ include_guard(GLOBAL)
 include(QdvQuote)
 include(QdvSourceDate)
 
-set(QDV_PUBLISHER_SETTINGS QDV_PACKAGE_CONTACT QDV_BUG_REPORT QDV_HOMEPAGE QDV_VENDOR
-    QDV_DOWNLOAD_URL QDV_WINGET_PACKAGE_ID)
-set(qdv_placeholder_QDV_PACKAGE_CONTACT "The qdv developers <maintainers@qdv.invalid>")
-set(qdv_placeholder_QDV_BUG_REPORT "bugs@qdv.invalid")
-set(qdv_placeholder_QDV_HOMEPAGE "https://qdv.invalid/")
-set(qdv_placeholder_QDV_VENDOR "The qdv developers")
-set(qdv_placeholder_QDV_DOWNLOAD_URL "https://qdv.invalid/download/")
-set(qdv_placeholder_QDV_WINGET_PACKAGE_ID "qdv.qdv")
-
-set(QDV_PACKAGE_CONTACT "${qdv_placeholder_QDV_PACKAGE_CONTACT}" CACHE STRING
-    "Maintainer of the packages, as Name <e-mail address>")
-set(QDV_BUG_REPORT "${qdv_placeholder_QDV_BUG_REPORT}" CACHE STRING
-    "The e-mail address for bug reports, named in the man page and the packages")
-set(QDV_HOMEPAGE "${qdv_placeholder_QDV_HOMEPAGE}" CACHE STRING
-    "The project's home page, an https URL, named in the packages and the SBOMs")
-set(QDV_VENDOR "${qdv_placeholder_QDV_VENDOR}" CACHE STRING
-    "Who publishes the packages, named as vendor and as the SBOMs' supplier")
-set(QDV_DOWNLOAD_URL "${qdv_placeholder_QDV_DOWNLOAD_URL}" CACHE STRING
-    "The https folder, ending in /, where the release's files are published, for the manifests")
-set(QDV_WINGET_PACKAGE_ID "${qdv_placeholder_QDV_WINGET_PACKAGE_ID}" CACHE STRING
-    "winget's PackageIdentifier of qdv, as Publisher.qdv")
-# Only the repositories name it (cmake/QdvRepository.cmake checks it), so the
-# packages' builds are not given it.
-set(qdv_placeholder_QDV_REPOSITORY_URL "https://qdv.invalid/repository/")
-set(QDV_REPOSITORY_URL "${qdv_placeholder_QDV_REPOSITORY_URL}" CACHE STRING
-    "The https folder, ending in /, where the apt/ and rpm/ repositories are served")
-
-# What each must be. A name is one line of printable text (UTF-8 welcome)
-# without the angle brackets that delimit an address; an address is a plain
-# dot-atom one, which every format carries without its own quoting rules.
-set(qdv_atom "[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+")
-set(qdv_label "[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?")
-set(qdv_email "${qdv_atom}(\\.${qdv_atom})*@${qdv_label}(\\.${qdv_label})+")
-set(qdv_name "[^<> ]([^<>]*[^<> ])?")
-set(qdv_url_chars "[A-Za-z0-9._~!$&'()*+,;=:@/%-]")
-# No quote (the manifests' YAML and JSON), nor $, which Scoop reads as its
-# own variables ($version) in a manifest's url and refuses.
-set(qdv_folder_chars "[A-Za-z0-9._~!&()*+,;=:@/%-]")
-# Nor $, a comma or ;: dnf expands $variables in a .repo and splits baseurl at
-# commas, and CMake splits lists at ;.
-set(qdv_repository_chars "[A-Za-z0-9._~!&()*+=:@/%-]")
-# Enough for any name, address or URL, and short enough for every field.
-set(qdv_publisher_most 256)
-
-function(qdv_check_publisher_setting setting)
-    set(value "${${setting}}")
-    qdv_check_text(${setting} "${value}" ${qdv_publisher_most})
-    if(setting STREQUAL "QDV_PACKAGE_CONTACT")
-        set(pattern "^${qdv_name} <${qdv_email}>$")
-        set(what "a name and an e-mail address, as Jane Doe <jane@example.org>")
-    elseif(setting STREQUAL "QDV_BUG_REPORT")
-        set(pattern "^${qdv_email}$")
-        set(what "an e-mail address, as bugs@example.org")
-    elseif(setting STREQUAL "QDV_HOMEPAGE")
-        set(pattern "^https://${qdv_label}(\\.${qdv_label})*(:[0-9]+)?(/${qdv_url_chars}*)?(\\?(${qdv_url_chars}|\\?)*)?(#(${qdv_url_chars}|[?#])*)?$")
-        set(what "an https URL, as https://example.org/qdv/, with any other character %-encoded")
-    elseif(setting STREQUAL "QDV_DOWNLOAD_URL")
-        # A folder: the manifests append the file names to it.
-        set(pattern "^https://${qdv_label}(\\.${qdv_label})*(:[0-9]+)?/(${qdv_folder_chars}*/)?$")
-        string(CONCAT what "the https URL of a folder, ending in /, as "
-               "https://example.org/qdv/${PROJECT_VERSION}/, with quotes, $ and any other "
-               "character %-encoded")
-    elseif(setting STREQUAL "QDV_REPOSITORY_URL")
-        # A folder: apt/ and rpm/ are appended to it.
-        set(pattern "^https://${qdv_label}(\\.${qdv_label})*(:[0-9]+)?/(${qdv_repository_chars}*/)?$")
-        string(CONCAT what "the https URL of a folder, ending in /, as "
-               "https://example.org/qdv/repository/, with quotes, $, commas and any other "
-               "character %-encoded")
-    elseif(setting STREQUAL "QDV_WINGET_PACKAGE_ID")
-        # winget's pattern: parts without spaces or \/:*?"<>|, joined by dots;
-        # their number and lengths are counted below.
-        set(pattern "^[^. \\/:*?\"<>|]+(\\.[^. \\/:*?\"<>|]+)+$")
-        string(CONCAT what "a winget PackageIdentifier, as Publisher.qdv: 2 to 8 parts of 1 to "
-               "32 bytes without spaces (of any kind) or \\/:*?\"<>|, joined by dots, at most "
-               "128 bytes in all")
-    elseif(setting STREQUAL "QDV_VENDOR")
-        set(pattern "^${qdv_name}$")
-        string(CONCAT what "a name on one line of two characters or more (winget's "
-               "Publisher), as Example Ltd")
-    else()
-        set(pattern "^${qdv_name}$")
-        set(what "a name on one line, as Example Ltd")
-    endif()
-    set(valid ON)
-    if(NOT value MATCHES "${pattern}")
-        set(valid OFF)
-    endif()
-    # A % must start an escape: %25 for itself.
-    string(REGEX REPLACE "%[0-9A-Fa-f][0-9A-Fa-f]" "" unescaped "${value}")
-    if(setting STREQUAL "QDV_WINGET_PACKAGE_ID")
-        string(LENGTH "${value}" length)
-        string(REGEX MATCHALL "\\." dots "${value}")
-        list(LENGTH dots dots)
-        string(REPEAT "[^.]" 33 too_long_part)
-        if(length GREATER 128 OR dots GREATER 7 OR value MATCHES "${too_long_part}")
-            set(valid OFF)
-        endif()
-        # winget's \s is every Unicode space, not only U+0020.
-        qdv_utf8_characters(characters "${value}")
-        foreach(character IN LISTS characters)
-            if(character MATCHES "^[0-9]+:(133|160|5760|819[2-9]|820[0-2]|8239|8287|12288):")
-                set(valid OFF)
-            endif()
-        endforeach()
-    endif()
-    if(setting STREQUAL "QDV_VENDOR")
-        qdv_utf8_characters(characters "${value}")
-        list(LENGTH characters count)
-        if(count LESS 2)
-            set(valid OFF)
-        endif()
-    endif()
-    if(setting MATCHES "^QDV_(HOMEPAGE|DOWNLOAD_URL|REPOSITORY_URL)$" AND unescaped MATCHES "%")
-        set(valid OFF)
-    endif()
-    if(NOT valid)
-        message(FATAL_ERROR "${setting} must be ${what}, not '${value}'")
-    endif()
-endfunction()
-
+set(qdv_settings_table "${PROJECT_SOURCE_DIR}/packaging/settings.json")
+set(qdv_settings_checker "${PROJECT_SOURCE_DIR}/packaging/settings.py")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${qdv_settings_table}"
+                                                                "${qdv_settings_checker}")
+file(READ "${qdv_settings_table}" qdv_settings_json)
+string(JSON qdv_settings_count LENGTH "${qdv_settings_json}" settings)
+math(EXPR qdv_settings_last "${qdv_settings_count} - 1")
+set(QDV_PUBLISHER_SETTINGS)
 set(QDV_PUBLISHER_PLACEHOLDERS)
-set(qdv_publisher_cache "cmake_policy(VERSION 3.25)\n") # cmake -C sets none
-foreach(setting IN LISTS QDV_PUBLISHER_SETTINGS)
-    qdv_check_publisher_setting(${setting})
-    if("${${setting}}" STREQUAL "${qdv_placeholder_${setting}}")
-        list(APPEND QDV_PUBLISHER_PLACEHOLDERS ${setting})
+set(qdv_all_settings)
+foreach(index RANGE ${qdv_settings_last})
+    string(JSON setting MEMBER "${qdv_settings_json}" settings ${index})
+    string(JSON default GET "${qdv_settings_json}" settings ${setting} default)
+    string(JSON help GET "${qdv_settings_json}" settings ${setting} help)
+    set(${setting} "${default}" CACHE STRING "${help}")
+    set(qdv_default_${setting} "${default}")
+    list(APPEND qdv_all_settings ${setting})
+    string(JSON packages GET "${qdv_settings_json}" settings ${setting} packages)
+    if(packages)
+        list(APPEND QDV_PUBLISHER_SETTINGS ${setting})
+        if("${${setting}}" STREQUAL "${default}")
+            list(APPEND QDV_PUBLISHER_PLACEHOLDERS ${setting})
+        endif()
     endif()
-    qdv_quote_cmake(quoted "${${setting}}")
-    string(APPEND qdv_publisher_cache "set(${setting} ${quoted} CACHE STRING \"\" FORCE)\n")
 endforeach()
-set(QDV_PUBLISHER_CACHE "${PROJECT_BINARY_DIR}/publisher-settings.cmake")
-# The builds that read it configure again when it changes.
-qdv_write_if_changed("${QDV_PUBLISHER_CACHE}" "${qdv_publisher_cache}")
-
-# The parts of the contact, for the formats that want them apart.
-string(REGEX MATCH "^(.*) <([^<>]*)>$" qdv_contact "${QDV_PACKAGE_CONTACT}")
-set(QDV_CONTACT_NAME "${CMAKE_MATCH_1}")
-set(QDV_CONTACT_EMAIL "${CMAKE_MATCH_2}")
 
 set(QDV_BUILD_MANIFEST "${PROJECT_BINARY_DIR}/qdv-build.json")
+set(qdv_publisher_json "${PROJECT_BINARY_DIR}/publisher.json")
 function(qdv_build_manifest var)
-    set(publisher "{}")
-    foreach(setting IN LISTS QDV_PUBLISHER_SETTINGS ITEMS QDV_CONTACT_NAME QDV_CONTACT_EMAIL)
-        qdv_quote_json(quoted "${${setting}}")
-        string(JSON publisher SET "${publisher}" "${setting}" "${quoted}")
-    endforeach()
     set(manifest "{}")
     foreach(field IN ITEMS version=PROJECT_VERSION commit=QDV_SOURCE_COMMIT
                            source_date_epoch=QDV_SOURCE_DATE_EPOCH)
@@ -168,6 +58,69 @@ function(qdv_build_manifest var)
         qdv_quote_json(value "${${CMAKE_MATCH_2}}")
         string(JSON manifest SET "${manifest}" "${CMAKE_MATCH_1}" "${value}")
     endforeach()
+    file(READ "${qdv_publisher_json}" publisher)
     string(JSON manifest SET "${manifest}" publisher "${publisher}")
     set(${var} "${manifest}" PARENT_SCOPE)
+endfunction()
+
+# The checker reads the values from the environment, where a ; or a line end
+# stays as it is (a command line made of a CMake list would split at ;).
+function(qdv_run_settings_checker)
+    foreach(setting IN LISTS qdv_checked_settings)
+        set(ENV{QDV_SETTING_${setting}} "${${setting}}")
+    endforeach()
+    execute_process(COMMAND "${QDV_PYTHON3}" -B "${qdv_settings_checker}" ${ARGN}
+                            ${qdv_checked_settings}
+                    RESULT_VARIABLE result ERROR_VARIABLE refusal)
+    foreach(setting IN LISTS qdv_checked_settings)
+        unset(ENV{QDV_SETTING_${setting}})
+    endforeach()
+    if(NOT result EQUAL 0)
+        string(STRIP "${refusal}" refusal)
+        message(FATAL_ERROR "${refusal}")
+    endif()
+endfunction()
+
+if(QDV_HARDENED OR QDV_RELEASE_CHECKS OR QDV_SBOM OR QDV_RELEASE_SET OR QDV_REPOSITORY)
+    find_program(QDV_PYTHON3 python3 HINTS /usr/bin REQUIRED)
+    set(qdv_checked_settings ${qdv_all_settings})
+    qdv_run_settings_checker(publisher --table "${qdv_settings_table}"
+                             --out "${PROJECT_BINARY_DIR}")
+    set(QDV_PUBLISHER_CACHE "${PROJECT_BINARY_DIR}/publisher-settings.cmake")
+    include("${PROJECT_BINARY_DIR}/publisher-forms.cmake")
+    # qdv_check_text(<setting> <value> <most characters>): stops the configure
+    # unless the value is text that every format here can carry on one line.
+    function(qdv_check_text setting value most)
+        set(${setting} "${value}")
+        set(qdv_checked_settings ${setting})
+        qdv_run_settings_checker(text --most ${most})
+    endfunction()
+    return()
+endif()
+
+# Without python3: values that every reader takes as they are, and so needs
+# no quoting for (no \ " ` - % $ ; [ ] or non-ASCII, no leading . or ').
+set(publisher "{}")
+foreach(setting IN LISTS qdv_all_settings)
+    if(NOT "${${setting}}" MATCHES "^[A-Za-z0-9 .,:/@+=_~()&!?#*<>']*$"
+       OR "${${setting}}" MATCHES "^['.]")
+        message(FATAL_ERROR "${setting} must be plain ASCII letters, digits, spaces and "
+                            ".,:/@+=_~()&!?#*<>' here, not '${${setting}}': any other value is "
+                            "checked and quoted by packaging/settings.py, which the release "
+                            "factory runs (-DQDV_HARDENED=ON, or a preset; it needs python3)")
+    endif()
+    foreach(form IN ITEMS ROFF RC RPM)
+        set(QDV_${form}_${setting} "${${setting}}")
+    endforeach()
+    set(QDV_MARKDOWN_${setting} "` ${${setting}} `")
+    if(setting IN_LIST QDV_PUBLISHER_SETTINGS)
+        string(JSON publisher SET "${publisher}" ${setting} "\"${${setting}}\"")
+    endif()
+endforeach()
+qdv_write_if_changed("${qdv_publisher_json}" "${publisher}\n")
+# Only the release factory builds other presets.
+set(QDV_PUBLISHER_CACHE "")
+function(qdv_check_text setting value most)
+    message(FATAL_ERROR "${setting} is checked by packaging/settings.py, which the release "
+                        "factory runs (-DQDV_HARDENED=ON, or a preset; it needs python3)")
 endfunction()

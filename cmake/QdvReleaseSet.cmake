@@ -57,7 +57,7 @@ find_program(QDV_PYTHON3 python3 HINTS /usr/bin REQUIRED)
 find_program(QDV_MSIINFO msiinfo)
 set(QDV_MANIFEST_WRITER "${PROJECT_SOURCE_DIR}/packaging/windows/manifests.py")
 execute_process(COMMAND "${QDV_PYTHON3}" -B "${QDV_MANIFEST_WRITER}" names
-                        --package-id "${QDV_WINGET_PACKAGE_ID}"
+                        --manifest "${QDV_BUILD_MANIFEST}"
                 OUTPUT_VARIABLE QDV_MANIFESTS COMMAND_ERROR_IS_FATAL ANY)
 string(REGEX REPLACE "\n$" "" QDV_MANIFESTS "${QDV_MANIFESTS}")
 string(REPLACE "\n" ";" QDV_MANIFESTS "${QDV_MANIFESTS}")

@@ -12,8 +12,7 @@ include_guard(GLOBAL)
 include(QdvPublisher)
 include(QdvSigning)
 
-qdv_check_publisher_setting(QDV_REPOSITORY_URL)
-if(QDV_REPOSITORY_URL STREQUAL qdv_placeholder_QDV_REPOSITORY_URL)
+if(QDV_REPOSITORY_URL STREQUAL qdv_default_QDV_REPOSITORY_URL)
     message(STATUS "The repositories name the placeholder QDV_REPOSITORY_URL "
                    "(${QDV_REPOSITORY_URL}): HACKING.md, Releases, says how to set it")
 endif()

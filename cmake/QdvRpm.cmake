@@ -13,13 +13,18 @@ set(CPACK_RPM_FILE_NAME "qdv-${PROJECT_VERSION}-${QDV_RPM_RELEASE}.${CPACK_RPM_P
 set(CPACK_RPM_PACKAGE_LICENSE "${QDV_SPDX_EXPRESSION}")
 set(CPACK_RPM_PACKAGE_GROUP "Applications/Text")
 # Everything that reaches the file rpmbuild reads is macro text, where % starts one
-# (%(...) runs a command): each % of a value is written as %%.
-qdv_quote_rpm(CPACK_RPM_PACKAGE_URL "${QDV_HOMEPAGE}")
-qdv_quote_rpm(CPACK_RPM_PACKAGE_VENDOR "${QDV_VENDOR}")
-qdv_quote_rpm(CPACK_RPM_PACKAGE_SUMMARY "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}")
+# (%(...) runs a command): the publisher's values come with each % written as
+# %% (QDV_RPM_<setting>), and qdv's own texts hold none.
+set(CPACK_RPM_PACKAGE_URL "${QDV_RPM_QDV_HOMEPAGE}")
+set(CPACK_RPM_PACKAGE_VENDOR "${QDV_RPM_QDV_VENDOR}")
+if("${CPACK_PACKAGE_DESCRIPTION_SUMMARY}${CPACK_PACKAGE_DESCRIPTION}" MATCHES "%")
+    message(FATAL_ERROR "The package's summary or description holds a %, which rpmbuild "
+                        "would take for a macro")
+endif()
+set(CPACK_RPM_PACKAGE_SUMMARY "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}")
 # Without it CPack reads its generic placeholder text.
-qdv_quote_rpm(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-qdv_quote_rpm(rpm_packager "${QDV_PACKAGE_CONTACT}")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(rpm_packager "${QDV_RPM_QDV_PACKAGE_CONTACT}")
 set(CPACK_RPM_COMPRESSION_TYPE xz)
 # The program is static: rpm would otherwise require rtld(GNU_HASH).
 set(CPACK_RPM_PACKAGE_AUTOREQPROV no)
@@ -63,6 +68,5 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${qdv_rpm_change
 execute_process(COMMAND "${QDV_PYTHON3}" -B "${qdv_rpm_changelog_writer}"
                         --debian "${QDV_DEBIAN_CHANGELOG}" --release "${QDV_RPM_RELEASE}"
                 OUTPUT_VARIABLE rpm_changelog COMMAND_ERROR_IS_FATAL ANY)
-qdv_quote_rpm(rpm_changelog "${rpm_changelog}")
 set(CPACK_RPM_CHANGELOG_FILE "${QDV_DOCUMENTS_DIR}/rpm-changelog")
 file(WRITE "${CPACK_RPM_CHANGELOG_FILE}" "${rpm_changelog}")

@@ -22,7 +22,7 @@
 # that verifiers reject. Signed twice with the same keys, a file gets the
 # same bytes.
 include_guard(GLOBAL)
-include(QdvQuote)
+include(QdvPublisher) # qdv_check_text, and QdvQuote
 include(QdvSourceDate)
 
 # The build's clock, which string(TIMESTAMP) would replace by SOURCE_DATE_EPOCH.

@@ -4,7 +4,7 @@ Prints the entries of the Debian changelog CHANGELOG (as configured, the
 publisher in its trailers) in RPM's %changelog form: "* Day Mon DD YYYY
 Name <mail> - version-release", then each item as "- ...", its further
 lines indented by two. Debian's versions carry no release; the RPM's, N, is
-added. rpmbuild expands macros there, which the caller quotes.
+added. rpmbuild expands macros there: every % is written as %%.
 Run by cmake/QdvRpm.cmake with Debian's /usr/bin/python3, whose
 python3-debian reads the changelog.
 """
@@ -44,7 +44,7 @@ def main():
         blocks = list(Changelog(pathlib.Path(args.debian).read_text(encoding="utf-8"), strict=True))
     except ChangelogParseError as error:
         sys.exit(f"{args.debian} is not in Debian's format: {error}")
-    text = "\n".join(entry(block, args.release) for block in blocks)
+    text = "\n".join(entry(block, args.release) for block in blocks).replace("%", "%%")
     sys.stdout.buffer.write(text.encode("utf-8"))  # whatever the locale
 
 

@@ -77,9 +77,7 @@ if(DEFINED MANIFEST_WRITER AND names MATCHES "\\.msi(;|$)")
                             --version "${VERSION}" --description "${DESCRIPTION}"
                             --manifest "${MANIFEST}" --msiinfo "${MSIINFO}"
                     COMMAND_ERROR_IS_FATAL ANY)
-    file(READ "${MANIFEST}" release_manifest)
-    string(JSON package_id GET "${release_manifest}" publisher QDV_WINGET_PACKAGE_ID)
-    execute_process(COMMAND "${PYTHON}" -B "${MANIFEST_WRITER}" names --package-id "${package_id}"
+    execute_process(COMMAND "${PYTHON}" -B "${MANIFEST_WRITER}" names --manifest "${MANIFEST}"
                     OUTPUT_VARIABLE manifests COMMAND_ERROR_IS_FATAL ANY)
     string(REGEX REPLACE "\n$" "" manifests "${manifests}")
     string(REPLACE "\n" ";" manifests "${manifests}")

@@ -1,7 +1,7 @@
 """The package managers' manifests of a release set (cmake/scripts/QdvCollectReleaseSet.cmake
 runs it, before SHA256SUMS is written):
 
-python3 -B manifests.py names --package-id ID
+python3 -B manifests.py names --manifest BUILD_MANIFEST
     Prints the names of the files that write makes, one a line.
 python3 -B manifests.py write --release-dir DIR --version V --description TEXT
                               --manifest qdv-build.json --msiinfo MSIINFO
@@ -153,7 +153,7 @@ def main(argv=None):
     parser = argparse.ArgumentParser()
     commands = parser.add_subparsers(dest="command", required=True)
     listing = commands.add_parser("names")
-    listing.add_argument("--package-id", required=True)
+    listing.add_argument("--manifest", required=True)
     writing = commands.add_parser("write")
     writing.add_argument("--release-dir", required=True)
     writing.add_argument("--version", required=True)
@@ -162,7 +162,8 @@ def main(argv=None):
     writing.add_argument("--msiinfo", required=True)
     arguments = parser.parse_args(argv)
     if arguments.command == "names":
-        print("\n".join(names(arguments.package_id)))
+        build = json.loads(Path(arguments.manifest).read_text(encoding="utf-8"))
+        print("\n".join(names(build["publisher"]["QDV_WINGET_PACKAGE_ID"])))
     else:
         write(arguments)
 

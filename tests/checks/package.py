@@ -364,10 +364,21 @@ def check_man_page(text, output, bug_report, homepage, vendor):
         fail(f"man page: does not say the output is exactly {len(output)} bytes")
 
 
-def check_readme(path, root, bug_report):
+def code_span(value):
+    """value as a Markdown code span that shows it as it is: its fence longer
+    than any run of backticks in it."""
+    fence = "`" * (max(map(len, re.findall("`+", value)), default=0) + 1)
+    return f"{fence} {value} {fence}"
+
+
+def check_readme(path, root, bug_report, spans=()):
+    """spans: values that the README must show as code spans."""
     text = pathlib.Path(path).read_text(encoding="utf-8")
     if bug_report not in text:
         fail(f"{path} does not say where to report bugs ({bug_report})")
+    for value in spans:
+        if not re.search(f"(?<!`){re.escape(code_span(value))}(?!`)", text):
+            fail(f"{path} does not show {value!r} as a code span ({code_span(value)})")
     for target in re.findall(r"\]\(([^)]+)\)", text):
         if not re.match(r"^[a-z]+:", target) and not (pathlib.Path(root) / target).exists():
             fail(f"{path} links to {target}, which the package does not hold")
@@ -596,7 +607,8 @@ def check_package(args):
     if kind == "rpm":
         check_rpm(args.rpm, package, args.maintainer, args.vendor, args.homepage,
                   licences.spdx_expression(args.runtimes), args.version)
-    check_readme(readme, documents, args.bug_report)
+    check_readme(readme, documents, args.bug_report,
+                 spans=(args.bug_report, args.homepage, args.vendor))
 
     if args.build_dir:
         check_runtime_texts(args.build_dir, args.runtimes)

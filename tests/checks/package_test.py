@@ -419,6 +419,17 @@ class Files(unittest.TestCase):
                 readme.write_text(bad)
                 with self.subTest(bad), self.assertRaises(CheckFailed):
                     package.check_readme(readme, root, "b@example.org")
+            vendor = "Ex `a` ``mple"
+            readme.write_text("Report bugs to ` b@example.org `, of ``` Ex `a` ``mple ```.\n")
+            package.check_readme(readme, root, "b@example.org", spans=("b@example.org", vendor))
+            for bad in ("Report bugs to b@example.org, of ``` Ex `a` ``mple ```.\n",
+                        "Report bugs to ` b@example.org `, of ` Ex `a` ``mple `.\n",
+                        "Report bugs to ` b@example.org `, of ```` Ex `a` ``mple ````.\n",
+                        "Report bugs to ` b@example.org `, of ``` Ex `a` `mple ```.\n"):
+                readme.write_text(bad)
+                with self.subTest(bad), self.assertRaises(CheckFailed):
+                    package.check_readme(readme, root, "b@example.org",
+                                         spans=("b@example.org", vendor))
 
 
 def tool(folder, name, *answers):

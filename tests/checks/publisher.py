@@ -10,6 +10,9 @@ and its SBOM exactly as given (package.py and sbom.py judge them), and out
 of the Property table of an MSI that --make-msi (the cmake command of
 QdvMsi.cmake, ending in -P <script>) makes of a few files. None may
 run a command: each hostile value would create a file that must not appear.
+A configure without a preset (the plain build, which runs no Python) must
+refuse every value that some format would quote, saying so, and name the
+values it takes in its man page and README as given.
 A SOURCE_DATE_EPOCH that is not a time from 1970 to this machine's clock and
 below 2^32 must be refused too, naming it, and so must one that differs from
 the configure's when cpack runs (late), before cpack makes anything.
@@ -151,6 +154,44 @@ def refused(canary):
     return rows
 
 
+# A build without the factory's options runs no Python: it takes only values
+# that no format quotes, and refuses every other, saying so.
+PLAIN_REFUSED = [
+    ("QDV_VENDOR", "Söner"), ("QDV_VENDOR", "Example\\Ltd"), ("QDV_VENDOR", "Example-Ltd"),
+    ("QDV_VENDOR", "100%"), ("QDV_VENDOR", '"q"'), ("QDV_VENDOR", "$HOME"),
+    ("QDV_VENDOR", "[Ltd; AB]"), ("QDV_VENDOR", "`id`"), ("QDV_VENDOR", ".so /etc/passwd"),
+    ("QDV_BUG_REPORT", "bugs@example.org\n.so /etc/passwd"),
+    ("QDV_HOMEPAGE", "https://example.org/%7Bx%7D/"),
+]
+PLAIN_ACCEPTED = {"QDV_VENDOR": "Example & Sons (AB)", "QDV_BUG_REPORT": "bugs+qdv@example.org",
+                  "QDV_HOMEPAGE": "https://example.org/qdv/"}
+
+
+def check_plain(args, work):
+    """The plain build's refusals, and the values it takes in its documents as given."""
+    for index, (setting, value) in enumerate(PLAIN_REFUSED):
+        script = work / f"plain-refused-{index}.cmake"
+        settings_script(script, {setting: value})
+        result = subprocess.run([args.cmake, "-S", args.source_dir, "-B", str(work / f"plain-{index}"),
+                                 "-C", str(script)], capture_output=True, text=True, errors="replace")
+        check_refused(result, setting, value, "plain ASCII")
+        shutil.rmtree(work / f"plain-{index}", ignore_errors=True)
+    script = work / "plain-accepted.cmake"
+    settings_script(script, PLAIN_ACCEPTED)
+    build = work / "plain"
+    run([args.cmake, "-S", args.source_dir, "-B", str(build), "-C", str(script)])
+    check_plain_documents(build / "documents", PLAIN_ACCEPTED)
+    shutil.rmtree(build, ignore_errors=True)
+
+
+def check_plain_documents(documents, values):
+    for document in ("qdv.1", "README.md"):
+        text = (documents / document).read_text(encoding="utf-8")
+        for setting, value in values.items():
+            if value not in text:
+                fail(f"the plain build's {document} does not name {setting} {value!r}")
+
+
 def cmake_bracket(value):
     """<value> as a CMake bracket argument, which holds any text as it is."""
     equals = ""
@@ -253,6 +294,7 @@ def run_cases(args, work, canary):
         check_refused(result, setting, value, reason)
         shutil.rmtree(work / f"refused-{index}", ignore_errors=True)
 
+    check_plain(args, work)
     values = accepted(canary)
     script = work / "accepted.cmake"
     settings_script(script, values)
@@ -291,7 +333,8 @@ def run_cases(args, work, canary):
         check_zip(args, work, script, common, values["QDV_VENDOR"])
         kinds += ", the .zip with its version resource"
     check_no_command_ran(canary, work)
-    return (f"{len(refused(canary))} values refused, each naming its setting, and "
+    return (f"{len(refused(canary))} values refused, each naming its setting, "
+            f"{len(PLAIN_REFUSED)} more by the plain build, and "
             f"{len(late_dates(0))} late source dates; the others come out of the {kinds} as "
             f"given, and none ran a command")
 

@@ -36,6 +36,22 @@ class Refusals(unittest.TestCase):
             publisher.check_refused(good, "QDV_VENDOR", "", "U+2028")
 
 
+class PlainDocuments(unittest.TestCase):
+    def test_plain_documents(self):
+        values = {"QDV_VENDOR": "Example & Sons", "QDV_HOMEPAGE": "https://example.org/"}
+        with tempfile.TemporaryDirectory() as tmp:
+            documents = pathlib.Path(tmp)
+            shown = "published by Example & Sons, at https://example.org/\n"
+            for name in ("qdv.1", "README.md"):
+                (documents / name).write_text(shown, encoding="utf-8")
+            publisher.check_plain_documents(documents, values)
+            for name in ("qdv.1", "README.md"):
+                (documents / name).write_text(shown.replace("& Sons", "\\& Sons"), encoding="utf-8")
+                with self.subTest(name), self.assertRaises(CheckFailed):
+                    publisher.check_plain_documents(documents, values)
+                (documents / name).write_text(shown, encoding="utf-8")
+
+
 class LateDates(unittest.TestCase):
     def test_late_dates(self):
         said = "CMake Error: SOURCE_DATE_EPOCH is '5' here, but this build was configured"
