@@ -98,20 +98,22 @@ if(QDV_HARDENED OR QDV_RELEASE_CHECKS OR QDV_SBOM OR QDV_RELEASE_SET OR QDV_REPO
     return()
 endif()
 
-# Without python3: values that every reader takes as they are, and so needs
-# no quoting for (no \ " ` - % $ ; [ ] or non-ASCII, no leading . or ').
+# Without python3: values that every reader takes as they are (no \ " ` % $ ;
+# [ ] or non-ASCII, no leading . or '), but for roff's hyphen, as common in
+# host names as it is in a vendor's name.
 set(publisher "{}")
 foreach(setting IN LISTS qdv_all_settings)
-    if(NOT "${${setting}}" MATCHES "^[A-Za-z0-9 .,:/@+=_~()&!?#*<>']*$"
+    if(NOT "${${setting}}" MATCHES "^[-A-Za-z0-9 .,:/@+=_~()&!?#*<>']*$"
        OR "${${setting}}" MATCHES "^['.]")
         message(FATAL_ERROR "${setting} must be plain ASCII letters, digits, spaces and "
-                            ".,:/@+=_~()&!?#*<>' here, not '${${setting}}': any other value is "
+                            "-.,:/@+=_~()&!?#*<>' here, not '${${setting}}': any other value is "
                             "checked and quoted by packaging/settings.py, which the release "
                             "factory runs (-DQDV_HARDENED=ON, or a preset; it needs python3)")
     endif()
-    foreach(form IN ITEMS ROFF RC RPM)
+    foreach(form IN ITEMS RC RPM)
         set(QDV_${form}_${setting} "${${setting}}")
     endforeach()
+    string(REPLACE "-" "\\-" QDV_ROFF_${setting} "${${setting}}")
     set(QDV_MARKDOWN_${setting} "` ${${setting}} `")
     if(setting IN_LIST QDV_PUBLISHER_SETTINGS)
         string(JSON publisher SET "${publisher}" ${setting} "\"${${setting}}\"")

@@ -155,16 +155,17 @@ def refused(canary):
 
 
 # A build without the factory's options runs no Python: it takes only values
-# that no format quotes, and refuses every other, saying so.
+# that no format quotes but for roff's hyphen, and refuses every other,
+# saying so.
 PLAIN_REFUSED = [
-    ("QDV_VENDOR", "Söner"), ("QDV_VENDOR", "Example\\Ltd"), ("QDV_VENDOR", "Example-Ltd"),
+    ("QDV_VENDOR", "Söner"), ("QDV_VENDOR", "Example\\Ltd"),
     ("QDV_VENDOR", "100%"), ("QDV_VENDOR", '"q"'), ("QDV_VENDOR", "$HOME"),
     ("QDV_VENDOR", "[Ltd; AB]"), ("QDV_VENDOR", "`id`"), ("QDV_VENDOR", ".so /etc/passwd"),
     ("QDV_BUG_REPORT", "bugs@example.org\n.so /etc/passwd"),
     ("QDV_HOMEPAGE", "https://example.org/%7Bx%7D/"),
 ]
-PLAIN_ACCEPTED = {"QDV_VENDOR": "Example & Sons (AB)", "QDV_BUG_REPORT": "bugs+qdv@example.org",
-                  "QDV_HOMEPAGE": "https://example.org/qdv/"}
+PLAIN_ACCEPTED = {"QDV_VENDOR": "Example-Sons & Co (AB)", "QDV_BUG_REPORT": "bugs+qdv@example.org",
+                  "QDV_HOMEPAGE": "https://example-sons.org/qdv/"}
 
 
 def check_plain(args, work):
@@ -185,10 +186,12 @@ def check_plain(args, work):
 
 
 def check_plain_documents(documents, values):
-    for document in ("qdv.1", "README.md"):
+    # roff's hyphen is the one character the plain build quotes.
+    for document, form in (("qdv.1", lambda value: value.replace("-", "\\-")),
+                           ("README.md", lambda value: value)):
         text = (documents / document).read_text(encoding="utf-8")
         for setting, value in values.items():
-            if value not in text:
+            if form(value) not in text:
                 fail(f"the plain build's {document} does not name {setting} {value!r}")
 
 
