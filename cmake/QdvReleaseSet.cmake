@@ -68,6 +68,25 @@ else()
                    "Scoop manifest")
 endif()
 
+# The in-toto layout and links of a signed set, made of what it collects.
+set(QDV_INTOTO_FILES)
+set(intoto_writer)
+if(QDV_OPENPGP_SIGNING AND QDV_SOURCE_ARCHIVE_FILES)
+    set(writer "${PROJECT_SOURCE_DIR}/packaging/write_intoto.py")
+    execute_process(COMMAND "${QDV_PYTHON3}" -B "${writer}" names
+                            --targets "${PROJECT_SOURCE_DIR}/cmake/targets.json"
+                            --version "${PROJECT_VERSION}" --key "${QDV_SIGNING_FINGERPRINT}"
+                    OUTPUT_VARIABLE QDV_INTOTO_FILES ERROR_VARIABLE errors RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "A signed release set holds its in-toto layout and links, which "
+                            "${QDV_PYTHON3} cannot write (Debian: in-toto):\n${errors}")
+    endif()
+    string(REGEX REPLACE "\n$" "" QDV_INTOTO_FILES "${QDV_INTOTO_FILES}")
+    string(REPLACE "\n" ";" QDV_INTOTO_FILES "${QDV_INTOTO_FILES}")
+    set(intoto_writer "-DINTOTO_WRITER=${writer}" "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                      "-DGIT=${GIT_EXECUTABLE}")
+endif()
+
 # The container images, of the packages collected.
 set(QDV_IMAGE_WRITER "${PROJECT_SOURCE_DIR}/packaging/write_oci.py")
 # Signed where it is collected, and in place only once whole.
@@ -78,7 +97,8 @@ add_custom_target(
             "-DFILES=${QDV_SOURCE_ARCHIVE_FILES}" "-DPYTHON=${QDV_PYTHON3}"
             "-DVERSION=${PROJECT_VERSION}" "-DDESCRIPTION=${PROJECT_DESCRIPTION}"
             "-DMANIFEST=${QDV_BUILD_MANIFEST}" "-DIMAGE_WRITER=${QDV_IMAGE_WRITER}"
-            "-DTARGETS=${PROJECT_SOURCE_DIR}/cmake/targets.json" ${manifest_writer} ${sign_sums}
+            "-DTARGETS=${PROJECT_SOURCE_DIR}/cmake/targets.json" ${manifest_writer} ${intoto_writer}
+            ${sign_sums}
             -P "${CMAKE_CURRENT_LIST_DIR}/scripts/QdvCollectReleaseSet.cmake"
     DEPENDS ${target_projects}
     COMMENT "Collecting the release set in ${QDV_RELEASE_SET_DIR}"
@@ -158,7 +178,7 @@ endforeach()
 if(QDV_OPENPGP_SIGNING)
     list(APPEND also --also SHA256SUMS.asc)
 endif()
-foreach(name IN LISTS QDV_MANIFESTS)
+foreach(name IN LISTS QDV_MANIFESTS QDV_INTOTO_FILES)
     list(APPEND also --also "${name}")
 endforeach()
 # The manifests against the schemas, the MSI and the zip they name.
