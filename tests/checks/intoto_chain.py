@@ -76,9 +76,11 @@ def verify(folder, script, work, clock=None):
     return result.returncode, result.stdout + result.stderr
 
 
-def rewrite_sums(folder):
+def rewrite_sums(folder, names=None):
+    """SHA256SUMS made to match the files it lists (or names), as a mirror could."""
     sums = folder / "SHA256SUMS"
-    names = [line.partition("  ")[2] for line in sums.read_text(encoding="utf-8").splitlines()]
+    if names is None:
+        names = [line.partition("  ")[2] for line in sums.read_text(encoding="utf-8").splitlines()]
     sums.write_text("".join(f"{hashlib.sha256((folder / n).read_bytes()).hexdigest()}  {n}\n"
                             for n in names), encoding="utf-8")
 
@@ -91,7 +93,7 @@ def change_file(folder, context):
 
 def change_sbom(folder, context):
     sbom = sorted(folder.glob("*.cdx.json"))[0]
-    sbom.write_bytes(sbom.read_bytes().replace(b"qdv", b"qdw", 1))
+    sbom.write_bytes(sbom.read_bytes() + b"\n")  # still the same JSON
     rewrite_sums(folder)
 
 
