@@ -193,6 +193,23 @@ qdv_add_check(release-set.contents release_set --dir "${QDV_RELEASE_SET_DIR}"
               --presets "${PROJECT_SOURCE_DIR}/CMakePresets.json" --version ${PROJECT_VERSION}
               --readelf "${QDV_READELF}" --cmake "${CMAKE_COMMAND}" ${also})
 
+# The in-toto chain, verified as the README says with the publisher's key.
+if(QDV_INTOTO_FILES)
+    find_program(QDV_INTOTO_VERIFY in-toto-verify)
+    find_program(QDV_FAKETIME faketime)
+    qdv_missing_packages(missing "verifying the release's in-toto chain"
+                         QDV_INTOTO_VERIFY=in-toto QDV_FAKETIME=faketime)
+    if(missing)
+        qdv_add_skipped_test(release-set.in-toto "${missing}")
+    else()
+        qdv_add_check(release-set.in-toto intoto_chain --set "${QDV_RELEASE_SET_DIR}"
+                      --export-key "${QDV_SIGNING_FINGERPRINT}"
+                      --readme "${PROJECT_SOURCE_DIR}/README.md"
+                      --work-dir "${PROJECT_BINARY_DIR}/release-set-in-toto"
+                      --faketime "${QDV_FAKETIME}")
+    endif()
+endif()
+
 # The container images: each platform's taken out, unpacked and run under its
 # emulator; and the host's from a registry and from podman load, run by podman.
 find_program(QDV_SKOPEO skopeo)

@@ -1,11 +1,12 @@
-"""intoto_chain.py --set DIR --openpgp-key publisher.asc --readme README.md
-                --work-dir DIR [--faketime PATH]
+"""intoto_chain.py --set DIR (--openpgp-key publisher.asc | --export-key FINGERPRINT)
+                --readme README.md --work-dir DIR [--faketime PATH]
 
 The release set's in-toto supply chain, checked as a user checks it: the
 console block of the README's section on how it was built, under its
 subsection on the release's chain, run as written by bash in a folder that
 holds only the set's files and the publisher's key as publisher.asc
-(<version> and <fingerprint> filled in from the layout and the key), must
+(<version> and <fingerprint> filled in from the layout and the key, which
+--export-key takes from GNUPGHOME's keyring, as the publisher's), must
 succeed; and the same block must fail, naming in-toto's reason, for each
 case of REJECTIONS: a file of the set changed (with SHA256SUMS made to
 match, so that only in-toto's rules can tell), a link missing, a link signed
@@ -167,13 +168,20 @@ def other_key(work):
 def check(argv=None):
     parser = argparse.ArgumentParser()
     parser.add_argument("--set", type=pathlib.Path, required=True)
-    parser.add_argument("--openpgp-key", type=pathlib.Path, required=True)
+    key = parser.add_mutually_exclusive_group(required=True)
+    key.add_argument("--openpgp-key", type=pathlib.Path)
+    key.add_argument("--export-key")
     parser.add_argument("--readme", type=pathlib.Path, required=True)
     parser.add_argument("--work-dir", type=pathlib.Path, required=True)
     parser.add_argument("--faketime", default="")
     args = parser.parse_args(argv)
     shutil.rmtree(args.work_dir, ignore_errors=True)
     args.work_dir.mkdir(parents=True)
+    if args.export_key:
+        args.openpgp_key = args.work_dir / "publisher.asc"
+        args.openpgp_key.write_bytes(subprocess.run(
+            ["gpg", "--batch", "--armor", "--export", args.export_key], capture_output=True,
+            check=True).stdout)
     downloads = args.work_dir / "downloads"
     shutil.copytree(args.set, downloads)
     shutil.copyfile(args.openpgp_key, downloads / "publisher.asc")
