@@ -138,13 +138,22 @@ class IntotoChainTest(unittest.TestCase):
             for step in layout.steps:
                 step.expected_materials = step.expected_products = [["ALLOW", "*"]]
 
-        readme = self.work / "README.md"
-        readme.write_text(README.read_text(encoding="utf-8").replace(
-            intoto_chain.SUBSECTION, "### Elsewhere"), encoding="utf-8")
+        def expires_soon(layout):  # a day before, its key is not yet made
+            layout.expires = time.strftime("%Y-%m-%dT%H:%M:%SZ",
+                                           time.gmtime(self.signing_time + 3600))
+
+        text = README.read_text(encoding="utf-8")
+        readme, two_blocks = self.work / "README.md", self.work / "README-two.md"
+        readme.write_text(text.replace(intoto_chain.SUBSECTION, "### Elsewhere"), encoding="utf-8")
+        heading = f"{intoto_chain.SUBSECTION}\n"
+        two_blocks.write_text(text.replace(heading, f"{heading}\n```console\n$ true\n```\n"),
+                              encoding="utf-8")
         broken = [("the inspection lets a changed file pass", no_disallow, {}),
                   ("no inspection", no_inspection, {}),
                   ("steps that allow anything, no inspection", lax_steps, {}),
+                  ("a layout that expires within the hour", expires_soon, {}),
                   ("a README without the commands", None, {"readme": readme}),
+                  ("a README with two blocks of them", None, {"readme": two_blocks}),
                   ("no faketime to move the clock", None, {"faketime": ""})]
         for number, (case, change, options) in enumerate(broken):
             with self.subTest(case):
@@ -153,6 +162,11 @@ class IntotoChainTest(unittest.TestCase):
                     self.resign_layout(release, change)
                 with self.assertRaises(CheckFailed):
                     self.check(release, **options)
+        with self.subTest("no layout"):
+            release = self.release("no-layout")
+            (release / "qdv-1.0.0.layout").unlink()
+            with self.assertRaises(CheckFailed):
+                self.check(release)
         with self.subTest("a layout of another key"):
             with self.assertRaises(CheckFailed):
                 self.check(self.release("other-key", key=self.other))
