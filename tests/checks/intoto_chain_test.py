@@ -70,8 +70,9 @@ class IntotoChainTest(unittest.TestCase):
         git = ["git", "-C", source, "-c", "user.name=q", "-c", "user.email=q@qdv.invalid"]
         sh(*git, "init", "-q")
         sh(*git, "add", "-A")
-        sh(*git, "commit", "-q", "-m", "fixture", env=dict(
-            os.environ, GIT_AUTHOR_DATE="@1690000000 +0000", GIT_COMMITTER_DATE="@1690000000 +0000"))
+        date = "@1690000000 +0000"  # the same commit in every folder
+        sh(*git, "commit", "-q", "-m", "fixture",
+           env=dict(os.environ, GIT_AUTHOR_DATE=date, GIT_COMMITTER_DATE=date))
         commit = sh(*git, "rev-parse", "HEAD").decode().strip()
         (build / "packages").mkdir(parents=True)
         (build / "qdv-build.json").write_text(json.dumps({"packages": {"DEB": PACKAGE}}))
