@@ -130,7 +130,7 @@ def write(args):
     links["source"] = {"materials": {}, "products": {
         **source_files, **hashed(args.source_archive.parent, [archive])}}
     steps = [Step(name="source", pubkeys=[key], expected_materials=rules("DISALLOW *"),
-                  expected_products=rules(f"CREATE {archive}", "CREATE *"))]
+                  expected_products=rules(f"REQUIRE {archive}", "CREATE *"))]
     # The checkout's copies of the commit's files, as the builds read them.
     tree = hashed(args.source_dir, [p for p in source_files if (args.source_dir / p).is_file()])
     made = {}
