@@ -69,6 +69,25 @@ else()
                    "Scoop manifest")
 endif()
 
+# The in-toto layout and links of a signed set, made of what it collects.
+set(QDV_INTOTO_FILES)
+set(intoto_writer)
+if(QDV_OPENPGP_SIGNING AND QDV_SOURCE_ARCHIVE_FILES)
+    set(writer "${PROJECT_SOURCE_DIR}/packaging/write_intoto.py")
+    execute_process(COMMAND "${QDV_PYTHON3}" -B "${writer}" names
+                            --targets "${PROJECT_SOURCE_DIR}/cmake/targets.json"
+                            --version "${PROJECT_VERSION}" --key "${QDV_SIGNING_FINGERPRINT}"
+                    OUTPUT_VARIABLE QDV_INTOTO_FILES ERROR_VARIABLE errors RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "A signed release set holds its in-toto layout and links, which "
+                            "${QDV_PYTHON3} cannot write (Debian: in-toto):\n${errors}")
+    endif()
+    string(REGEX REPLACE "\n$" "" QDV_INTOTO_FILES "${QDV_INTOTO_FILES}")
+    string(REPLACE "\n" ";" QDV_INTOTO_FILES "${QDV_INTOTO_FILES}")
+    set(intoto_writer "-DINTOTO_WRITER=${writer}" "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                      "-DGIT=${GIT_EXECUTABLE}")
+endif()
+
 # The container images, of the packages collected.
 set(QDV_IMAGE_WRITER "${PROJECT_SOURCE_DIR}/packaging/write_oci.py")
 # The provenance statement names the Debian packages of what ran: the
@@ -91,7 +110,7 @@ add_custom_target(
             "-DFILES=${QDV_SOURCE_ARCHIVE_FILES}" "-DPYTHON=${QDV_PYTHON3}"
             "-DVERSION=${PROJECT_VERSION}" "-DDESCRIPTION=${PROJECT_DESCRIPTION}"
             "-DMANIFEST=${QDV_BUILD_MANIFEST}" "-DIMAGE_WRITER=${QDV_IMAGE_WRITER}"
-            "-DTARGETS=${PROJECT_SOURCE_DIR}/cmake/targets.json" ${manifest_writer}
+            "-DTARGETS=${PROJECT_SOURCE_DIR}/cmake/targets.json" ${manifest_writer} ${intoto_writer}
             "-DPROVENANCE_WRITER=${PROJECT_SOURCE_DIR}/packaging/write_provenance.py"
             "-DPROGRAMS=${provenance_programs}" ${sign_sums}
             -P "${CMAKE_CURRENT_LIST_DIR}/scripts/QdvCollectReleaseSet.cmake"
@@ -175,7 +194,7 @@ if(QDV_OPENPGP_SIGNING)
     list(APPEND also --also SHA256SUMS.asc
                      --also ${PROJECT_NAME}-${PROJECT_VERSION}.provenance.json.asc)
 endif()
-foreach(name IN LISTS QDV_MANIFESTS)
+foreach(name IN LISTS QDV_MANIFESTS QDV_INTOTO_FILES)
     list(APPEND also --also "${name}")
 endforeach()
 # The manifests against the schemas, the MSI and the zip they name.
@@ -198,6 +217,23 @@ qdv_add_check(release-set.contents release_set --dir "${QDV_RELEASE_SET_DIR}"
               --targets "${PROJECT_SOURCE_DIR}/cmake/targets.json"
               --version ${PROJECT_VERSION}
               --readelf "${QDV_READELF}" --cmake "${CMAKE_COMMAND}" ${also})
+
+# The in-toto chain, verified as the README says with the publisher's key.
+if(QDV_INTOTO_FILES)
+    find_program(QDV_INTOTO_VERIFY in-toto-verify)
+    find_program(QDV_FAKETIME faketime)
+    qdv_missing_packages(missing "verifying the release's in-toto chain"
+                         QDV_INTOTO_VERIFY=in-toto QDV_FAKETIME=faketime)
+    if(missing)
+        qdv_add_skipped_test(release-set.in-toto "${missing}")
+    else()
+        qdv_add_check(release-set.in-toto intoto_chain --set "${QDV_RELEASE_SET_DIR}"
+                      --export-key "${QDV_SIGNING_FINGERPRINT}"
+                      --readme "${PROJECT_SOURCE_DIR}/README.md"
+                      --work-dir "${PROJECT_BINARY_DIR}/release-set-in-toto"
+                      --faketime "${QDV_FAKETIME}")
+    endif()
+endif()
 
 # The container images: each platform's taken out, unpacked and run under its
 # emulator; and the host's from a registry and from podman load, run by podman.

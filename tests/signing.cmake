@@ -10,8 +10,9 @@
 # qdv_add_signature_tests(<reproducible work dir> <presets built there>
 #                         UNTESTED_REASON <why dist is not among them>
 #                         LAUNCHER <command that starts qdv.exe>...)
-#     after package.reproducible: package.signatures, and package.provenance
-#     (the first set's provenance statement, and the README's commands for it).
+#     after package.reproducible: package.signatures, package.in-toto, and
+#     package.provenance (the first set's provenance statement, and the
+#     README's commands for it).
 find_program(QDV_GPG gpg)
 find_program(QDV_GPGCONF gpgconf)
 find_program(QDV_GPGV gpgv)
@@ -58,12 +59,14 @@ function(qdv_add_signature_tests work_dir presets)
     cmake_parse_arguments(PARSE_ARGV 2 arg "" "UNTESTED_REASON" "LAUNCHER")
     if(NOT QDV_TEST_SIGNING_KEYS)
         qdv_add_skipped_test(package.signatures "${signing_reason}")
+        qdv_add_skipped_test(package.in-toto "${signing_reason}")
         qdv_add_skipped_test(package.provenance "${signing_reason}")
         return()
     endif()
     set_property(TEST package.reproducible APPEND PROPERTY FIXTURES_REQUIRED signing-keys)
     if(NOT "dist" IN_LIST presets)
         qdv_add_skipped_test(package.signatures "${arg_UNTESTED_REASON}")
+        qdv_add_skipped_test(package.in-toto "${arg_UNTESTED_REASON}")
         qdv_add_skipped_test(package.provenance "${arg_UNTESTED_REASON}")
         return()
     endif()
@@ -83,6 +86,24 @@ function(qdv_add_signature_tests work_dir presets)
         --launcher ${arg_LAUNCHER})
     set_tests_properties(package.signatures PROPERTIES
                          FIXTURES_REQUIRED "signing-keys;reproducible-sets;qdv_wine")
+    # The set's in-toto chain, verified as the README says and refused when broken.
+    find_program(QDV_INTOTO_VERIFY in-toto-verify)
+    find_program(QDV_FAKETIME faketime)
+    qdv_missing_packages(missing "verifying the release's in-toto chain"
+                         QDV_INTOTO_VERIFY=in-toto QDV_FAKETIME=faketime)
+    if(missing)
+        if("$ENV{CI}" STREQUAL "true")
+            message(FATAL_ERROR "CI=true, but ${missing}")
+        endif()
+        qdv_add_skipped_test(package.in-toto "${missing}")
+    else()
+        qdv_add_check(package.in-toto intoto_chain
+                      --set "${work_dir}/first/dist/${PROJECT_NAME}-${PROJECT_VERSION}"
+                      --openpgp-key "${keys}/openpgp.asc" --readme "${PROJECT_SOURCE_DIR}/README.md"
+                      --work-dir "${CMAKE_CURRENT_BINARY_DIR}/in-toto" --faketime "${QDV_FAKETIME}")
+        set_tests_properties(package.in-toto PROPERTIES
+                             FIXTURES_REQUIRED "signing-keys;reproducible-sets" TIMEOUT 900)
+    endif()
     # The README's commands for the provenance statement read it with jq.
     find_program(QDV_JQ jq)
     qdv_missing_packages(jq_missing "following the README's commands for the provenance"

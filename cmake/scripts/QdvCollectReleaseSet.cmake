@@ -2,6 +2,7 @@
 #       -DVERSION=... -DDESCRIPTION=... -DMANIFEST=<qdv-build.json>
 #       [-DIMAGE_WRITER=write_oci.py -DTARGETS=targets.json]
 #       [-DMANIFEST_WRITER=manifests.py -DMSIINFO=...]
+#       [-DINTOTO_WRITER=write_intoto.py -DSOURCE_DIR=<checkout> -DGIT=...]
 #       [-DPROVENANCE_WRITER=write_provenance.py -DPROGRAMS=<program>;...]
 #       [-DGPG=... -DKEY=<fingerprint> -DSIGNING_TIME=<seconds>] -P QdvCollectReleaseSet.cmake
 #
@@ -10,6 +11,7 @@
 # beside it, and FILES (the source archive and its signature), the container
 # images that IMAGE_WRITER makes of the .tar.gz packages, with their SBOM, the winget
 # and Scoop manifests that MANIFEST_WRITER makes from the MSI and the zip, with
+# KEY the in-toto layout and links that INTOTO_WRITER makes of them all, and
 # SHA256SUMS over all of them, sorted by name, in sha256sum's format. Only
 # the named files are taken: whatever else a packages folder holds (an
 # earlier version's package, cpack's own .sha256 files) stays behind. Every
@@ -82,6 +84,19 @@ if(DEFINED MANIFEST_WRITER AND names MATCHES "\\.msi(;|$)")
     string(REGEX REPLACE "\n$" "" manifests "${manifests}")
     string(REPLACE "\n" ";" manifests "${manifests}")
     list(APPEND names ${manifests})
+endif()
+# The in-toto layout and links, of everything collected: signed by the publisher's key.
+if(DEFINED INTOTO_WRITER AND DEFINED KEY)
+    list(GET FILES 0 source_archive)
+    execute_process(COMMAND "${PYTHON}" -B "${INTOTO_WRITER}" write --release-dir "${staging}"
+                            --manifest "${MANIFEST}" --source-dir "${SOURCE_DIR}"
+                            --targets "${TARGETS}" --build-dir ${BUILD_DIRS}
+                            --source-archive "${source_archive}" --git "${GIT}" --gpg "${GPG}"
+                            --key "${KEY}" --signing-time "${SIGNING_TIME}"
+                    OUTPUT_VARIABLE chain COMMAND_ERROR_IS_FATAL ANY)
+    string(REGEX REPLACE "\n$" "" chain "${chain}")
+    string(REPLACE "\n" ";" chain "${chain}")
+    list(APPEND names ${chain})
 endif()
 # The provenance of everything collected so far, signed as SHA256SUMS is.
 function(qdv_sign file)

@@ -21,6 +21,7 @@ import re
 
 from common import fail, main
 import claims
+import intoto_chain
 import provenance
 import readme_routes
 import repository
@@ -122,6 +123,10 @@ COMMANDS = {
         "package.signatures",
     (README, "osslsigncode verify -CAfile ../publisher.pem -in bin/qdv.exe"):
         "package.signatures",
+    (README, 'export GNUPGHOME="$(mktemp -d)"'): "package.in-toto",
+    (README, "gpg --import publisher.asc"): "package.in-toto",
+    (README, "in-toto-verify --layout qdv-<version>.layout --gpg <fingerprint>"):
+        "package.in-toto",
     (README, "cmake --workflow --preset release && build/release/qdv"):
         ("not run", "builds in the checkout itself; package.reproducible builds the release "
                     "preset, and the suite runs its program"),
@@ -239,6 +244,7 @@ def followed(readme, hacking, ci_run):
         | set(repository.readme_local_install(readme, "dnf")),
         "package.signatures": set(signatures.readme_recipe(readme_text)),
         "package.provenance": set(provenance.readme_recipe(readme_text)),
+        "package.in-toto": set(intoto_chain.readme_block(readme_text)),
         "package.verify-recipe": set(logical_lines(verify_recipe.recipe(hacking).splitlines())),
         ".ci/run": set(logical_lines(ci_run.read_text(encoding="utf-8").splitlines())),
     }

@@ -36,7 +36,7 @@ import reproducible  # noqa: E402
 from common import fail, main, run  # noqa: E402
 
 # Files of the set that are no package and hold no version in their names.
-UNVERSIONED = re.compile(r"^(SHA256SUMS(\.asc)?|qdv\.json|.*\.yaml)$")
+UNVERSIONED = re.compile(r"^(SHA256SUMS(\.asc)?|qdv\.json|.*\.yaml|.*\.link)$")
 # A version in a file name, as the packages' names write it.
 NAMED_VERSION = re.compile(r"(?<![0-9.])[0-9]+\.[0-9]+\.[0-9]+(?![0-9])")
 
@@ -110,7 +110,7 @@ def release_faults(release, old, new, cmake, work):
             continue
         if name.endswith(".asc"):
             continue
-        if name.endswith((".json", ".yaml")) or name == "SHA256SUMS":
+        if name.endswith((".json", ".yaml", ".layout", ".link")) or name == "SHA256SUMS":
             files = {"": path.read_bytes()}
         else:
             files = contents(cmake, path, work / name)

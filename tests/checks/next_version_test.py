@@ -45,7 +45,7 @@ def tar(path, members):
 
 def write_release(folder, top=f"qdv-{NEW}-x86_64-linux-musl", page=PAGE,
                   program="qdv 1.0.1.0".encode("utf-16-le"), sbom_version=NEW,
-                  source_top=f"qdv-{NEW}", old_names=False, image_version=NEW):
+                  source_top=f"qdv-{NEW}", old_names=False, image_version=NEW, link_version=NEW):
     folder.mkdir(parents=True)
     version = OLD if old_names else NEW
     archive = f"qdv-{version}-x86_64-linux-musl.tar.gz"
@@ -61,6 +61,10 @@ def write_release(folder, top=f"qdv-{NEW}-x86_64-linux-musl", page=PAGE,
         "index.json": json.dumps({"annotations": {
             "org.opencontainers.image.version": image_version}}).encode()})
     tar_gz(folder / f"qdv-{NEW}.tar.gz", source_top, {"tests/a_test.py": b"'1.0.0'\n"})
+    # The in-toto chain: the layout named by the version, its links named by their steps.
+    (folder / f"qdv-{NEW}.layout").write_text(json.dumps({"signed": {"readme": f"qdv {NEW}"}}))
+    (folder / "source.0123abcd.link").write_text(json.dumps(
+        {"signed": {"products": {f"qdv-{link_version}.tar.gz": {}}}}))
     (folder / "SHA256SUMS").write_text(f"0  {archive}\n")
     (folder / "SHA256SUMS.asc").write_text("signature\n")
 
@@ -95,6 +99,8 @@ class ReleaseFaults(unittest.TestCase):
                                             f"qdv-{OLD}-x86_64-linux-musl/bin/qdv.exe names {OLD}"),
             "a source archive of another folder": (dict(source_top=f"qdv-{OLD}"),
                                                    f"holds qdv-{OLD}, not qdv-{NEW}/"),
+            "a link of the old version": (dict(link_version=OLD),
+                                          f"source.0123abcd.link names {OLD}"),
             "an image of the old version": (dict(image_version=OLD),
                                             f"qdv-{NEW}-oci.tar: index.json names {OLD}"),
         }

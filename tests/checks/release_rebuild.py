@@ -8,7 +8,7 @@ give them, builds it (or takes the release folder of an earlier rebuild,
 --rebuilt) and compares the two SHA256SUMS line by line. Fails unless every
 file in DIR matches its SHA256SUMS and the rebuild lists the same files with
 the same hashes, except, in a signed release (SHA256SUMS.asc), the
-signatures (.asc), the RPMs, zips and MSIs and their SBOMs, which hold or
+signatures (.asc) and the in-toto layout and links, the RPMs, zips and MSIs and their SBOMs, which hold or
 record signatures that a rebuild without the publisher's keys cannot make,
 and files that differ only in the SHA-256 digests they record (the package
 managers' manifests, which name the signed packages). The provenance
@@ -184,6 +184,8 @@ def check(argv=None, source_dir=SOURCE_DIR):
     for name in sorted(published.keys() | again.keys()):
         if signed and name.endswith(".asc") and name not in again:
             verdict = "the publisher's signature, which only their key makes"
+        elif signed and name.endswith((".layout", ".link")) and name not in again:
+            verdict = "the in-toto chain that only the publisher's key signs"
         elif name not in again or name not in published:
             verdict = "made only by the rebuild" if name in again else "not made by the rebuild"
             wrong.append(name)

@@ -94,6 +94,16 @@ class Rebuild(unittest.TestCase):
                 self.assertIn(f"The rebuild of commit {self.head} gives the release's files",
                               self.check(*options))
 
+    def test_only_a_signed_release_holds_what_the_rebuild_cannot_sign(self):
+        # The in-toto chain is made only with the publisher's key, as SHA256SUMS.asc is.
+        for name in (f"qdv-{VERSION}.layout", "source.0123abcd.link"):
+            (self.release / name).write_text("{}")
+        write_sums(self.release)
+        with self.assertRaises(CheckFailed):
+            self.check("--rebuilt", str(self.rebuilt))
+        (self.release / "SHA256SUMS.asc").write_text("a signature")
+        self.assertIn("signatures aside", self.check("--rebuilt", str(self.rebuilt)))
+
     def test_the_rebuild_is_given_all_six_settings(self):
         log = self.tmp / "arguments"
         self.cmake = self.script("cmake-logs", f'printf "%s\\n" "$@" >> "{log}"\n')
