@@ -425,8 +425,6 @@ def write_apt(out, debs, tools, args, architectures, date, when):
     sign(tools, args.signing_key, when, dist / "Release", dist / "InRelease", "--clearsign")
     sign(tools, args.signing_key, when, dist / "Release", dist / "Release.gpg", "--detach-sign")
     write(out / KEYRING, run([tools.gpg, "--batch", "--export", "--", args.signing_key]))
-    if args.rebuilder_key:
-        write_intoto(out, tools, args, date, when)
     # deb822: one field per line; the configure let through no URL with white
     # space or a line end (cmake/QdvPublisher.cmake).
     write(out / "qdv.sources",
@@ -517,6 +515,8 @@ def main(argv=None):
             rpms = {n: p for n, p in sorted(found.items()) if p.suffix == ".rpm"}
             made = scratch / "made"
             write_apt(made / "apt", debs, tools, args, sorted(architectures["deb"]), date, when)
+            if args.rebuilder_key:
+                write_intoto(made / "apt", tools, args, date, when)
             write_rpm(made / "rpm", rpms, tools, args, date, when)
             for path in sorted(made.rglob("*"), reverse=True):
                 os.utime(path, (date, date), follow_symlinks=False)

@@ -115,12 +115,16 @@ def check_same(one, other):
         fail(f"two runs of the repository preset with a rebuilder differ in {', '.join(differ)}")
 
 
+class Quiet(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *_):
+        pass  # apt's own output names what it fetched
+
+
 class Served:
     """An http server of folder on 127.0.0.1, in a thread of this process."""
 
     def __init__(self, folder):
-        handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=str(folder))
-        handler.log_message = lambda *_: None
+        handler = functools.partial(Quiet, directory=str(folder))
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
@@ -277,7 +281,7 @@ def apt_cases(args, work, short, keys, archive, rebuilt):
         other_build = work / "other" / rebuilt.name
         other_build.parent.mkdir()
         shutil.copyfile(rebuilt, other_build)
-        repository.deb_rebuilt(other_build, lambda text: text + "X-Rebuilt: otherwise\n")
+        repository.deb_rebuilt(other_build, lambda text: text.rstrip("\n") + "\nX-Rebuilt: otherwise\n")
         cases = (("that differs from the rebuild",
                   lambda: link(archive, other_build, homes["rebuilder"], rebuilder, metadata,
                                args.gpg)),
