@@ -77,8 +77,9 @@ def check_layout(layout, publisher, rebuilder, date):
     if signers != [publisher.lower()]:
         fail(f"the layout is signed by {signers}, not by the publisher's key {publisher} alone")
     steps = [(step["name"], step["pubkeys"], step["threshold"]) for step in signed["steps"]]
-    if steps != [("rebuild", [rebuilder.lower()], 1)] or list(signed["keys"]) != [rebuilder.lower()]:
-        fail(f"the layout's steps {steps} and keys {list(signed['keys'])} are not one rebuild "
+    keys = list(signed["keys"])
+    if steps != [("rebuild", [rebuilder.lower()], 1)] or keys != [rebuilder.lower()]:
+        fail(f"the layout's steps {steps} and keys {keys} are not one rebuild "
              f"by the rebuilder's key {rebuilder}")
     expires = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(date + 365 * 86400))
     if signed["expires"] != expires:
@@ -169,6 +170,45 @@ class Recipe(repository.Recipe):
                 fail(f"{METHOD} is missing: install apt-transport-in-toto")
         else:
             super().follow(line)
+
+
+# Rebuilder settings that the repository preset's configure must refuse,
+# naming the setting: each would reach apt's configuration or the layout
+# as something else, or make a layout that no link can satisfy.
+GOOD_KEY = "0123456789ABCDEF0123456789ABCDEF01234567"
+REFUSED_SETTINGS = (
+    ({"QDV_REBUILDER_KEYS": "0123456789ABCDEF"}, "QDV_REBUILDER_KEYS must"),
+    ({"QDV_REBUILDER_KEYS": "G" * 40}, "QDV_REBUILDER_KEYS must"),
+    ({"QDV_REBUILDER_URLS": "http://rebuilder.example.org/"}, "QDV_REBUILDER_URLS must"),
+    ({"QDV_REBUILDER_URLS": 'https://rebuilder.example.org/a"b/'}, "QDV_REBUILDER_URLS must"),
+    ({"QDV_REBUILDER_URLS": "https://rebuilder.example.org/a b/"}, "QDV_REBUILDER_URLS must"),
+    ({"QDV_REBUILDER_URLS": "https://rebuilder.example.org/100%/"}, "QDV_REBUILDER_URLS must"),
+    ({"QDV_REBUILDER_URLS": "https://rebuilder.example.org/a}b/"}, "QDV_REBUILDER_URLS must"),
+    ({"QDV_REBUILDER_URLS": ""}, "Set both QDV_REBUILDER_KEYS and QDV_REBUILDER_URLS"),
+    ({"QDV_REBUILDER_THRESHOLD": "2"}, "QDV_REBUILDER_THRESHOLD must"),
+    ({"QDV_REBUILDER_THRESHOLD": "0"}, "QDV_REBUILDER_THRESHOLD must"),
+)
+
+
+def check_setting_refused(settings, said, returncode, output):
+    if returncode == 0 or said not in output:
+        fail(f"the repository preset's configure took {settings} (or refused it without "
+             f"saying {said}):\n{output}")
+
+
+def check_settings_refused(args, work, release_set):
+    for changed, said in REFUSED_SETTINGS:
+        settings = {"QDV_REBUILDER_KEYS": GOOD_KEY, "QDV_REBUILDER_URLS": REBUILDER_URL} | changed
+        folder = work / "refused"
+        result = subprocess.run(
+            [str(args.cmake), "--preset", "repository", "-S", str(args.source_dir), "-B",
+             str(folder), "-C", str(args.keys / "signing.cmake"),
+             f"-DQDV_REPOSITORY_URL={repository.URL}", f"-DQDV_RELEASE_SETS={release_set}",
+             *(f"-D{name}={value}" for name, value in settings.items())],
+            capture_output=True, text=True, timeout=repository.TIMEOUT,
+            env=dict(os.environ, GNUPGHOME=str(args.keys / "gnupg")))
+        check_setting_refused(settings, said, result.returncode, result.stdout + result.stderr)
+        shutil.rmtree(folder)
 
 
 def committed_archive(args, scratch):
@@ -281,7 +321,8 @@ def apt_cases(args, work, short, keys, archive, rebuilt):
         other_build = work / "other" / rebuilt.name
         other_build.parent.mkdir()
         shutil.copyfile(rebuilt, other_build)
-        repository.deb_rebuilt(other_build, lambda text: text.rstrip("\n") + "\nX-Rebuilt: otherwise\n")
+        repository.deb_rebuilt(other_build,
+                               lambda text: text.rstrip("\n") + "\nX-Rebuilt: otherwise\n")
         cases = (("that differs from the rebuild",
                   lambda: link(archive, other_build, homes["rebuilder"], rebuilder, metadata,
                                args.gpg)),
@@ -337,6 +378,7 @@ def check(argv=None):
     homes, publisher, rebuilder, _ = keys
     try:
         date = set_date(deb)
+        check_settings_refused(args, work, release_set)
         archive = committed_archive(args, work)
         run(["/usr/bin/python3", "-B", args.source_dir / "packaging/rebuilder.py",
              "--source-archive", archive, "--key", rebuilder, "--output", work / "rebuilder",

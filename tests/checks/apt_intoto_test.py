@@ -80,14 +80,14 @@ class Rejections(unittest.TestCase):
             with self.subTest(name), self.assertRaises(CheckFailed):
                 apt_intoto.check_layout(bad, PUBLISHER, REBUILDER, DATE)
         for name, config in (("Debian's kept", CONFIG.replace("#clear APT::Intoto;\n", "")),
-                             ("NoFail on", CONFIG.replace("APT::Intoto {\n",
-                                                          "APT::Intoto {\n  NoFail {\"true\";};\n")),
+                             ("NoFail on", CONFIG.replace(
+                                 "APT::Intoto {\n", "APT::Intoto {\n  NoFail {\"true\";};\n")),
                              ("another key", CONFIG.replace(PUBLISHER, other))):
             with self.subTest(name), self.assertRaises(CheckFailed):
                 apt_intoto.check_config(config, PUBLISHER)
         program = self.tmp / "qdv"
-        for name, returncode, output in (("installed", 0, REFUSED),
-                                         ("another error", 100, "E: Unable to locate package qdv\n")):
+        for name, returncode, output in (("installed", 0, REFUSED), ("another error", 100,
+                                                                   "E: Unable to locate qdv\n")):
             with self.subTest(name), self.assertRaises(CheckFailed):
                 apt_intoto.check_refused(name, returncode, output, program)
         program.touch()
@@ -95,6 +95,13 @@ class Rejections(unittest.TestCase):
             apt_intoto.check_refused("left installed", 100, REFUSED, program)
         with self.assertRaises(CheckFailed):
             apt_intoto.check_same({"a": b"1"}, {"a": b"2"})
+        for name, returncode, output in (("taken", 0, "QDV_REBUILDER_KEYS must be"),
+                                         ("another reason", 1, "CMake Error: something else")):
+            with self.subTest(name), self.assertRaises(CheckFailed):
+                apt_intoto.check_setting_refused({}, "QDV_REBUILDER_KEYS must", returncode,
+                                                 output)
+        apt_intoto.check_setting_refused({}, "QDV_REBUILDER_KEYS must", 1,
+                                         "QDV_REBUILDER_KEYS must hold")
 
     def test_a_readme_without_the_recipe(self):
         readme = self.tmp / "README.md"
