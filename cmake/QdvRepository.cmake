@@ -86,7 +86,7 @@ if(rebuilder_keys GREATER 0)
                     OUTPUT_QUIET ERROR_QUIET)
     if(no_in_toto)
         message(FATAL_ERROR "The in-toto layout of QDV_REBUILDER_KEYS needs the Debian "
-                            "package python3-in-toto")
+                            "package in-toto")
     endif()
     list(APPEND rebuilder_args --rebuilder-threshold "${QDV_REBUILDER_THRESHOLD}")
 else()

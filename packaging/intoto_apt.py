@@ -1,7 +1,8 @@
 """The in-toto metadata that apt-transport-in-toto checks a qdv .deb against:
 the publisher's layout, which names the rebuilders' keys, and a rebuilder's
-link, which names what it built. Written with python3-in-toto's models and
-signed by gpg with OpenPGP keys (in-toto 1.3 reads no DSSE).
+link, which names what it built. Written with the models of in-toto's
+library (Debian: in-toto) and signed by gpg with OpenPGP keys (in-toto 1.3
+reads no DSSE).
 
 The layout has one step, rebuild: a link signed by threshold of the
 rebuilders' keys whose materials are the source archive alone and whose

@@ -72,7 +72,7 @@ else()
 endif()
 qdv_missing_packages(intoto_missing "testing apt through in-toto"
                      QDV_REPOSITORY_INTOTO=apt-transport-in-toto
-                     QDV_REPOSITORY_IN_TOTO=python3-in-toto GIT_EXECUTABLE=git)
+                     QDV_REPOSITORY_IN_TOTO=in-toto GIT_EXECUTABLE=git)
 if(intoto_missing AND "$ENV{CI}" STREQUAL "true")
     message(FATAL_ERROR "CI=true, but ${intoto_missing}")
 elseif(intoto_missing)

@@ -439,7 +439,7 @@ def write_intoto(out, tools, args, date, when):
     the method (intoto:// fetches by plain http; apt checks every file
     against the signed Release all the same)."""
     sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
-    import intoto_apt  # python3-in-toto, only for a repository that rebuilders check
+    import intoto_apt  # Debian's in-toto, only for a repository that rebuilders check
     try:
         keys = [intoto_apt.public_key(tools.gpg, key) for key in args.rebuilder_key]
         layout = intoto_apt.apt_layout(keys, args.rebuilder_threshold, date)

@@ -270,7 +270,7 @@ def repository_with_rebuilder(args, release_set, folder, home, rebuilder):
 
 def link(archive, package, home, key, target, gpg):
     """The rebuilder's link of package, signed by key, served at target."""
-    import intoto_apt  # python3-in-toto, which only this test needs
+    import intoto_apt  # Debian's in-toto, which only this test needs
     block = intoto_apt.signed(intoto_apt.rebuild_link(archive, [package]), gpg, key, home=home)
     target.parent.mkdir(parents=True, exist_ok=True)
     target.write_text(str(block))

@@ -131,7 +131,7 @@ class Rejections(unittest.TestCase):
             served.close()
 
 
-@unittest.skipIf(intoto_apt is None, "needs the Debian package python3-in-toto")
+@unittest.skipIf(intoto_apt is None, "needs the Debian package in-toto")
 class Layout(unittest.TestCase):
     """The layout and links, verified by in-toto as apt-transport-in-toto does."""
 
