@@ -14,7 +14,8 @@ must be signed by the publisher's key, name the rebuilder's key alone,
 expire a year after the set's date and run no inspection but
 /usr/bin/true, and its configuration of the method must leave NoFail off.
 
-Then, in a root of its own (APT_CONFIG sets Dir) with the repository and
+Then, in a root of its own (APT_CONFIG sets Dir), holding Debian's configuration
+of the method (DEBIAN_DEFAULTS), with the repository and
 the rebuilder served over http on 127.0.0.1, it follows the README's lines
 (Verify how it was built): apt-get install qdv over the intoto method must
 install a program that writes qdv's 13 bytes when the rebuilder's link
@@ -51,6 +52,21 @@ from repository import run  # noqa: E402
 SECTION = "## Verify how it was built\n"
 SUBSECTION = "### Rebuilt by others, checked by apt\n"
 REBUILDER_URL = "https://rebuilder.qdv.invalid/"
+# What Debian's apt-transport-in-toto 0.1.1 puts in /etc/apt/apt.conf.d/intoto,
+# with its rebuilders' addresses made a closed port here and its layout the
+# root's: the README's configuration must replace all of it.
+DEBIAN_DEFAULTS = """APT::Intoto {
+  LogLevel {"20"};
+  Rebuilders {
+    "http://127.0.0.1:9";
+  };
+  Layout {"{root}/etc/intoto/root.layout"};
+  Keyids {
+    "88876A89E3D4698F83D3DB0E72E33CA3E0E04E46"
+  };
+  NoFail {"true"}
+};
+"""
 METHOD = pathlib.Path("/usr/lib/apt/methods/intoto")
 
 
@@ -284,6 +300,7 @@ def scratch_root(root):
         (root / folder).mkdir(parents=True)
     for name in ("status", "available"):
         (root / "var/lib/dpkg" / name).touch()
+    (root / "etc/apt/apt.conf.d/intoto").write_text(DEBIAN_DEFAULTS.replace("{root}", str(root)))
     (root / "apt.conf").write_text(
         f'Dir "{root}/";\nDir::State::status "{root}/var/lib/dpkg/status";\n'
         f'DPkg::Options {{ "--root={root}"; "--log={root}/var/log/dpkg.log"; }};\n'
