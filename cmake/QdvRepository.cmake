@@ -50,12 +50,8 @@ set(QDV_REBUILDER_URLS "" CACHE STRING "The https URLs that the rebuilders serve
 set(QDV_REBUILDER_THRESHOLD 1 CACHE STRING "How many rebuilders' links must name a .deb")
 set(rebuilder_args)
 foreach(key IN LISTS QDV_REBUILDER_KEYS)
-    if(NOT key MATCHES "^[0-9A-Fa-f]+$")
-        message(FATAL_ERROR "QDV_REBUILDER_KEYS must hold the 40 hexadecimal digits of each "
-                            "rebuilder's key fingerprint, not '${key}'")
-    endif()
     string(LENGTH "${key}" length)
-    if(NOT length EQUAL 40)
+    if(NOT key MATCHES "^[0-9A-Fa-f]+$" OR NOT length EQUAL 40)
         message(FATAL_ERROR "QDV_REBUILDER_KEYS must hold the 40 hexadecimal digits of each "
                             "rebuilder's key fingerprint, not '${key}'")
     endif()
@@ -63,10 +59,10 @@ foreach(key IN LISTS QDV_REBUILDER_KEYS)
 endforeach()
 foreach(url IN LISTS QDV_REBUILDER_URLS)
     string(REGEX REPLACE "%[0-9A-Fa-f][0-9A-Fa-f]" "" unescaped "${url}")
-    if(NOT url MATCHES "^https://${qdv_label}(\\.${qdv_label})*(:[0-9]+)?/(${qdv_repository_chars}*/)?$"
-       OR unescaped MATCHES "%")
-        message(FATAL_ERROR "QDV_REBUILDER_URLS must hold https URLs of folders, ending in /, "
-                            "with quotes, $, commas and any other character %-encoded, not '${url}'")
+    set(host "${qdv_label}(\\.${qdv_label})*(:[0-9]+)?")
+    if(NOT url MATCHES "^https://${host}/(${qdv_repository_chars}*/)?$" OR unescaped MATCHES "%")
+        message(FATAL_ERROR "QDV_REBUILDER_URLS must hold https URLs of folders, ending in /, with "
+                            "quotes, $, commas and any other character %-encoded, not '${url}'")
     endif()
     list(APPEND rebuilder_args --rebuilder-url "${url}")
 endforeach()

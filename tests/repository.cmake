@@ -81,7 +81,8 @@ else()
     qdv_add_check(repository.intoto apt_intoto --work-dir "${repository_work}"
                   --source-dir "${PROJECT_SOURCE_DIR}" --keys "${QDV_TEST_SIGNING_KEYS}"
                   --readme "${PROJECT_SOURCE_DIR}/README.md" --version "${PROJECT_VERSION}"
-                  --preset ${host_preset} --cmake "${CMAKE_COMMAND}" --cpack "${CMAKE_CPACK_COMMAND}"
+                  --preset ${host_preset} --cmake "${CMAKE_COMMAND}"
+                  --cpack "${CMAKE_CPACK_COMMAND}"
                   --git "${GIT_EXECUTABLE}" --gpg "${QDV_GPG}" --gpgconf "${QDV_GPGCONF}")
     set_tests_properties(repository.intoto PROPERTIES TIMEOUT 1800
                          FIXTURES_REQUIRED "signing-keys;repository-sets")
