@@ -4,6 +4,7 @@ package that the rebuilder's link names passes, one of other bytes, one
 without a link and one whose link another key signed do not."""
 
 import contextlib
+import io
 import json
 import os
 import pathlib
@@ -129,6 +130,36 @@ class Rejections(unittest.TestCase):
                 self.assertEqual(response.read(), b"served")
         finally:
             served.close()
+
+
+@unittest.skipIf(intoto_apt is None, "needs the Debian package in-toto")
+class Rebuilder(unittest.TestCase):
+    """packaging/rebuilder.py refuses what it cannot rebuild or sign, in one
+    line and writing nothing, before it builds anything."""
+
+    def test_each_bad_argument_refused(self):
+        import rebuilder
+        tmp = pathlib.Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, tmp)
+        archive = tmp / "qdv-1.0.0.tar.gz"
+        archive.write_bytes(b"")
+        good = ["--source-archive", str(archive), "--key", REBUILDER, "--output",
+                str(tmp / "out"), "--cmake", "false"]
+        for name, changed, said in (
+                ("another archive", ["--source-archive", str(tmp / "sources.tar.gz")],
+                 "is not named qdv-<version>.tar.gz"),
+                ("a short key", ["--key", "ABCDEF"], "is not the fingerprint"),
+                ("another setting", ["--setting", "CMAKE_CXX_FLAGS=-O0"], "is not NAME=VALUE"),
+                ("a setting without a value", ["--setting", "QDV_VENDOR"], "is not NAME=VALUE"),
+                ("a failed unpacking", [], "failed")):
+            with self.subTest(name):
+                error = io.StringIO()
+                with contextlib.redirect_stderr(error):
+                    status = rebuilder.main(good + changed)
+                self.assertEqual(status, 1)
+                self.assertIn(said, error.getvalue())
+                self.assertEqual(error.getvalue().count("rebuilder.py:"), 1)
+                self.assertFalse((tmp / "out" / "sources").exists())
 
 
 @unittest.skipIf(intoto_apt is None, "needs the Debian package in-toto")
