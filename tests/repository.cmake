@@ -84,8 +84,10 @@ else()
                   --preset ${host_preset} --cmake "${CMAKE_COMMAND}"
                   --cpack "${CMAKE_CPACK_COMMAND}"
                   --git "${GIT_EXECUTABLE}" --gpg "${QDV_GPG}" --gpgconf "${QDV_GPGCONF}")
+    # With apt and dnf's tests, which compare the machine's apt state before and after.
     set_tests_properties(repository.intoto PROPERTIES TIMEOUT 1800
-                         FIXTURES_REQUIRED "signing-keys;repository-sets")
+                         FIXTURES_REQUIRED "signing-keys;repository-sets"
+                         RESOURCE_LOCK qdv-machine-packages)
 endif()
 add_test(NAME repository.clean COMMAND "${CMAKE_COMMAND}" -E rm -rf "${repository_work}")
 set_tests_properties(repository.clean PROPERTIES FIXTURES_CLEANUP repository-sets)

@@ -5,7 +5,8 @@ apt_intoto.py --work-dir DIR --source-dir DIR --keys DIR --readme README.md --ve
               [--gpg GPG] [--gpgconf GPGCONF]
 
 Takes repository.build's release set of version X.Y.Z (DIR/sets/X.Y.Z).
-A rebuilder with a throwaway key of its own (a second OpenPGP key, in a
+The repository preset's configure must refuse each of REFUSED_SETTINGS,
+naming the setting. A rebuilder with a throwaway key of its own (a second OpenPGP key, in a
 keyring of its own) runs packaging/rebuilder.py on the source archive of
 the working tree, committed in a scratch clone, for PRESET, dated as the
 set; the repository preset then makes the repository of the set with that
@@ -23,7 +24,7 @@ names the package, and must refuse, with apt's error naming the in-toto
 verification and nothing installed, when the link names other bytes
 (a rebuild that differs), when the rebuilder has no link, and when its
 link is signed by another key. The README's undo must remove what the
-lines installed.
+lines installed, and the machine's own apt and rpm state must be as before.
 """
 
 import argparse
@@ -411,7 +412,9 @@ def check(argv=None):
                                               dir=gnupg_home.socket_parent()))
         short.chmod(0o755)
         try:
+            before = repository.machine_state()
             apt_cases(args, work, short, keys, archive, deb)
+            repository.check_machine_unchanged(before, repository.machine_state())
         finally:
             shutil.rmtree(short)
     finally:
