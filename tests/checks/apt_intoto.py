@@ -255,23 +255,19 @@ def keyrings(args, scratch):
     """The publisher's key in a keyring of this test's, with the rebuilder's
     public key imported, and the rebuilder's and another rebuilder's keys."""
     homes = {name: scratch / f"{name}-gnupg" for name in ("publisher", "rebuilder", "other")}
+
+    def gpg(home, *words, data=None):
+        return subprocess.run([args.gpg, "--batch", *words], input=data, capture_output=True,
+                              env=dict(os.environ, GNUPGHOME=str(home)), check=True,
+                              timeout=repository.TIMEOUT).stdout
     publisher = repository.signing_fingerprint(args.keys)
     gnupg_home.make(homes["publisher"])
-    secret = subprocess.run([args.gpg, "--batch", "--pinentry-mode", "loopback", "--passphrase",
-                             "", "--export-secret-keys", publisher], capture_output=True,
-                            env=dict(os.environ, GNUPGHOME=str(args.keys / "gnupg")),
-                            check=True, timeout=repository.TIMEOUT).stdout
-    subprocess.run([args.gpg, "--batch", "--import"], input=secret, capture_output=True,
-                   env=dict(os.environ, GNUPGHOME=str(homes["publisher"])), check=True,
-                   timeout=repository.TIMEOUT)
+    gpg(homes["publisher"], "--import", data=gpg(args.keys / "gnupg", "--pinentry-mode",
+                                                 "loopback", "--passphrase", "",
+                                                 "--export-secret-keys", publisher))
     rebuilder = repository.make_key(args.gpg, homes["rebuilder"], "rebuilder <r@qdv.invalid>")
     other = repository.make_key(args.gpg, homes["other"], "other rebuilder <o@qdv.invalid>")
-    exported = subprocess.run([args.gpg, "--batch", "--export", rebuilder], capture_output=True,
-                              env=dict(os.environ, GNUPGHOME=str(homes["rebuilder"])),
-                              check=True, timeout=repository.TIMEOUT).stdout
-    subprocess.run([args.gpg, "--batch", "--import"], input=exported, capture_output=True,
-                   env=dict(os.environ, GNUPGHOME=str(homes["publisher"])), check=True,
-                   timeout=repository.TIMEOUT)
+    gpg(homes["publisher"], "--import", data=gpg(homes["rebuilder"], "--export", rebuilder))
     return homes, publisher, rebuilder, other
 
 
