@@ -38,6 +38,56 @@ foreach(release_set IN LISTS release_sets)
 endforeach()
 
 find_program(QDV_PYTHON3 python3 HINTS /usr/bin REQUIRED)
+
+# Rebuilders whose in-toto links apt-transport-in-toto checks each .deb
+# against: their keys (imported into GNUPGHOME's keyring) go into the layout
+# that the publisher's key signs, their URLs and that key into the method's
+# configuration, where apt reads each as a quoted string.
+set(QDV_REBUILDER_KEYS "" CACHE STRING
+    "Fingerprints of the rebuilders' OpenPGP keys, in GNUPGHOME's keyring, for the in-toto layout")
+set(QDV_REBUILDER_URLS "" CACHE STRING "The https URLs that the rebuilders serve their links at")
+set(QDV_REBUILDER_THRESHOLD 1 CACHE STRING "How many rebuilders' links must name a .deb")
+set(rebuilder_args)
+foreach(key IN LISTS QDV_REBUILDER_KEYS)
+    string(LENGTH "${key}" length)
+    if(NOT key MATCHES "^[0-9A-Fa-f]+$" OR NOT length EQUAL 40)
+        message(FATAL_ERROR "QDV_REBUILDER_KEYS must hold the 40 hexadecimal digits of each "
+                            "rebuilder's key fingerprint, not '${key}'")
+    endif()
+    list(APPEND rebuilder_args --rebuilder-key "${key}")
+endforeach()
+foreach(url IN LISTS QDV_REBUILDER_URLS)
+    string(REGEX REPLACE "%[0-9A-Fa-f][0-9A-Fa-f]" "" unescaped "${url}")
+    set(host "${qdv_label}(\\.${qdv_label})*(:[0-9]+)?")
+    if(NOT url MATCHES "^https://${host}/(${qdv_repository_chars}*/)?$" OR unescaped MATCHES "%")
+        message(FATAL_ERROR "QDV_REBUILDER_URLS must hold https URLs of folders, ending in /, with "
+                            "quotes, $, commas and any other character %-encoded, not '${url}'")
+    endif()
+    list(APPEND rebuilder_args --rebuilder-url "${url}")
+endforeach()
+list(LENGTH QDV_REBUILDER_KEYS rebuilder_keys)
+list(LENGTH QDV_REBUILDER_URLS rebuilder_urls)
+if((rebuilder_keys EQUAL 0 AND rebuilder_urls GREATER 0)
+   OR (rebuilder_urls EQUAL 0 AND rebuilder_keys GREATER 0))
+    message(FATAL_ERROR "Set both QDV_REBUILDER_KEYS and QDV_REBUILDER_URLS, or neither")
+endif()
+if(NOT QDV_REBUILDER_THRESHOLD MATCHES "^[1-9][0-9]*$"
+   OR (rebuilder_keys GREATER 0 AND QDV_REBUILDER_THRESHOLD GREATER rebuilder_keys))
+    message(FATAL_ERROR "QDV_REBUILDER_THRESHOLD must be a number from 1 to that of "
+                        "QDV_REBUILDER_KEYS, not '${QDV_REBUILDER_THRESHOLD}'")
+endif()
+if(rebuilder_keys GREATER 0)
+    execute_process(COMMAND "${QDV_PYTHON3}" -c "import in_toto" RESULT_VARIABLE no_in_toto
+                    OUTPUT_QUIET ERROR_QUIET)
+    if(no_in_toto)
+        message(FATAL_ERROR "The in-toto layout of QDV_REBUILDER_KEYS needs the Debian "
+                            "package in-toto")
+    endif()
+    list(APPEND rebuilder_args --rebuilder-threshold "${QDV_REBUILDER_THRESHOLD}")
+else()
+    message(STATUS "The apt repository names no rebuilders (QDV_REBUILDER_KEYS), so it has "
+                   "no in-toto layout")
+endif()
 set(missing)
 foreach(tool_package IN ITEMS APT_FTPARCHIVE:apt-ftparchive:apt-utils
                               CREATEREPO:createrepo_c:createrepo-c RPM:rpm:rpm
@@ -64,6 +114,6 @@ add_custom_target(
             --signing-key "${QDV_SIGNING_FINGERPRINT}" --gpg "${QDV_GPG}"
             --apt-ftparchive "${QDV_APT_FTPARCHIVE}" --createrepo "${QDV_CREATEREPO}"
             --rpm "${QDV_RPM}" --rpmkeys "${QDV_RPMKEYS}" --gpgv "${QDV_GPGV}"
-            --dpkg-deb "${QDV_DPKG_DEB}"
+            --dpkg-deb "${QDV_DPKG_DEB}" ${rebuilder_args}
     COMMENT "Writing the apt and rpm repositories in ${PROJECT_BINARY_DIR}"
     VERBATIM)

@@ -59,5 +59,35 @@ foreach(manager IN ITEMS apt dnf)
     set_tests_properties(repository.${manager} PROPERTIES
         TIMEOUT 900 RESOURCE_LOCK qdv-machine-packages FIXTURES_REQUIRED repository-sets)
 endforeach()
+# repository.intoto: the apt repository through apt-transport-in-toto, with a
+# rebuilder's links (checks/apt_intoto.py).
+find_program(QDV_REPOSITORY_INTOTO intoto PATHS /usr/lib/apt/methods NO_DEFAULT_PATH)
+execute_process(COMMAND "${QDV_PYTHON3}" -c "import in_toto" RESULT_VARIABLE no_in_toto
+                OUTPUT_QUIET ERROR_QUIET)
+find_package(Git QUIET)
+if(no_in_toto)
+    set(QDV_REPOSITORY_IN_TOTO OFF)
+else()
+    set(QDV_REPOSITORY_IN_TOTO ON)
+endif()
+qdv_missing_packages(intoto_missing "testing apt through in-toto"
+                     QDV_REPOSITORY_INTOTO=apt-transport-in-toto
+                     QDV_REPOSITORY_IN_TOTO=in-toto GIT_EXECUTABLE=git)
+if(intoto_missing AND "$ENV{CI}" STREQUAL "true")
+    message(FATAL_ERROR "CI=true, but ${intoto_missing}")
+elseif(intoto_missing)
+    qdv_add_skipped_test(repository.intoto "${intoto_missing}")
+else()
+    qdv_add_check(repository.intoto apt_intoto --work-dir "${repository_work}"
+                  --source-dir "${PROJECT_SOURCE_DIR}" --keys "${QDV_TEST_SIGNING_KEYS}"
+                  --readme "${PROJECT_SOURCE_DIR}/README.md" --version "${PROJECT_VERSION}"
+                  --preset ${host_preset} --cmake "${CMAKE_COMMAND}"
+                  --cpack "${CMAKE_CPACK_COMMAND}"
+                  --git "${GIT_EXECUTABLE}" --gpg "${QDV_GPG}" --gpgconf "${QDV_GPGCONF}")
+    # With apt and dnf's tests, which compare the machine's apt state before and after.
+    set_tests_properties(repository.intoto PROPERTIES TIMEOUT 1800
+                         FIXTURES_REQUIRED "signing-keys;repository-sets"
+                         RESOURCE_LOCK qdv-machine-packages)
+endif()
 add_test(NAME repository.clean COMMAND "${CMAKE_COMMAND}" -E rm -rf "${repository_work}")
 set_tests_properties(repository.clean PROPERTIES FIXTURES_CLEANUP repository-sets)

@@ -4,11 +4,15 @@ repository.py --release-set DIR [--release-set DIR...] --output DIR --url URL
               --targets cmake/targets.json --signing-key FINGERPRINT
               [--gpg gpg] [--gpgv gpgv] [--apt-ftparchive apt-ftparchive]
               [--createrepo createrepo_c] [--rpm rpm] [--rpmkeys rpmkeys] [--dpkg-deb dpkg-deb]
+              [--rebuilder-key FINGERPRINT --rebuilder-url URL...] [--rebuilder-threshold N]
 
 Into OUTPUT/apt: pool/main/q/qdv/ with every .deb, dists/stable/ with
 main/binary-<arch>/Packages (and .gz, .xz) for every Debian architecture of
 the table, Release, InRelease and Release.gpg, the public key as
-qdv-archive-keyring.gpg and qdv.sources naming URL/apt/. Into OUTPUT/rpm:
+qdv-archive-keyring.gpg and qdv.sources naming URL/apt/; with rebuilders'
+keys, also the in-toto layout qdv.layout that apt-transport-in-toto checks
+each .deb against, dated as the rest, qdv-intoto.conf that configures the
+method for those rebuilders, and qdv-intoto.sources. Into OUTPUT/rpm:
 every .rpm, repodata/ with repomd.xml.asc, the public key as RPM-GPG-KEY-qdv
 and qdv.repo naming URL/rpm/.
 
@@ -52,6 +56,7 @@ COMPONENT = "main"
 KEYRING = "qdv-archive-keyring.gpg"
 KEYRING_INSTALLED = "/etc/apt/keyrings/" + KEYRING
 RPM_KEY = "RPM-GPG-KEY-qdv"
+INTOTO_LAYOUT, INTOTO_CONFIG, INTOTO_SOURCES = "qdv.layout", "qdv-intoto.conf", "qdv-intoto.sources"
 
 
 class Refused(Exception):
@@ -427,6 +432,30 @@ def write_apt(out, debs, tools, args, architectures, date, when):
            f"Signed-By: {KEYRING_INSTALLED}\n").encode())
 
 
+def write_intoto(out, tools, args, date, when):
+    """What apt-transport-in-toto reads to install only what the rebuilders
+    built (packaging/intoto_apt.py): the layout, signed by the publisher's
+    key, the method's configuration, and a source of the repository over
+    the method (intoto:// fetches by plain http; apt checks every file
+    against the signed Release all the same)."""
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+    import intoto_apt  # Debian's in-toto, only for a repository that rebuilders check
+    try:
+        keys = [intoto_apt.public_key(tools.gpg, key) for key in args.rebuilder_key]
+        layout = intoto_apt.apt_layout(keys, args.rebuilder_threshold, date)
+        block = intoto_apt.signed(layout, tools.gpg, args.signing_key, when)
+    except ValueError as error:
+        raise Refused(f"cannot write the in-toto layout: {error}: import each of "
+                      "QDV_REBUILDER_KEYS into GNUPGHOME's keyring, and set "
+                      "QDV_REBUILDER_THRESHOLD to at most their number") from None
+    write(out / INTOTO_LAYOUT, str(block).encode())
+    write(out / INTOTO_CONFIG, intoto_apt.apt_config(args.signing_key.upper(),
+                                                     args.rebuilder_url).encode())
+    write(out / INTOTO_SOURCES,
+          (f"Types: deb\nURIs: intoto://{args.url.removeprefix('https://')}apt/\n"
+           f"Suites: {SUITE}\nComponents: {COMPONENT}\nSigned-By: {KEYRING_INSTALLED}\n").encode())
+
+
 def write_rpm(out, rpms, tools, args, date, when):
     out.mkdir(parents=True)
     for name, path in rpms.items():
@@ -458,6 +487,9 @@ def main(argv=None):
     parser.add_argument("--rpm", default="rpm")
     parser.add_argument("--rpmkeys", default="rpmkeys")
     parser.add_argument("--dpkg-deb", default="dpkg-deb")
+    parser.add_argument("--rebuilder-key", action="append", default=[])
+    parser.add_argument("--rebuilder-url", action="append", default=[])
+    parser.add_argument("--rebuilder-threshold", type=int, default=1)
     args = parser.parse_args(argv)
     tools = args
     key = args.signing_key.upper()
@@ -483,6 +515,8 @@ def main(argv=None):
             rpms = {n: p for n, p in sorted(found.items()) if p.suffix == ".rpm"}
             made = scratch / "made"
             write_apt(made / "apt", debs, tools, args, sorted(architectures["deb"]), date, when)
+            if args.rebuilder_key:
+                write_intoto(made / "apt", tools, args, date, when)
             write_rpm(made / "rpm", rpms, tools, args, date, when)
             for path in sorted(made.rglob("*"), reverse=True):
                 os.utime(path, (date, date), follow_symlinks=False)

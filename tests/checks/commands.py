@@ -20,6 +20,7 @@ import pathlib
 import re
 
 from common import fail, main
+import apt_intoto
 import claims
 import intoto_chain
 import provenance
@@ -105,6 +106,22 @@ COMMANDS = {
     (README, "sudo rpm -e gpg-pubkey-<keyid>"): "repository.dnf",
     (README, "sudo dnf clean all"): "repository.dnf",
     (README, "sudo rm -r /var/cache/dnf/qdv-*"): "repository.dnf",
+    (README, "sudo apt install apt-transport-in-toto"):
+        ("not run", f"{MACHINE}; repository.intoto runs the method it installs"),
+    (README, "curl -fsSLO https://<repository>/apt/qdv.layout"): "repository.intoto",
+    (README, "curl -fsSLO https://<repository>/apt/qdv-intoto.conf"): "repository.intoto",
+    (README, "curl -fsSLO https://<repository>/apt/qdv-intoto.sources"): "repository.intoto",
+    (README, "sudo install -d -m 700 /etc/intoto/qdv-keys"): "repository.intoto",
+    (README, "sudo gpg --homedir /etc/intoto/qdv-keys --import qdv-archive-keyring.gpg"):
+        "repository.intoto",
+    (README, "sudo install -m 644 qdv.layout /etc/intoto/qdv.layout"): "repository.intoto",
+    (README, "sudo install -m 644 qdv-intoto.conf /etc/apt/apt.conf.d/qdv-intoto.conf"):
+        "repository.intoto",
+    (README, "sudo install -m 644 qdv-intoto.sources /etc/apt/sources.list.d/qdv.sources"):
+        "repository.intoto",
+    (README, "sudo rm -r /etc/intoto/qdv-keys"): "repository.intoto",
+    (README, "sudo rm /etc/intoto/qdv.layout /etc/apt/apt.conf.d/qdv-intoto.conf"):
+        "repository.intoto",
     (README, "gpg --dearmor < publisher.asc > publisher.gpg"): "package.signatures",
     (README, "gpgv --keyring ./publisher.gpg SHA256SUMS.asc SHA256SUMS"): "package.signatures",
     (README, "sqv --keyring publisher.asc SHA256SUMS.asc SHA256SUMS"): "package.signatures",
@@ -173,6 +190,16 @@ COMMANDS = {
               '-DQDV_RELEASE_SETS="/srv/qdv/<previous version>;/srv/qdv/<version>"'):
         ("not run", "needs the publisher's key and release sets; repository.build configures "
                     "the preset so with throwaway ones"),
+    (HACKING, "/usr/bin/python3 packaging/rebuilder.py --source-archive qdv-<version>.tar.gz "
+              "--key <fingerprint of the rebuilder's key> --output rebuilder/ "
+              '--setting QDV_PACKAGE_CONTACT="Jane Doe <jane@example.org>" --setting …'):
+        ("not run", "needs a published release and the rebuilder's own key; repository.intoto "
+                    "runs packaging/rebuilder.py on the working tree's archive with a throwaway "
+                    "key"),
+    (HACKING, "cmake --preset repository -DQDV_REBUILDER_KEYS=<fingerprint> "
+              "-DQDV_REBUILDER_URLS=https://rebuilder.example.org/qdv/"):
+        ("not run", "needs the publisher's key, release sets and a rebuilder's key; "
+                    "repository.intoto configures the preset so with throwaway ones"),
     (HACKING, "cmake --workflow --preset repository"):
         ("not run", "the publisher's own repositories, after their configure"),
 }
@@ -242,6 +269,7 @@ def followed(readme, hacking, ci_run):
         | set(repository.readme_local_install(readme, "apt")),
         "repository.dnf": lines(repository.readme_blocks(readme, "dnf"))
         | set(repository.readme_local_install(readme, "dnf")),
+        "repository.intoto": lines(apt_intoto.readme_blocks(readme)),
         "package.signatures": set(signatures.readme_recipe(readme_text)),
         "package.provenance": set(provenance.readme_recipe(readme_text)),
         "package.in-toto": set(intoto_chain.readme_block(readme_text)),
