@@ -42,27 +42,13 @@ find_program(QDV_PYTHON3 python3 HINTS /usr/bin REQUIRED)
 # Rebuilders whose in-toto links apt-transport-in-toto checks each .deb
 # against: their keys (imported into GNUPGHOME's keyring) go into the layout
 # that the publisher's key signs, their URLs and that key into the method's
-# configuration, where apt reads each as a quoted string.
-set(QDV_REBUILDER_KEYS "" CACHE STRING
-    "Fingerprints of the rebuilders' OpenPGP keys, in GNUPGHOME's keyring, for the in-toto layout")
-set(QDV_REBUILDER_URLS "" CACHE STRING "The https URLs that the rebuilders serve their links at")
-set(QDV_REBUILDER_THRESHOLD 1 CACHE STRING "How many rebuilders' links must name a .deb")
+# configuration. packaging/settings.json declares the three settings, and
+# QdvPublisher has checked each; what is left is how they fit together.
 set(rebuilder_args)
 foreach(key IN LISTS QDV_REBUILDER_KEYS)
-    string(LENGTH "${key}" length)
-    if(NOT key MATCHES "^[0-9A-Fa-f]+$" OR NOT length EQUAL 40)
-        message(FATAL_ERROR "QDV_REBUILDER_KEYS must hold the 40 hexadecimal digits of each "
-                            "rebuilder's key fingerprint, not '${key}'")
-    endif()
     list(APPEND rebuilder_args --rebuilder-key "${key}")
 endforeach()
 foreach(url IN LISTS QDV_REBUILDER_URLS)
-    string(REGEX REPLACE "%[0-9A-Fa-f][0-9A-Fa-f]" "" unescaped "${url}")
-    set(host "${qdv_label}(\\.${qdv_label})*(:[0-9]+)?")
-    if(NOT url MATCHES "^https://${host}/(${qdv_repository_chars}*/)?$" OR unescaped MATCHES "%")
-        message(FATAL_ERROR "QDV_REBUILDER_URLS must hold https URLs of folders, ending in /, with "
-                            "quotes, $, commas and any other character %-encoded, not '${url}'")
-    endif()
     list(APPEND rebuilder_args --rebuilder-url "${url}")
 endforeach()
 list(LENGTH QDV_REBUILDER_KEYS rebuilder_keys)
@@ -71,8 +57,7 @@ if((rebuilder_keys EQUAL 0 AND rebuilder_urls GREATER 0)
    OR (rebuilder_urls EQUAL 0 AND rebuilder_keys GREATER 0))
     message(FATAL_ERROR "Set both QDV_REBUILDER_KEYS and QDV_REBUILDER_URLS, or neither")
 endif()
-if(NOT QDV_REBUILDER_THRESHOLD MATCHES "^[1-9][0-9]*$"
-   OR (rebuilder_keys GREATER 0 AND QDV_REBUILDER_THRESHOLD GREATER rebuilder_keys))
+if(rebuilder_keys GREATER 0 AND QDV_REBUILDER_THRESHOLD GREATER rebuilder_keys)
     message(FATAL_ERROR "QDV_REBUILDER_THRESHOLD must be a number from 1 to that of "
                         "QDV_REBUILDER_KEYS, not '${QDV_REBUILDER_THRESHOLD}'")
 endif()

@@ -11,20 +11,17 @@ which only records the folder apt verifies in (the .deb it downloaded), so
 that the .deb must be one of the rebuild's products: the method runs every
 inspection as root on the user's machine, so nothing else is run.
 
-Signatures are made by gpg itself rather than through securesystemslib,
-which passes the keyring folder on a command line it splits at spaces,
-and the layout's with --faked-system-time, so that it is the same bytes
-every time.
+Signatures are made by intoto_gpg.py, the layout's dated so that it is the
+same bytes every time.
 """
 
 import hashlib
-import subprocess
 import time
 
 from in_toto.models.layout import Inspection, Layout, Step
 from in_toto.models.link import Link
-from in_toto.models.metadata import Metablock
-from securesystemslib.gpg.common import get_pubkey_bundle, parse_signature_packet
+
+from intoto_gpg import public_key, signed
 
 STEP = "rebuild"
 INSPECTION = "downloaded-is-rebuilt"
@@ -38,38 +35,6 @@ LIFETIME = 365 * 86400
 # Where the README's lines put what apt reads.
 LAYOUT_INSTALLED = "/etc/intoto/qdv.layout"
 KEYS_INSTALLED = "/etc/intoto/qdv-keys"
-
-
-def gpg_output(gpg, words, data=None):
-    result = subprocess.run([gpg, "--batch", "--no-tty", *words], input=data,
-                            capture_output=True, check=False)
-    if result.returncode != 0:
-        said = result.stderr.decode(errors="replace").strip().splitlines()
-        raise ValueError(f"gpg {' '.join(words)} failed ({result.returncode}): "
-                         f"{said[-1] if said else 'no message'}")
-    return result.stdout
-
-
-def public_key(gpg, fingerprint):
-    """The key of fingerprint in GNUPGHOME's keyring, as in-toto's layouts hold keys."""
-    data = gpg_output(gpg, ["--export", "--", f"{fingerprint}!"])
-    if not data:
-        raise ValueError(f"the keyring of GNUPGHOME has no key {fingerprint}")
-    return get_pubkey_bundle(data, fingerprint.lower())
-
-
-def signed(metadata, gpg, key, when=None, home=None):
-    """metadata (a Layout or Link) in a Metablock signed by key, dated when
-    (seconds since 1970) or now, with the keyring home or GNUPGHOME's."""
-    block = Metablock(signed=metadata)
-    words = ["--local-user", f"{key}!", "--detach-sign"]
-    if home is not None:
-        words[:0] = ["--homedir", str(home)]
-    if when is not None:
-        words.insert(0, f"--faked-system-time={time.strftime('%Y%m%dT%H%M%S', time.gmtime(when))}!")
-    block.signatures.append(parse_signature_packet(gpg_output(gpg, words,
-                                                              metadata.signable_bytes)))
-    return block
 
 
 def apt_layout(rebuilder_keys, threshold, date):

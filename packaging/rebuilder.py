@@ -3,11 +3,11 @@ made as an in-toto link, signed with the rebuilder's own key, where
 apt-transport-in-toto fetches it.
 
 rebuilder.py --source-archive qdv-<version>.tar.gz --key FINGERPRINT --output DIR
-             [--setting NAME=VALUE...] [--preset PRESET...]
+             [--setting NAME=VALUE...] [--target NAME...]
              [--cmake cmake] [--cpack cpack] [--gpg gpg]
 
-Unpacks the archive in a folder of its own, builds each preset (every Linux
-target of the archive's cmake/targets.json unless named) with the
+Unpacks the archive in a folder of its own, builds each target (every Linux
+entry of the archive's cmake/targets.json unless named) with the
 publisher's settings given (the six the release carries; the configure
 checks each) and packages it, then writes DIR/sources/qdv/<version>/metadata:
 the link of the step rebuild, whose material is the archive and whose
@@ -56,29 +56,29 @@ def settings(pairs):
     return options
 
 
-def linux_presets(source):
+def linux_targets(source):
     table = json.loads((source / "cmake/targets.json").read_text(encoding="utf-8"))["targets"]
-    return [target["preset"] for target in table if target["system"] == "Linux"]
+    return [target["name"] for target in table if target["system"] == "Linux"]
 
 
 def rebuild(args, version, work):
-    """The packages that each preset makes from the unpacked archive."""
+    """The packages that each target makes from the unpacked archive."""
     run([args.cmake, "-E", "tar", "xzf", args.source_archive.resolve()], cwd=work)
     source = work / f"qdv-{version}"
     if not (source / "CMakePresets.json").is_file():
         raise Refused(f"{args.source_archive} holds no qdv-{version}/CMakePresets.json: "
                       "name qdv's source archive, as the release has it")
     packages = []
-    for preset in args.preset or linux_presets(source):
-        build = work / f"build-{preset}"
-        run([args.cmake, "--preset", preset, "-S", source, "-B", build, "-DBUILD_TESTING=OFF",
-             *settings(args.setting)])
+    for target in args.target or linux_targets(source):
+        build = work / f"build-{target}"
+        run([args.cmake, "--preset", "target", "-S", source, "-B", build, f"-DQDV_TARGET={target}",
+             "-DBUILD_TESTING=OFF", *settings(args.setting)])
         run([args.cmake, "--build", build])
         run([args.cpack, "--config", build / "CPackConfig.cmake", "-B", build / "packages"])
         made = sorted(build.joinpath("packages").glob("*.deb"))
         made += sorted(build.joinpath("packages").glob("qdv-*.tar.gz"))
         if not made:
-            raise Refused(f"the {preset} build made no .deb or .tar.gz")
+            raise Refused(f"the {target} build made no .deb or .tar.gz")
         packages += made
     return packages
 
@@ -89,7 +89,7 @@ def main(argv=None):
     parser.add_argument("--key", required=True)
     parser.add_argument("--output", required=True, type=pathlib.Path)
     parser.add_argument("--setting", action="append", default=[])
-    parser.add_argument("--preset", action="append", default=[])
+    parser.add_argument("--target", action="append", default=[])
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--cpack", default="cpack")
     parser.add_argument("--gpg", default="gpg")

@@ -53,6 +53,8 @@ FORMS = {
     # winget's pattern: parts without spaces or \/:*?"<>|, joined by dots;
     # their number and lengths are the winget-id reader's.
     "winget-id": lambda banned: r'[^. \\/:*?"<>|]+(?:\.[^. \\/:*?"<>|]+)+',
+    "fingerprint": lambda banned: r"[0-9A-Fa-f]{40}",
+    "count": lambda banned: r"[1-9][0-9]{0,2}",
 }
 URL_FORMS = ("https-url", "https-folder")
 
@@ -73,6 +75,7 @@ READER_RULES = {
     "repository-files": ("'", None),
     "dnf-repo": ("$,", None),
     "cmake-list": (";", None),
+    "apt-conf": ('"', None),
     "winget-publisher": ("", lambda value: len(value) >= 2),
     "winget-id": ("", winget_id),
 }
@@ -113,7 +116,11 @@ def text(setting, value, most):
 
 
 def check_setting(setting, declared, value, most):
-    """value, checked by its form and every reader's rule."""
+    """value, checked by its form and every reader's rule; a list's items each."""
+    if declared.get("list"):
+        for item in value.split(";") if value else []:
+            check_setting(setting, {**declared, "list": False}, item, most)
+        return value
     value = text(setting, value, most)
     rules = [READER_RULES[reader] for reader in declared["readers"] if reader in READER_RULES]
     banned = "".join(chars for chars, _ in rules)

@@ -25,8 +25,7 @@ SHA256SUMS and its signature cover these files, so they stand outside it.
 Every byte follows from the inputs: paths relative to the checkout or the
 set, no command, environment or host recorded (as in-toto-record leaves
 them), JSON with sorted keys, and each signature made by gpg dated by
---faked-system-time, parsed into in-toto's form by securesystemslib, as its
-own gpg signing would but with the time fixed. The layout expires
+--faked-system-time (intoto_gpg.py). The layout expires
 EXPIRY_DAYS after that signing time.
 Run with Debian's /usr/bin/python3, where python3-in-toto is.
 """
@@ -41,8 +40,8 @@ import sys
 
 from in_toto.models.layout import Inspection, Layout, Step
 from in_toto.models.link import FILENAME_FORMAT, Link
-from in_toto.models.metadata import Metablock
-from securesystemslib.gpg.common import get_pubkey_bundle, parse_signature_packet
+
+from intoto_gpg import public_key, signed
 
 # Five years: as long as a Debian release with its long-term support, in
 # which a release of qdv may still be installed and checked.
@@ -91,26 +90,6 @@ def commit_files(git, source_dir, commit):
         files[path] = sha256(batch[header_end + 1:header_end + 1 + size])
         offset = header_end + 1 + size + 1
     return files
-
-
-def sign(signable, gpg, key, signing_time):
-    """signable in a Metablock with the key's signature over its canonical JSON."""
-    result = subprocess.run([gpg, "--batch", "--no-tty", "--faked-system-time",
-                             f"{signing_time}!", "--local-user", key, "--detach-sign",
-                             "--digest-algo", "SHA256"],
-                            input=signable.signable_bytes, capture_output=True)
-    if result.returncode != 0:
-        sys.exit(f"gpg could not sign the in-toto metadata with {key}:\n"
-                 + result.stderr.decode(errors="replace"))
-    signature = parse_signature_packet(result.stdout)
-    signature.pop("short_keyid", None)
-    return Metablock(signed=signable, signatures=[signature])
-
-
-def public_key(gpg, key):
-    exported = subprocess.run([gpg, "--batch", "--export", key], capture_output=True,
-                              check=True).stdout
-    return get_pubkey_bundle(exported, key.lower())
 
 
 def rules(*lines):
@@ -176,10 +155,10 @@ def write(args):
     layout = Layout(steps=steps, inspect=[inspection], keys={key: public_key(args.gpg, key)},
                     expires=expires.strftime("%Y-%m-%dT%H:%M:%SZ"),
                     readme=f"How qdv {version} was made from commit {commit}")
-    written = {layout_name(version): sign(layout, args.gpg, key, args.signing_time)}
+    written = {layout_name(version): signed(layout, args.gpg, key, args.signing_time)}
     for step in step_names(table):
         link = Link(name=step, command=[], byproducts={}, environment={}, **links[step])
-        written[link_name(step, key)] = sign(link, args.gpg, key, args.signing_time)
+        written[link_name(step, key)] = signed(link, args.gpg, key, args.signing_time)
     for name, metablock in written.items():
         metablock.dump(str(release / name))
         print(name)
@@ -212,4 +191,7 @@ if __name__ == "__main__":
         table = json.loads(arguments.targets.read_text(encoding="utf-8"))
         print("\n".join(names(table, arguments.version, arguments.key)))
     else:
-        write(arguments)
+        try:
+            write(arguments)
+        except ValueError as error:  # gpg's, named by intoto_gpg
+            sys.exit(f"the in-toto metadata is not signed: {error}")

@@ -81,7 +81,7 @@ else()
     qdv_add_check(repository.intoto apt_intoto --work-dir "${repository_work}"
                   --source-dir "${PROJECT_SOURCE_DIR}" --keys "${QDV_TEST_SIGNING_KEYS}"
                   --readme "${PROJECT_SOURCE_DIR}/README.md" --version "${PROJECT_VERSION}"
-                  --preset ${host_preset} --cmake "${CMAKE_COMMAND}"
+                  --target ${host_target} --cmake "${CMAKE_COMMAND}"
                   --cpack "${CMAKE_CPACK_COMMAND}"
                   --git "${GIT_EXECUTABLE}" --gpg "${QDV_GPG}" --gpgconf "${QDV_GPGCONF}")
     # With apt and dnf's tests, which compare the machine's apt state before and after.

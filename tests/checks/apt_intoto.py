@@ -1,14 +1,14 @@
 """The apt repository through apt-transport-in-toto, against a rebuilder's links.
 
 apt_intoto.py --work-dir DIR --source-dir DIR --keys DIR --readme README.md --version X.Y.Z
-              --preset PRESET [--cmake CMAKE] [--cpack CPACK] [--git GIT]
+              --target NAME [--cmake CMAKE] [--cpack CPACK] [--git GIT]
               [--gpg GPG] [--gpgconf GPGCONF]
 
 Takes repository.build's release set of version X.Y.Z (DIR/sets/X.Y.Z).
 The repository preset's configure must refuse each of REFUSED_SETTINGS,
 naming the setting. A rebuilder with a throwaway key of its own (a second OpenPGP key, in a
 keyring of its own) runs packaging/rebuilder.py on the source archive of
-the working tree, committed in a scratch clone, for PRESET, dated as the
+the working tree, committed in a scratch clone, for the target NAME, dated as the
 set; the repository preset then makes the repository of the set with that
 key as QDV_REBUILDER_KEYS, twice, which must be the same bytes; its layout
 must be signed by the publisher's key, name the rebuilder's key alone,
@@ -376,7 +376,7 @@ def check(argv=None):
     parser.add_argument("--keys", required=True, type=pathlib.Path)
     parser.add_argument("--readme", required=True, type=pathlib.Path)
     parser.add_argument("--version", required=True)
-    parser.add_argument("--preset", required=True)
+    parser.add_argument("--target", required=True)
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--cpack", default="cpack")
     parser.add_argument("--git", default="git")
@@ -396,7 +396,7 @@ def check(argv=None):
         archive = committed_archive(args, work)
         run(["/usr/bin/python3", "-B", args.source_dir / "packaging/rebuilder.py",
              "--source-archive", archive, "--key", rebuilder, "--output", work / "rebuilder",
-             "--preset", args.preset, "--cmake", args.cmake, "--cpack", args.cpack,
+             "--target", args.target, "--cmake", args.cmake, "--cpack", args.cpack,
              "--gpg", args.gpg],
             env=dict(os.environ, GNUPGHOME=str(homes["rebuilder"]), SOURCE_DATE_EPOCH=str(date)))
         check_same(*(repository_with_rebuilder(args, release_set, work / name,

@@ -111,7 +111,7 @@ class IntotoChainTest(unittest.TestCase):
         change(layout)
         os.environ["GNUPGHOME"] = str(self.home)
         try:
-            write_intoto.sign(layout, "gpg", self.key, self.signing_time).dump(str(path))
+            write_intoto.signed(layout, "gpg", self.key, self.signing_time).dump(str(path))
         finally:
             os.environ.pop("GNUPGHOME")
         intoto_chain.rewrite_sums(release)
