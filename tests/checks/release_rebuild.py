@@ -125,9 +125,9 @@ def statement_differs(first, second, signed):
     def comparable(path):
         data = path.read_bytes()
         document = json.loads(DIGEST.sub(b"<sha256>", data) if signed else data)
-        if signed:
-            document["subject"] = [subject for subject in document.get("subject", [])
-                                   if not subject.get("name", "").endswith(".asc")]
+        if signed:  # signatures and the in-toto chain, which only the publisher's key makes
+            document["subject"] = [subject for subject in document.get("subject", []) if not
+                                   subject.get("name", "").endswith((".asc", ".layout", ".link"))]
         definition = document.get("predicate", {}).get("buildDefinition", {})
         definition["resolvedDependencies"] = [
             dependency for dependency in definition.get("resolvedDependencies", [])

@@ -118,21 +118,29 @@ class Rebuild(unittest.TestCase):
     def test_a_provenance_statement_may_name_other_packages_only(self):
         name = f"qdv-{VERSION}.provenance.json"
 
-        def statement(packages, subject=DEB, digest="0" * 64):
-            return json.dumps({"subject": [{"name": subject, "digest": {"sha256": digest}}],
+        def statement(packages, subject=DEB, digest="0" * 64, chain=()):
+            subjects = [subject, *chain]
+            return json.dumps({"subject": [{"name": n, "digest": {"sha256": digest}}
+                                           for n in subjects],
                                "predicate": {"buildDefinition": {"resolvedDependencies": [
                                    {"digest": {"gitCommit": self.head}}] + [
                                    {"uri": f"pkg:deb/debian/{p}?arch=amd64"} for p in packages]}}})
-        for case, (rebuilt, signed, passes) in {
-                "other packages": (statement(["cmake@3.25.2-1"]), False, True),
-                "another subject": (statement(["cmake@3.25.1-1"], subject=ZIP), False, False),
+        chain = (f"qdv-{VERSION}.layout", "package.0123abcd.link")
+        for case, (rebuilt, signed, passes, published) in {
+                "other packages": (statement(["cmake@3.25.2-1"]), False, True, ()),
+                "another subject": (statement(["cmake@3.25.1-1"], subject=ZIP), False, False, ()),
                 "another digest, unsigned": (statement(["cmake@3.25.1-1"], digest="1" * 64),
-                                             False, False),
+                                             False, False, ()),
                 "another digest, signed": (statement(["cmake@3.25.1-1"], digest="1" * 64),
-                                           True, True)}.items():
+                                           True, True, ()),
+                # The rebuild, unsigned, has no in-toto chain for its statement to name.
+                "no chain, signed": (statement(["cmake@3.25.1-1"]), True, True, chain),
+                "no chain, unsigned": (statement(["cmake@3.25.1-1"]), False, False, chain),
+                }.items():
             with self.subTest(case):
                 self.setUp()
-                (self.release / name).write_text(statement(["cmake@3.25.1-1", "gpg@2.2.40-1.1"]))
+                (self.release / name).write_text(statement(["cmake@3.25.1-1", "gpg@2.2.40-1.1"],
+                                                           chain=published))
                 if signed:
                     (self.release / "SHA256SUMS.asc").write_text("a signature")
                 write_sums(self.release)
