@@ -91,13 +91,25 @@ def rpm_family(architecture):
     return re.sub(r"^(mips(?:64)?)el$", r"\1", arch)
 
 
+def rpmrc():
+    """rpm's own table of architectures."""
+    folder = (output(["rpm", "--eval", "%{_rpmconfigdir}"]) or "").strip()
+    path = pathlib.Path(folder) / "rpmrc"
+    if not folder or not path.is_file():
+        fail("rpm's table of architectures (rpmrc) is not found")
+    return path.read_text()
+
+
 def rpm_canonical(architecture):
     """Whether rpm's own table (rpmrc's arch_canon) names architecture."""
-    folder = (output(["rpm", "--eval", "%{_rpmconfigdir}"]) or "").strip()
-    rpmrc = pathlib.Path(folder) / "rpmrc"
-    if not folder or not rpmrc.is_file():
-        fail("rpm's table of architectures (rpmrc) is not found")
-    return re.search(rf"^arch_canon:\s+{re.escape(architecture)}:", rpmrc.read_text(),
+    return re.search(rf"^arch_canon:\s+{re.escape(architecture)}:", rpmrc(),
+                     re.MULTILINE) is not None
+
+
+def rpm_hard_float(architecture):
+    """Whether rpm builds for architecture with the floating-point ABI in
+    registers (its optflags), as Debian's ...hf architectures do."""
+    return re.search(rf"^optflags:\s+{re.escape(architecture)}\s.*-mfloat-abi=hard", rpmrc(),
                      re.MULTILINE) is not None
 
 
@@ -112,7 +124,7 @@ def check_debian(entry, faults):
         return None
     query = {v: (output(["dpkg-architecture", f"-a{arch}", f"-q{v}"]) or "").strip()
              for v in ("DEB_HOST_GNU_TYPE", "DEB_HOST_GNU_CPU", "DEB_HOST_ARCH_CPU",
-                       "DEB_HOST_MULTIARCH",
+                       "DEB_HOST_MULTIARCH", "DEB_HOST_ARCH_ABI",
                        "DEB_BUILD_ARCH", "DEB_HOST_ARCH_BITS", "DEB_HOST_ARCH_ENDIAN")}
     gnu_type = query["DEB_HOST_GNU_TYPE"]
     host = arch == query["DEB_BUILD_ARCH"]
@@ -128,7 +140,7 @@ def check_debian(entry, faults):
         faults.append(f"{name}: the triple {entry['triple']} does not end in {system}, "
                       f"{gnu_type} with musl's ABI")
     return {"cpu": query["DEB_HOST_GNU_CPU"], "arch_cpu": query["DEB_HOST_ARCH_CPU"],
-            "triple_cpu": cpu, "host": host,
+            "triple_cpu": cpu, "host": host, "abi": query["DEB_HOST_ARCH_ABI"],
             "bits": query["DEB_HOST_ARCH_BITS"], "endian": query["DEB_HOST_ARCH_ENDIAN"]}
 
 
@@ -321,7 +333,7 @@ def check_built(entry, debian, compiler, work, faults):
     return True
 
 
-def check_rpm(entry, faults):
+def check_rpm(entry, debian, faults):
     name, arch = entry["name"], entry["rpm_architecture"]
     if not rpm_canonical(arch):
         faults.append(f"{name}: rpm's table has no architecture {arch!r}")
@@ -330,6 +342,10 @@ def check_rpm(entry, faults):
     if family is None or family != processor_family:
         faults.append(f"{name}: rpm puts {arch} in the family {family}, and the processor "
                       f"{entry['processor']} in {processor_family}")
+    # armv7l and armv7hl are one family: only the float ABI tells them apart.
+    if debian and rpm_hard_float(arch) != debian["abi"].endswith("hf"):
+        faults.append(f"{name}: rpm's {arch} and Debian's {entry['debian_architecture']} "
+                      f"(ABI {debian['abi']}) pass floating-point values differently")
 
 
 def check_oci(entry, debian, faults):
@@ -372,7 +388,7 @@ def check_entry(entry, known, work):
     if debian:
         check_oci(entry, debian, faults)
     compiler = check_packages(entry, known, faults)
-    check_rpm(entry, faults)
+    check_rpm(entry, debian, faults)
     return faults, check_built(entry, debian, compiler, work, faults)
 
 

@@ -31,6 +31,8 @@ FAULTS = [
     ("musl-ppc64el", "oci_architecture", "", "'' is not 'ppc64le'", False),
     ("musl-ppc64el", "rpm_architecture", "ppc64el", "rpm's table has no architecture", False),
     ("musl-armhf", "rpm_architecture", "aarch64", "in the family", False),
+    ("musl-armhf", "rpm_architecture", "armv7l", "pass floating-point values differently", False),
+    ("musl-armel", "rpm_architecture", "armv6hl", "pass floating-point values differently", False),
     ("musl-armhf", "debian_architecture", "armel", "is not arm-linux-gnueabi-g++", False),
     ("musl-armhf", "debian_architecture", "armhfp", "Debian has no architecture", False),
     ("musl-armhf", "triple", "arm-linux-musleabihf", "is not of armv7", True),
