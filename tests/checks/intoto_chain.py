@@ -24,6 +24,7 @@ import pathlib
 import re
 import shutil
 import subprocess
+import tempfile
 
 from common import fail, main
 import gnupg_home
@@ -60,9 +61,9 @@ def fingerprint(key_file):
 
 def verify(folder, script, work, clock=None):
     """The README's commands run in folder; (status, what they printed)."""
-    tmp = work / "tmp"
-    shutil.rmtree(tmp, ignore_errors=True)
-    tmp.mkdir(parents=True)
+    # Short, as a user's /tmp is: without /run/user/<uid> the agent of
+    # mktemp -d's keyring puts its sockets there, 107 bytes at most.
+    tmp = pathlib.Path(tempfile.mkdtemp(prefix="qdv-intoto.", dir="/tmp"))
     environment = {"HOME": str(work), "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
                    "LANG": "C.UTF-8", "TMPDIR": str(tmp)}
     command = ["bash", "-e", "-c", script]
@@ -74,6 +75,7 @@ def verify(folder, script, work, clock=None):
     finally:
         for home in tmp.iterdir():  # the keyrings of mktemp -d, whose agent may run
             gnupg_home.end(home)
+        shutil.rmtree(tmp, ignore_errors=True)
     return result.returncode, result.stdout + result.stderr
 
 
