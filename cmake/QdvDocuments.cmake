@@ -52,7 +52,8 @@ foreach(library IN LISTS runtime_libraries)
 endforeach()
 
 # Each packaging/runtime/<library>.json holds the library's copyright
-# statements (one a line) and a comment on how it comes into the program, its
+# statements (one a line) and a comment on how it comes into the program
+# (where @QDV_HOMEPAGE@ stands for the publisher's homepage), its
 # licence as SPDX and as Debian names it, the text of that licence as the
 # library's Debian package words it (one line an entry, "" between
 # paragraphs) and, where that text refers to it, full-text: the file in
@@ -73,8 +74,10 @@ function(qdv_read_runtime library prefix)
         endif()
         if(type STREQUAL "full-text-NOTFOUND")
             set(value "")
+        elseif(type MATCHES "NOTFOUND$")
+            message(FATAL_ERROR "${path} has no ${field}")
         elseif(NOT type STREQUAL wanted)
-            message(FATAL_ERROR "${path}: its ${field} is not a JSON ${wanted}: ${type}${error}")
+            message(FATAL_ERROR "${path}: its ${field} is a JSON ${type}, not ${wanted}")
         elseif(wanted STREQUAL "STRING")
             string(JSON value GET "${json}" ${field})
             if(value MATCHES "\n")
