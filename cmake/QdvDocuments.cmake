@@ -62,6 +62,9 @@ endforeach()
 function(qdv_read_runtime library prefix)
     set(path "packaging/runtime/${library}.json")
     file(READ "${PROJECT_SOURCE_DIR}/${path}" json)
+    # A changed notice makes the documents again.
+    set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 "${PROJECT_SOURCE_DIR}/${path}")
     string(JSON type ERROR_VARIABLE error TYPE "${json}")
     if(NOT type STREQUAL "OBJECT")
         message(FATAL_ERROR "${path} is not a JSON object: ${error}")
@@ -188,6 +191,8 @@ function(qdv_licence_paragraphs var form)
                    "/usr/share/common-licenses/${full}.")
         elseif(full)
             file(READ "${PROJECT_SOURCE_DIR}/packaging/runtime/${full}" full_text)
+            set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                         "${PROJECT_SOURCE_DIR}/packaging/runtime/${full}")
             string(STRIP "${full_text}" full_text)
             string(APPEND text "\n\nThe full text of the licence follows.\n\n${full_text}")
         endif()
