@@ -159,7 +159,7 @@ class CarriedTexts(unittest.TestCase):
             libc = "/usr/lib/x86_64-linux-musl/libc.a"
             if not pathlib.Path(libc).exists():
                 self.skipTest("needs musl-dev")
-            with self.assertRaises(CheckFailed):
+            with self.assertRaisesRegex(CheckFailed, "its Expat text is not the one in"):
                 licences.check_against_debian("musl", libc, runtime_dir, runtime_dir / "doc")
 
 
