@@ -56,7 +56,7 @@ block()
 endblock()
 
 # The SBOM writer, the MSI's and the RPM changelog's are Python, run by
-# Debian's interpreter, whose python3-debian reads the notices and the changelog.
+# Debian's interpreter, whose python3-debian reads the changelog.
 find_program(QDV_PYTHON3 python3 HINTS /usr/bin)
 if(QDV_SBOM AND NOT QDV_PYTHON3)
     message(FATAL_ERROR "QDV_SBOM needs python3 (Debian: python3 python3-debian)")

@@ -14,6 +14,7 @@
 # Also read by scripts run with cmake -P.
 include_guard(GLOBAL)
 
+# Not a bracket argument, which reads back a CR LF as LF.
 function(qdv_quote_cmake var value)
     string(REPLACE "\\" "\\\\" value "${value}")
     string(REPLACE "\"" "\\\"" value "${value}")
@@ -24,6 +25,8 @@ function(qdv_quote_cmake var value)
     set(${var} "\"${value}\"" PARENT_SCOPE)
 endfunction()
 
+# string(JSON SET) takes a value that is JSON already: CMake has no way to
+# make one of a string.
 function(qdv_quote_json var value)
     string(REPLACE "\\" "\\\\" value "${value}")
     string(REPLACE "\"" "\\\"" value "${value}")

@@ -4,12 +4,11 @@ Debian package owns a file, and the terms of each library in
 packaging/runtime. Reading these is no judgement; what a check then compares
 with them stays in the check."""
 
+import json
 import pathlib
 import re
 import shutil
 import subprocess
-
-from debian import deb822
 
 RUNTIME_DIR = pathlib.Path(__file__).resolve().parent / "runtime"
 
@@ -29,18 +28,26 @@ def run(command, **options):
 
 
 def runtime(library, runtime_dir=RUNTIME_DIR):
-    """The fields of packaging/runtime/<library>.dep5, its License split
-    into the name and the text."""
-    path = pathlib.Path(runtime_dir) / f"{library}.dep5"
+    """The terms of <library> in packaging/runtime/<library>.json: its
+    licence's name and text (lines joined, an empty one between paragraphs),
+    SPDX expression, full-text file (or None) and copyright (one a line)."""
+    path = pathlib.Path(runtime_dir) / f"{library}.json"
     if not path.is_file():
         raise Unusable(f"no notice for the library {library} ({path})")
-    paragraph = deb822.Deb822(path.read_text(encoding="utf-8"))
-    for field in ("Library", "Copyright", "License", "SPDX"):
-        if not paragraph.get(field):
+    try:
+        notice = json.loads(path.read_text(encoding="utf-8"))
+    except ValueError as error:
+        raise Unusable(f"{path} is not JSON: {error}") from None
+    kinds = {"library": str, "copyright": list, "licence": str, "spdx": str, "text": list}
+    for field, kind in kinds.items():
+        if not isinstance(notice.get(field), kind) or not notice[field]:
             raise Unusable(f"{path} has no {field}")
-    name, _, text = paragraph["License"].partition("\n")
-    return {"name": name.strip(), "text": text, "spdx": paragraph["SPDX"],
-            "full_text": paragraph.get("Full-Text"), "copyright": paragraph["Copyright"]}
+    for field in ("copyright", "text"):
+        if not all(isinstance(line, str) for line in notice[field]):
+            raise Unusable(f"{path}: a line of its {field} is not a string")
+    return {"name": notice["licence"], "text": "\n".join(notice["text"]),
+            "spdx": notice["spdx"], "full_text": notice.get("full-text"),
+            "copyright": "\n".join(notice["copyright"])}
 
 
 def unpack(cmake, package, destination):

@@ -17,7 +17,7 @@ Every byte follows from those: JSON with sorted keys and no spaces, tar
 members sorted, owned by 0:0, modes 0755 and 0644, dated by the source date,
 gzip without a name or a time. buildah's gzip headers hold a time (Go's zero
 time cut to 32 bits, 2042), which is why the layout is written here.
-Run with Debian's /usr/bin/python3, whose python3-debian the SBOM needs.
+Run with Debian's /usr/bin/python3, as the SBOM writer is.
 """
 
 import argparse

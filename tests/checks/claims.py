@@ -222,7 +222,7 @@ def runtime_copyright_faults(library, debian_text):
             continue
         stated = [years(s) for s in statements if holder in " ".join(s.split())]
         if years(line) not in stated:
-            faults.append(f"packaging/runtime/{library}.dep5 gives {holder} the years "
+            faults.append(f"packaging/runtime/{library}.json gives {holder} the years "
                           f"{line.split(holder)[0].strip()}, which Debian's copyright file "
                           "does not")
     return faults

@@ -28,8 +28,8 @@ SPDX = {
 
 
 def runtime(library, runtime_dir=RUNTIME_DIR):
-    """The fields of packaging/runtime/<library>.dep5, its License split
-    into the name and the text."""
+    """The terms of <library> in packaging/runtime, as
+    package_files.runtime reads them."""
     return read(package_files.runtime, library, runtime_dir)
 
 
@@ -140,9 +140,9 @@ def check_against_debian(library, linked_file, runtime_dir=RUNTIME_DIR, doc_dir=
         fail(f"{package}, which holds {linked_file}, has no {debian_copyright}")
     debian_text = debian_copyright.read_text(encoding="utf-8", errors="replace")
     # Paragraph by paragraph: Debian's file may have other text between them.
-    paragraphs = re.split(r"\n \.\n", notice["text"])
+    paragraphs = notice["text"].split("\n\n")
     if not all(contains_words(debian_text, paragraph) for paragraph in paragraphs):
-        fail(f"packaging/runtime/{library}.dep5: its {notice['name']} text is not the one in "
+        fail(f"packaging/runtime/{library}.json: its {notice['name']} text is not the one in "
              f"{debian_copyright}")
     if notice["full_text"]:
         carried = (pathlib.Path(runtime_dir) / notice["full_text"]).read_bytes()

@@ -27,16 +27,20 @@ HOMEPAGE = "https://example.org/qdv/"
 EPOCH = 1798000000
 
 
+def deb822_lines(text):
+    """A text as a deb822 field's lines after the first."""
+    return "\n".join(" " + (line if line.strip() else ".") for line in text.split("\n"))
+
+
 def licence_paragraph(library, full):
     notice = licences.runtime(library)
     text = notice["text"]
     if notice["full_text"]:
         path = licences.RUNTIME_DIR / notice["full_text"]
-        text += ("\n .\n On Debian systems, the full text of the licence is in\n"
-                 f" /usr/share/common-licenses/{notice['full_text']}." if not full else
-                 "\n .\n " + "\n ".join(line if line.strip() else "."
-                                        for line in path.read_text().strip().split("\n")))
-    return f"License: {notice['name']}\n{text}\n"
+        text += ("\n\nOn Debian systems, the full text of the licence is in\n"
+                 f"/usr/share/common-licenses/{notice['full_text']}." if not full else
+                 "\n\n" + path.read_text().strip())
+    return f"License: {notice['name']}\n{deb822_lines(text)}\n"
 
 
 def document(program="usr/bin/qdv", full=False, licence=None, drop=None, extra="",
@@ -44,13 +48,20 @@ def document(program="usr/bin/qdv", full=False, licence=None, drop=None, extra="
     names = licences.program_licences(runtimes)
     copyrights = "\n           ".join(
         ["2026 the qdv authors"] + [licences.runtime(lib)["copyright"] for lib in runtimes])
-    expat = licences.runtime("musl")["text"]
+    expat = deb822_lines(licences.runtime("musl")["text"])
     paragraphs = [f"Files: {program}\nCopyright: {copyrights}\nLicense: {licence or ' and '.join(names)}\n",
                   f"License: Expat\n{expat}\n"]
     paragraphs += [licence_paragraph(lib, full) for lib in runtimes if lib != "musl"]
     if drop is not None:
         paragraphs = [p for p in paragraphs if drop not in p]
     return "\n".join(paragraphs) + extra
+
+
+def debian_copyright(library):
+    """A Debian package's copyright file that holds <library>'s notice."""
+    notice = licences.runtime(library)
+    return (f"Files: *\nCopyright: {notice['copyright']}\nLicense: {notice['name']}\n"
+            f"{deb822_lines(notice['text'])}\n")
 
 
 class LicenceDocuments(unittest.TestCase):
@@ -112,7 +123,7 @@ class CarriedTexts(unittest.TestCase):
 
         cases = {  # what differs, and what the check must say
             "nothing": (lambda tmp: None, None),
-            "the notice's text": (lambda tmp: change(tmp / "runtime/libgcc.dep5", "Everyone",
+            "the notice's text": (lambda tmp: change(tmp / "runtime/libgcc.json", "Everyone",
                                                      "No one"),
                                   "its GPL-3[+] with GCC-exception-3.1 text is not the one in"),
             "no copyright file": (lambda tmp: (tmp / "doc/dpkg/copyright").unlink(),
@@ -126,7 +137,7 @@ class CarriedTexts(unittest.TestCase):
                 tmp = pathlib.Path(directory)
                 shutil.copytree(licences.RUNTIME_DIR, tmp / "runtime")
                 (tmp / "doc/dpkg").mkdir(parents=True)
-                shutil.copy(licences.RUNTIME_DIR / "libgcc.dep5", tmp / "doc/dpkg/copyright")
+                (tmp / "doc/dpkg/copyright").write_text(debian_copyright("libgcc"))
                 (tmp / "common-licenses").mkdir()
                 shutil.copy(licences.RUNTIME_DIR / "GPL-3", tmp / "common-licenses")
                 make(tmp)
@@ -140,15 +151,15 @@ class CarriedTexts(unittest.TestCase):
     def test_a_changed_text_is_not_debian_s(self):
         with tempfile.TemporaryDirectory() as tmp:
             runtime_dir = pathlib.Path(tmp)
-            original = (licences.RUNTIME_DIR / "musl.dep5").read_text()
-            (runtime_dir / "musl.dep5").write_text(original.replace("free of charge", "for a fee"))
+            original = (licences.RUNTIME_DIR / "musl.json").read_text()
+            (runtime_dir / "musl.json").write_text(original.replace("free of charge", "for a fee"))
             doc = runtime_dir / "doc" / "musl-dev"
             doc.mkdir(parents=True)
-            (doc / "copyright").write_text(original)
+            (doc / "copyright").write_text(debian_copyright("musl"))
             libc = "/usr/lib/x86_64-linux-musl/libc.a"
             if not pathlib.Path(libc).exists():
                 self.skipTest("needs musl-dev")
-            with self.assertRaises(CheckFailed):
+            with self.assertRaisesRegex(CheckFailed, "its Expat text is not the one in"):
                 licences.check_against_debian("musl", libc, runtime_dir, runtime_dir / "doc")
 
 
