@@ -1,6 +1,7 @@
-"""What the checks share: what qdv writes, how they fail, run a tool, read SHA256SUMS and
-start."""
+"""What the checks share: what qdv writes, how they fail, run a tool, read SHA256SUMS and a
+document's console blocks, and start."""
 
+import re
 import subprocess
 import sys
 
@@ -46,3 +47,18 @@ def main(check):
         sys.exit(1)
     if message:
         print(message)
+
+
+def console_steps(section):
+    """Each console block of a document's section, as [(command, [the lines
+    it shows the command printing])]."""
+    blocks = []
+    for block in re.findall(r"```console\n(.*?)```", section, re.DOTALL):
+        steps = []
+        for line in block.splitlines():
+            if line.startswith("$ "):
+                steps.append((line[2:], []))
+            elif steps:
+                steps[-1][1].append(line)
+        blocks.append(steps)
+    return blocks

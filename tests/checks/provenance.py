@@ -32,7 +32,7 @@ import sys
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import checksums, fail, main, run  # noqa: E402
+from common import checksums, console_steps, fail, main, run  # noqa: E402
 
 BUILD_TYPE = "https://qdv.invalid/slsa/release-set/v1"
 STATEMENT_TYPE = "https://in-toto.io/Statement/v1"
@@ -228,15 +228,7 @@ def readme_blocks(readme_text):
     if not heading or not subheading:
         fail(f"the README has no {SUBSECTION} under {SECTION}")
     part = re.split(r"\n#{2,3} ", part, maxsplit=1)[0]
-    blocks = []
-    for block in re.findall(r"```console\n(.*?)```", part, re.DOTALL):
-        steps = []
-        for line in block.splitlines():
-            if line.startswith("$ "):
-                steps.append((line[2:], []))
-            elif steps:
-                steps[-1][1].append(line)
-        blocks.append(steps)
+    blocks = console_steps(part)
     if not blocks:
         fail(f"the README's {SUBSECTION} shows no commands")
     return blocks

@@ -30,7 +30,7 @@ import zipfile
 from datetime import datetime, timezone
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import checksums, expected_output, fail, main, run  # noqa: E402
+from common import checksums, console_steps, expected_output, fail, main, run  # noqa: E402
 
 WINDOWS_OUTPUT = expected_output(b"\r\n")
 
@@ -284,15 +284,7 @@ def readme_blocks(readme_text):
     if not heading:
         fail("the README has no section ## Verify a download")
     section = after.split("\n## ", 1)[0]
-    blocks = []
-    for block in re.findall(r"```console\n(.*?)```", section, re.DOTALL):
-        steps = []
-        for line in block.splitlines():
-            if line.startswith("$ "):
-                steps.append((line[2:], []))
-            elif steps:
-                steps[-1][1].append(line)
-        blocks.append(steps)
+    blocks = console_steps(section)
     return blocks
 
 
