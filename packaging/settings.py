@@ -163,7 +163,7 @@ CMAKE_FORMS = {
     "man-page": ("ROFF", roff),
     "readme": ("MARKDOWN", markdown),
     "version-resource": ("RC", resource_script),
-    "rpm-spec": ("RPM", lambda value: value.replace("%", "%%")),
+    "rpm-recipe": ("RPM", lambda value: value.replace("%", "%%")),
 }
 
 

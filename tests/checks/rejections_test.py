@@ -1,6 +1,5 @@
 """Shows rejections.py checks whose rejections a self-test does not reach."""
 
-import importlib.util
 import os
 import pathlib
 import re
@@ -87,7 +86,13 @@ COMMON = "class CheckFailed(Exception):\n    pass\n\n\ndef fail(message):\n" \
          "    raise CheckFailed(message)\n"
 
 
-@unittest.skipUnless(importlib.util.find_spec("coverage"), "needs python3-coverage")
+try:
+    import coverage  # noqa: F401
+    HAVE_COVERAGE = True
+except ImportError:
+    HAVE_COVERAGE = False
+
+@unittest.skipUnless(HAVE_COVERAGE, "needs python3-coverage")
 class Runs(unittest.TestCase):
     """Whole runs of the check over a folder of one check and its self-test."""
 

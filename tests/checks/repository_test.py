@@ -4,7 +4,6 @@ temporary folder, and the folders it compares are made here."""
 
 import gzip
 import hashlib
-import importlib.util
 import json
 import lzma
 import os
@@ -28,7 +27,7 @@ SOURCE = pathlib.Path(__file__).resolve().parents[2]
 BUILDER = SOURCE / "packaging/repository/repository.py"
 BUILDER_TOOLS = ("gpg", "gpgv", "gpgconf", "dpkg-deb", "rpmbuild", "rpmsign", "rpmkeys", "rpm",
                  "apt-ftparchive", "createrepo_c")
-SPEC = """Name: qdv
+RPM_RECIPE = """Name: qdv
 Version: {version}
 Release: 1
 Summary: a stand-in for qdv
@@ -471,11 +470,11 @@ class HostileSets(unittest.TestCase):
     @classmethod
     def rpm(cls, version):
         top = cls.work / "rpmbuild"
-        (top / "SPECS").mkdir(parents=True, exist_ok=True)
-        spec = top / "SPECS/qdv.spec"
-        spec.write_text(SPEC.format(version=version))
+        top.mkdir(parents=True, exist_ok=True)
+        recipe = top / "qdv.recipe"
+        recipe.write_text(RPM_RECIPE.format(version=version))
         repository.run(["rpmbuild", "--define", f"_topdir {top}", "--define",
-                        "__os_install_post %{nil}", "-bb", spec])
+                        "__os_install_post %{nil}", "-bb", recipe])
         rpm = cls.work / f"qdv-{version}-1.x86_64.rpm"
         shutil.move(top / "RPMS/x86_64" / rpm.name, rpm)
         repository.rpmsign("gpg", cls.homes[0], cls.key, "--addsign", rpm)
@@ -523,9 +522,10 @@ class HostileSets(unittest.TestCase):
 def writer():
     """packaging/repository/repository.py, the writer whose output the check reads."""
     path = pathlib.Path(__file__).resolve().parents[2] / "packaging/repository/repository.py"
-    spec = importlib.util.spec_from_file_location("repository_writer", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    # Under a name of its own: the check it feeds is named repository too.
+    module = types.ModuleType("repository_writer")
+    module.__file__ = str(path)
+    exec(compile(path.read_bytes(), str(path), "exec"), module.__dict__)
     return module
 
 
@@ -571,12 +571,12 @@ class AsClientsRead(unittest.TestCase):
         """A small RPM in folder, and its repository's metadata as createrepo_c
         writes it, repomd.xml signed with the key."""
         top = cls.scratch / "rpmbuild"
-        (top / "SPECS").mkdir(parents=True)
-        (top / "SPECS/qdv.spec").write_text(
+        top.mkdir(parents=True)
+        (top / "qdv.recipe").write_text(
             "Name: qdv\nVersion: 1.0.0\nRelease: 1\nSummary: a test\nLicense: MIT\n"
             "BuildArch: noarch\n%description\nx\n%files\n")
         subprocess.run(["rpmbuild", "--quiet", "-bb", "--define", f"_topdir {top}",
-                        top / "SPECS/qdv.spec"], check=True, capture_output=True)
+                        top / "qdv.recipe"], check=True, capture_output=True)
         for built in top.glob("RPMS/*/*.rpm"):
             shutil.copyfile(built, folder / built.name)
         subprocess.run(["createrepo_c", "--no-database", str(folder)], check=True,
