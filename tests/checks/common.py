@@ -1,5 +1,5 @@
-"""What the checks share: what qdv writes, how they fail, run a tool, read SHA256SUMS and a
-document's console blocks, and start."""
+"""What the checks share: what qdv writes, how they fail, run a tool, read SHA256SUMS, read
+a document's console blocks and follow them, and start."""
 
 import re
 import subprocess
@@ -62,3 +62,22 @@ def console_steps(section):
                 steps[-1][1].append(line)
         blocks.append(steps)
     return blocks
+
+
+def follow_console_block(block, folder, environment, version, bash=("bash", "-e")):
+    """A console block of console_steps run as one script by bash in folder,
+    <version> filled in: it must succeed and print every line the document
+    shows it print, … standing for any text."""
+    script = "\n".join(command for command, _ in block).replace("<version>", version)
+    result = subprocess.run([*bash, "-c", script], cwd=folder, env=environment,
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
+    printed = (result.stdout + result.stderr).splitlines()
+    if result.returncode != 0:
+        fail(f"the README's commands\n{script}\nfailed ({result.returncode}):\n"
+             + "\n".join(printed))
+    for command, shown in block:
+        for line in shown:
+            pattern = ".*".join(map(re.escape, line.replace("<version>", version).split("…")))
+            if not any(re.fullmatch(pattern, out) for out in printed):
+                fail(f"the README shows `{command}` printing {line!r}; it printed:\n"
+                     + "\n".join(printed))

@@ -32,7 +32,7 @@ import sys
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import checksums, console_steps, fail, main, run  # noqa: E402
+from common import checksums, console_steps, fail, follow_console_block, main, run  # noqa: E402
 
 BUILD_TYPE = "https://qdv.invalid/slsa/release-set/v1"
 STATEMENT_TYPE = "https://in-toto.io/Statement/v1"
@@ -250,21 +250,8 @@ def follow_readme(arguments, release, version):
     environment = {"HOME": str(home), "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
                    "LANG": "C.UTF-8", "GNUPGHOME": str(home / ".gnupg")}
     for block in readme_blocks(arguments.readme.read_text(encoding="utf-8")):
-        script = "\n".join(command for command, _ in block).replace("<version>", version)
-        result = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", script], cwd=folder,
-                                env=environment, stdin=subprocess.DEVNULL, capture_output=True,
-                                text=True, timeout=300)
-        printed = (result.stdout + result.stderr).splitlines()
-        if result.returncode != 0:
-            fail(f"the README's commands\n{script}\nfailed ({result.returncode}):\n"
-                 + "\n".join(printed))
-        for command, shown in block:
-            for line in shown:
-                pattern = ".*".join(map(re.escape, line.replace("<version>", version).split("…")))
-                if not any(re.fullmatch(pattern, out) for out in printed):
-                    fail(f"the README shows `{command}` printing {line!r}; it printed:\n"
-                         + "\n".join(printed))
-
+        follow_console_block(block, folder, environment, version,
+                             bash=("bash", "-e", "-o", "pipefail"))
 
 def check(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])

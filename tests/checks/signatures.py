@@ -30,7 +30,8 @@ import zipfile
 from datetime import datetime, timezone
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import checksums, console_steps, expected_output, fail, main, run  # noqa: E402
+from common import (checksums, console_steps, expected_output, fail,  # noqa: E402
+                    follow_console_block, main, run)
 
 WINDOWS_OUTPUT = expected_output(b"\r\n")
 
@@ -293,11 +294,6 @@ def readme_recipe(readme_text):
     return [command for block in readme_blocks(readme_text) for command, _ in block]
 
 
-def shown_line(shown):
-    """A line the README shows a command printing, … standing for any text."""
-    return re.compile(".*".join(map(re.escape, shown.split("…"))))
-
-
 def follow_readme(arguments, readme, version):
     """Each block of the README's verification, run as written by bash in a
     folder holding the release set, the key as publisher.asc and the
@@ -317,22 +313,8 @@ def follow_readme(arguments, readme, version):
     if not blocks:
         fail("the README's section on verifying a download shows no commands")
     for block in blocks:
-        script = "\n".join(re.sub(r"^sudo ", "", command) for command, _ in block)
-        script = script.replace("<version>", version)
-        result = subprocess.run(["bash", "-e", "-c", script], cwd=folder, env=environment,
-                                stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                                timeout=300)
-        printed = (result.stdout + result.stderr).splitlines()
-        if result.returncode != 0:
-            fail(f"the README's commands\n{script}\nfailed ({result.returncode}):\n"
-                 + "\n".join(printed))
-        for command, shown in block:
-            for line in shown:
-                line = line.replace("<version>", version)
-                if not any(shown_line(line).fullmatch(out) for out in printed):
-                    fail(f"the README shows `{command}` printing {line!r}; it printed:\n"
-                         + "\n".join(printed))
-
+        follow_console_block([(re.sub(r"^sudo ", "", command), shown) for command, shown in block],
+                             folder, environment, version)
 
 def parse(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
