@@ -21,8 +21,6 @@ import time
 from in_toto.models.layout import Inspection, Layout, Step
 from in_toto.models.link import Link
 
-from intoto_gpg import public_key, signed
-
 STEP = "rebuild"
 INSPECTION = "downloaded-is-rebuilt"
 INSPECTION_COMMAND = ["/usr/bin/true"]

@@ -27,6 +27,7 @@ import sys
 import tempfile
 
 import intoto_apt
+import intoto_gpg
 
 ARCHIVE = re.compile(r"qdv-([0-9]+(?:\.[0-9]+)*)\.tar\.gz")
 SETTINGS = ("QDV_PACKAGE_CONTACT", "QDV_BUG_REPORT", "QDV_HOMEPAGE", "QDV_VENDOR",
@@ -107,7 +108,7 @@ def main(argv=None):
             packages = rebuild(args, version, pathlib.Path(work))
             link = intoto_apt.rebuild_link(args.source_archive, packages)
             try:
-                block = intoto_apt.signed(link, args.gpg, args.key.upper())
+                block = intoto_gpg.signed(link, args.gpg, args.key.upper())
             except ValueError as error:
                 raise Refused(f"cannot sign the link with {args.key}: {error}") from None
         target = intoto_apt.link_path(args.output, version)

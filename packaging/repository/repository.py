@@ -440,10 +440,11 @@ def write_intoto(out, tools, args, date, when):
     against the signed Release all the same)."""
     sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
     import intoto_apt  # Debian's in-toto, only for a repository that rebuilders check
+    import intoto_gpg
     try:
-        keys = [intoto_apt.public_key(tools.gpg, key) for key in args.rebuilder_key]
+        keys = [intoto_gpg.public_key(tools.gpg, key) for key in args.rebuilder_key]
         layout = intoto_apt.apt_layout(keys, args.rebuilder_threshold, date)
-        block = intoto_apt.signed(layout, tools.gpg, args.signing_key, when)
+        block = intoto_gpg.signed(layout, tools.gpg, args.signing_key, when)
     except ValueError as error:
         raise Refused(f"cannot write the in-toto layout: {error}: import each of "
                       "QDV_REBUILDER_KEYS into GNUPGHOME's keyring, and set "

@@ -284,7 +284,8 @@ def repository_with_rebuilder(args, release_set, folder, home, rebuilder):
 def link(archive, package, home, key, target, gpg):
     """The rebuilder's link of package, signed by key, served at target."""
     import intoto_apt  # Debian's in-toto, which only this test needs
-    block = intoto_apt.signed(intoto_apt.rebuild_link(archive, [package]), gpg, key, home=home)
+    import intoto_gpg
+    block = intoto_gpg.signed(intoto_apt.rebuild_link(archive, [package]), gpg, key, home=home)
     target.parent.mkdir(parents=True, exist_ok=True)
     target.write_text(str(block))
 

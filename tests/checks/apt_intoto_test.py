@@ -28,6 +28,7 @@ PUBLISHER, REBUILDER = "A" * 40, "B" * 40
 DATE = 1798000000
 try:
     import intoto_apt
+    import intoto_gpg
     from in_toto import exceptions, verifylib
     from in_toto.models.metadata import Metablock
 except ImportError:
@@ -190,18 +191,18 @@ class Layout(unittest.TestCase):
     def verify(self, package, signer, when=None):
         """in_toto_verify in a folder of package alone, with the link by signer."""
         publisher, rebuilder = self.keys[:2]
-        key = intoto_apt.public_key("gpg", rebuilder)
-        block = intoto_apt.signed(intoto_apt.apt_layout([key], 1, DATE if when is None else when),
+        key = intoto_gpg.public_key("gpg", rebuilder)
+        block = intoto_gpg.signed(intoto_apt.apt_layout([key], 1, DATE if when is None else when),
                                   "gpg", publisher, int(time.time()))
         folder = self.tmp / "verify"
         shutil.rmtree(folder, ignore_errors=True)
         folder.mkdir()
         shutil.copyfile(package, folder / self.deb.name)
         if signer:
-            link = intoto_apt.signed(intoto_apt.rebuild_link(self.archive, [self.deb]), "gpg",
+            link = intoto_gpg.signed(intoto_apt.rebuild_link(self.archive, [self.deb]), "gpg",
                                      signer)
             link.dump(str(folder / f"rebuild.{link.signatures[0]['keyid'][:8]}.link"))
-        keys = {publisher.lower(): intoto_apt.public_key("gpg", publisher)}
+        keys = {publisher.lower(): intoto_gpg.public_key("gpg", publisher)}
         # As the method reads it: from the file.
         block.dump(str(self.tmp / "root.layout"))
         layout = Metablock.load(str(self.tmp / "root.layout"))
@@ -225,9 +226,9 @@ class Layout(unittest.TestCase):
                 self.verify(package, signer, when)
 
     def test_the_same_bytes_twice(self):
-        key = intoto_apt.public_key("gpg", self.keys[1])
+        key = intoto_gpg.public_key("gpg", self.keys[1])
         when = int(time.time())
-        made = [str(intoto_apt.signed(intoto_apt.apt_layout([key], 1, DATE), "gpg",
+        made = [str(intoto_gpg.signed(intoto_apt.apt_layout([key], 1, DATE), "gpg",
                                       self.keys[0], when)) for _ in range(2)]
         self.assertEqual(made[0], made[1])
         self.assertEqual(json.loads(made[0])["signed"]["inspect"][0]["run"], ["/usr/bin/true"])
